@@ -262,8 +262,10 @@ int main(int argc, char **argv) {
   const std::vector<Path> sha512_paths = {kNohw, kAvxPath};
   const std::vector<Path> aes_paths = {kDefault, kVpaes, kNoAesNi};
   const std::vector<Path> xts_paths = {kDefault, kNoVaes, kVpaes, kNoAesNi};
-  // The ChaCha20-Poly1305 cipher's key stream takes the eight-lane AVX2 kernel by default, the
-  // four-lane SSSE3 one with AVX2 off, and the general-register one with SSSE3 off as well.
+  // The ChaCha20-Poly1305 cipher takes the eight-block AVX2 kernel (two blocks per register for
+  // pieces of up to six blocks) by default, the four-block AVX one with AVX2 off, both with
+  // Poly1305 between their rounds over whole steps, and the general-register kernel and a
+  // second Poly1305 pass with SSSE3 and AVX off as well.
   const std::vector<Path> chacha_paths = {kDefault, kAvxPath, kNohw};
   static const std::vector<Row> rows = {
       {"sha1", EVP_sha1, "-evp sha1", sha1_paths},

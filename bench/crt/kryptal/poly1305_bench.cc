@@ -21,7 +21,7 @@
 namespace {
 
 uint32_t g_caps[4];
-const int kLengths[] = {256, 1024, 16384, 1 << 20};
+const int kLengths[] = {64, 128, 256, 512, 1024, 16384};
 
 enum Kind { kScalar, kFourLane, kEightLane };
 const char *const kNames[] = {"poly1305/scalar", "poly1305/avx2", "poly1305/avx512"};

@@ -223,6 +223,7 @@ bool AllZero(const uint8_t *p, size_t n) {
 }
 
 void CheckExtraInput();
+void CheckStreamingCipher();
 void CheckBuffersEndingAtUnreadableMemory();
 
 // Run in a child per capability setting.
@@ -271,6 +272,7 @@ TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
     }
   }
   CheckExtraInput();
+  CheckStreamingCipher();
   CheckBuffersEndingAtUnreadableMemory();
   if (::testing::Test::HasFailure()) return;
   std::printf("CHACHA AEAD CASES OK %zu FUSED %d WIDE %d\n", cases.size(),
@@ -790,6 +792,95 @@ TEST(ChaCha20Poly1305CipherTest, PiecesEqualOneCallAndTheAead) {
     ASSERT_TRUE(Feed(d.ctx, back.data(), std::vector<uint8_t>(sealed.begin(), sealed.begin() + 1000), piece));
     ASSERT_TRUE(EVP_DecryptFinal_ex(d.ctx, nullptr, &n));
     EXPECT_EQ(back, plain);
+  }
+}
+
+// Feeds |data| to the cipher in the pieces |pieces|, the last repeated to the end; in place
+// where |out| is |data|'s own buffer.
+bool FeedPieces(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *data, size_t len,
+                const std::vector<size_t> &pieces) {
+  size_t off = 0;
+  for (size_t i = 0; off < len; i++) {
+    const size_t n = std::min(pieces[std::min(i, pieces.size() - 1)], len - off);
+    int out_len = 0;
+    if (!EVP_CipherUpdate(ctx, out + off, &out_len, data + off, static_cast<int>(n)) ||
+        out_len != static_cast<int>(n)) {
+      return false;
+    }
+    off += n;
+  }
+  return true;
+}
+
+// The streaming cipher against the AEAD (which the oracle checks on the same path), over the
+// sizes where updates switch between hashing beside the key stream (whole 256- or 512-byte
+// steps from a block boundary, and decrypting with AVX2 the 128-byte pairs after them) and
+// hashing after it: runs of one and several steps with
+// partial steps after them, updates that start mid-block or mid-way through a Poly1305
+// block, and aligned updates following each other. Encrypting and decrypting, apart and in
+// place.
+void CheckStreamingCipher() {
+  const auto key = kryptal_test::RandomBytes(32, 81);
+  const auto nonce = kryptal_test::RandomBytes(12, 82);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  ASSERT_TRUE(a.ok);
+  const std::vector<std::vector<size_t>> splits = {
+      {0},   {256}, {512},      {768},     {1000},    {16, 1 << 20}, {64, 1 << 20},
+      {128, 1 << 20}, {100, 1024}, {48, 1 << 20}, {512, 17, 512}, {1536, 1 << 20}};
+  for (size_t len : {127, 128, 129, 255, 256, 257, 384, 511, 512, 513, 640, 767, 768, 896, 1023,
+                     1024, 1025, 1408, 1536, 1600, 1920, 2048, 4144}) {
+    for (size_t ad_len : {0, 13}) {
+      const auto plain = kryptal_test::RandomBytes(len, 83 + len);
+      const auto ad = kryptal_test::RandomBytes(ad_len, 84);
+      const auto sealed = Seal(&a.ctx, nonce, plain, ad);
+      // Decrypts |len| bytes of |in| under the sealed tag in |pieces|: whether the tag holds.
+      const auto open = [&](uint8_t *out, const uint8_t *in, const std::vector<size_t> &pieces) {
+        CipherCtx d;
+        int n = -1;
+        return EVP_DecryptInit_ex(d.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
+                                  nonce.data()) &&
+               EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_SET_TAG, 16,
+                                   const_cast<uint8_t *>(sealed.data() + len)) == 1 &&
+               Feed(d.ctx, nullptr, ad, 0) && FeedPieces(d.ctx, out, in, len, pieces) &&
+               EVP_DecryptFinal_ex(d.ctx, nullptr, &n);
+      };
+      for (const auto &split : splits) {
+        std::vector<size_t> pieces = split;
+        if (pieces[0] == 0) pieces[0] = len;
+        for (bool in_place : {false, true}) {
+          SCOPED_TRACE("stream len " + std::to_string(len) + " ad " + std::to_string(ad_len) +
+                       " first piece " + std::to_string(pieces[0]) +
+                       (in_place ? " in place" : ""));
+          CipherCtx c;
+          ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
+                                         nonce.data()));
+          ASSERT_TRUE(Feed(c.ctx, nullptr, ad, 0));
+          std::vector<uint8_t> out = in_place ? plain : std::vector<uint8_t>(len);
+          ASSERT_TRUE(FeedPieces(c.ctx, out.data(), in_place ? out.data() : plain.data(), len,
+                                 pieces));
+          int n = -1;
+          ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
+          uint8_t tag[16];
+          ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+          out.insert(out.end(), tag, tag + 16);
+          ASSERT_EQ(out, sealed);
+
+          std::vector<uint8_t> back = in_place
+                                          ? std::vector<uint8_t>(sealed.begin(), sealed.end() - 16)
+                                          : std::vector<uint8_t>(len);
+          EXPECT_TRUE(open(back.data(), in_place ? back.data() : sealed.data(), pieces));
+          ASSERT_EQ(back, plain);
+        }
+      }
+      // A flipped bit in a hashed step fails the final check.
+      if (len >= 1024) {
+        auto bad = std::vector<uint8_t>(sealed.begin(), sealed.end() - 16);
+        bad[700] ^= 1;
+        std::vector<uint8_t> back(len);
+        ERR_clear_error();
+        EXPECT_FALSE(open(back.data(), bad.data(), {len}));
+      }
+    }
   }
 }
 

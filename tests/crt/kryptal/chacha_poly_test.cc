@@ -48,6 +48,7 @@ std::vector<Kernel> Kernels() {
       {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, __builtin_cpu_supports("ssse3") != 0},
       {"avx_4x", ChaCha20_ctr32_avx_4x, __builtin_cpu_supports("avx") != 0},
       {"avx2", ChaCha20_ctr32_avx2, __builtin_cpu_supports("avx2") != 0},
+      {"avx2_rows", ChaCha20_ctr32_avx2_rows, __builtin_cpu_supports("avx2") != 0},
       {"avx512", ChaCha20_ctr32_avx512,
        __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("avx512f") != 0},
   };
@@ -105,7 +106,10 @@ const size_t kLengths[] = {1,   63,  64,  65,  127, 128, 129, 191, 192, 193, 255
                            2047, 2049, 4096,
                            // A last step's key stream leaves 32 bytes at a time, then bytes:
                            // tails of under, exactly and over 32 bytes past whole steps.
-                           33, 95, 96, 97, 543, 544, 545, 607, 608, 609, 1535, 1536, 1537};
+                           33, 95, 96, 97, 543, 544, 545, 607, 608, 609, 1535, 1536, 1537,
+                           // Two blocks per register: one, two and three pairs, partial pairs,
+                           // and eight-block steps followed by a piece of up to six blocks.
+                           160, 320, 383, 384, 385, 447, 448, 449, 895, 896, 897, 927, 1279};
 
 // `cryptography`'s ChaCha20 (its 16-byte nonce is the counter then our nonce) for each length.
 std::vector<std::vector<uint8_t>> OracleStreams(const std::vector<uint8_t> &key,
@@ -191,6 +195,120 @@ TEST(ChaChaTest, CounterWrapsToZeroWithTheSameNonce) {
   EXPECT_TRUE(std::equal(from_zero.begin(), from_zero.begin() + 172, wrapped.begin() + 128));
 }
 
+#if defined(__x86_64__)
+// The tag of an accumulator in radix 2^64 (top word small) with the pad |s|: h mod 2^130 - 5,
+// plus s, mod 2^128.
+std::vector<uint8_t> TagFromAccumulator(const uint64_t h[3], const uint8_t s[16]) {
+  using u128 = unsigned __int128;
+  // Fold the bits from 130 up back in as 5 each, twice, then subtract p where h >= p.
+  uint64_t h0 = h[0], h1 = h[1], h2 = h[2];
+  for (int i = 0; i < 2; i++) {
+    const uint64_t c = (h2 >> 2) * 5;
+    h2 &= 3;
+    u128 t = static_cast<u128>(h0) + c;
+    h0 = static_cast<uint64_t>(t);
+    t = static_cast<u128>(h1) + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(t);
+    h2 += static_cast<uint64_t>(t >> 64);
+  }
+  u128 g = static_cast<u128>(h0) + 5;
+  const uint64_t g0 = static_cast<uint64_t>(g);
+  g = static_cast<u128>(h1) + static_cast<uint64_t>(g >> 64);
+  const uint64_t g1 = static_cast<uint64_t>(g);
+  const uint64_t g2 = h2 + static_cast<uint64_t>(g >> 64);
+  if (g2 >= 4) {
+    h0 = g0;
+    h1 = g1;
+  }
+  uint64_t s0, s1;
+  std::memcpy(&s0, s, 8);
+  std::memcpy(&s1, s + 8, 8);
+  u128 t = static_cast<u128>(h0) + s0;
+  const uint64_t t0 = static_cast<uint64_t>(t);
+  const uint64_t t1 = h1 + s1 + static_cast<uint64_t>(t >> 64);
+  std::vector<uint8_t> tag(16);
+  std::memcpy(tag.data(), &t0, 8);
+  std::memcpy(tag.data() + 8, &t1, 8);
+  return tag;
+}
+
+// The kernels that hash beside the key stream: the same key stream as the portable kernel, up
+// to the last block before the counter wraps, and the Poly1305 of the text they were given
+// (the input from the first step, or the output one step behind), apart and in place.
+TEST(ChaChaTest, HashingKernelsMatchTheKernelAndPoly1305) {
+  __builtin_cpu_init();
+  const struct {
+    const char *name;
+    void (*fn)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
+               chacha20_hash *);
+    size_t step;
+    bool available;
+  } kernels[] = {
+      {"avx_4x_hash", ChaCha20_ctr32_avx_4x_hash, 256,
+       __builtin_cpu_supports("avx") != 0 && __builtin_cpu_supports("ssse3") != 0},
+      {"avx2_hash", ChaCha20_ctr32_avx2_hash, 512, __builtin_cpu_supports("avx2") != 0},
+  };
+  const auto key = kryptal_test::RandomBytes(32, 91);
+  const auto nonce = kryptal_test::RandomBytes(12, 92);
+  const auto mac_key = kryptal_test::RandomBytes(32, 93);
+  uint8_t r[16];
+  std::memcpy(r, mac_key.data(), 16);
+  for (int i : {3, 7, 11, 15}) r[i] &= 15;
+  for (int i : {4, 8, 12}) r[i] &= 252;
+  for (const auto &k : kernels) {
+    SCOPED_TRACE(k.name);
+    if (!k.available) {
+      std::printf("skipping the %s kernel: this processor lacks it\n", k.name);
+      continue;
+    }
+    // Decrypting (lag 0) the AVX2 kernel also takes pairs of blocks after its whole steps.
+    std::vector<std::pair<size_t, size_t>> cases;  // (length, lag)
+    for (size_t steps : {1, 2, 3, 5}) {
+      cases.emplace_back(steps * k.step, 0);
+      if (steps > 1) cases.emplace_back(steps * k.step, 1);
+    }
+    if (k.step == 512) {
+      for (size_t len : {128, 256, 384, 640, 896, 1408}) cases.emplace_back(len, 0);
+    }
+    for (const auto &[len, lag] : cases) {
+      for (uint32_t counter : {1u, 0xFFFFFFFFu - static_cast<uint32_t>(len / 64) + 1}) {
+        for (bool in_place : {false, true}) {
+          SCOPED_TRACE("len " + std::to_string(len) + " lag " + std::to_string(lag) +
+                       " counter " + std::to_string(counter) + (in_place ? " in place" : ""));
+          const auto in = kryptal_test::RandomBytes(len, 94 + static_cast<uint32_t>(len));
+          std::vector<uint8_t> want(len);
+          RunKernel(ChaCha20_ctr32_nohw, want.data(), in.data(), len, key.data(), nonce.data(),
+                    counter);
+          uint32_t key_words[8], block[4] = {counter, 0, 0, 0};
+          std::memcpy(key_words, key.data(), 32);
+          std::memcpy(block + 1, nonce.data(), 12);
+          std::vector<uint8_t> buf = in, out(len);
+          uint8_t *dst = in_place ? buf.data() : out.data();
+          chacha20_hash hash{};
+          std::memcpy(&hash.r[0], r, 8);
+          std::memcpy(&hash.r[1], r + 8, 8);
+          hash.r[2] = hash.r[1] + (hash.r[1] >> 2);
+          hash.text = lag == 0 ? buf.data() : dst;
+          hash.lag = lag;
+          k.fn(dst, buf.data(), len, key_words, block, &hash);
+          const std::vector<uint8_t> got(dst, dst + len);
+          EXPECT_EQ(got, want);
+          // Lag 0 hashed the input; lag 1 the output but its last step.
+          const std::vector<uint8_t> text =
+              lag == 0 ? in : std::vector<uint8_t>(want.begin(), want.end() - k.step);
+          std::vector<uint8_t> expect(16);
+          poly1305_mac_state st;
+          CRYPTO_poly1305_init(&st, mac_key.data());
+          CRYPTO_poly1305_update(&st, text.data(), text.size());
+          CRYPTO_poly1305_finish(&st, expect.data());
+          EXPECT_EQ(Hex(TagFromAccumulator(hash.h, mac_key.data() + 16)), Hex(expect));
+        }
+      }
+    }
+  }
+}
+#endif
+
 // HChaCha20 written in python from the extended-nonce draft's description, beside the
 // draft's own example.
 TEST(ChaChaTest, HChaCha20MatchesItsDefinition) {
@@ -242,15 +360,16 @@ for line in sys.stdin:
 TEST(DISABLED_ChaChaChild, Dispatch) {
   const auto key = kryptal_test::RandomBytes(32, 1);
   const auto nonce = kryptal_test::RandomBytes(12, 2);
-  for (size_t len : {0, 1, 63, 64, 65, 128, 129, 192, 193, 255, 256, 257, 511, 512, 513, 4096}) {
+  for (size_t len : {0, 1, 63, 64, 65, 128, 129, 192, 193, 255, 256, 257, 383, 384, 385, 511,
+                     512, 513, 896, 897, 4096}) {
     const auto in = kryptal_test::RandomBytes(len, 3 + len);
     std::vector<uint8_t> a(len), b(len);
     CRYPTO_chacha_20(a.data(), in.data(), len, key.data(), nonce.data(), 5);
     if (len > 0) RunKernel(ChaCha20_ctr32_nohw, b.data(), in.data(), len, key.data(), nonce.data(), 5);
     EXPECT_EQ(a, b) << len;
   }
-  std::printf("CHACHA KERNEL %s %s\n", KernelName(chacha20_choose_kernel(4096)),
-              KernelName(chacha20_choose_kernel(128)));
+  std::printf("CHACHA KERNEL %s %s %s\n", KernelName(chacha20_choose_kernel(4096)),
+              KernelName(chacha20_choose_kernel(256)), KernelName(chacha20_choose_kernel(64)));
 }
 
 TEST(ChaChaTest, KernelChosenInChildren) {
@@ -259,11 +378,11 @@ TEST(ChaChaTest, KernelChosenInChildren) {
   const struct {
     const char *env, *expect;
   } settings[] = {
-      {nullptr, "avx2 nohw"},
-      {":~0x20", "avx_4x nohw"},                   // AVX2 off
-      {"~0x1000000000000000:~0x20", "ssse3_4x nohw"},  // and AVX off
-      {"~0x20000000000:~0x20", "nohw nohw"},       // and SSSE3 off
-      {":|0x10000", "avx512 nohw"},                // AVX-512F asked for
+      {nullptr, "avx2 avx2_rows ssse3"},
+      {":~0x20", "avx_4x avx_4x ssse3"},                     // AVX2 off
+      {"~0x1000000000000000:~0x20", "ssse3_4x ssse3_4x ssse3"},  // and AVX off
+      {"~0x20000000000:~0x20", "nohw nohw nohw"},            // and SSSE3 off
+      {":|0x10000", "avx512 avx2_rows ssse3"},               // AVX-512F asked for
   };
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
   for (const auto &s : settings) {

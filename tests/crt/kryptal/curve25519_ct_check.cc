@@ -62,7 +62,8 @@ void Symmetric(std::mt19937 &rng) {
 
   // Every ChaCha20 kernel with a secret key.
   std::vector<chacha20_kernel_fn> kernels = {ChaCha20_ctr32_nohw, ChaCha20_ctr32_ssse3,
-                                             ChaCha20_ctr32_ssse3_4x, ChaCha20_ctr32_avx2};
+                                             ChaCha20_ctr32_ssse3_4x, ChaCha20_ctr32_avx2,
+                                             ChaCha20_ctr32_avx2_rows};
   // valgrind hides AVX-512 from the processor words, so this runs only outside it.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) kernels.push_back(ChaCha20_ctr32_avx512);

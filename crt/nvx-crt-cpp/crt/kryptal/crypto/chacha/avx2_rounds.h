@@ -105,6 +105,33 @@
                      : "memory", "cc", CHACHA8_CLOBBERS);                                      \
   } while (0)
 
+/* The twenty rounds from |from| into |x| with Poly1305 blocks between them: one block of the
+ * text at |msg| after each half of a round named in |HOOKS| (four arguments of
+ * CHACHA8_DOUBLE_ROUND, each CHACHA8_HASH or ""), in each of the first eight double rounds, so
+ * that the multiplier chains run on the general-purpose registers while the vector units work.
+ * |hv0| to |hv2| are the accumulator in radix 2^64 (POLY_BLOCK_TEXT) and |rw| the key words r0,
+ * r1 and s1; |msg| comes back past the blocks hashed. */
+#define CHACHA8_HASH                                                                           \
+  POLY_BLOCK_TEXT("%[a0]", "%[a1]", "%[a2]", "%[d0]", "%[e0]", "%[d1]", "%[e1]", "%[m]", "$1",    \
+                  "%[rr0]", "%[rr1]", "%[ss1]")                                                 \
+  "\n\tadd $16, %[m]\n\t"
+#define CHACHA8_ROUNDS_HASH(xv, fromv, hv0, hv1, hv2, rw, msg, HOOKS)                                  \
+  do {                                                                                         \
+    size_t n_ = 8;                                                                             \
+    uint64_t d0_, e0_, d1_, e1_;                                                               \
+    __asm__ volatile(CHACHA8_LOAD "1:\n\t" CHACHA8_DOUBLE_ROUND HOOKS                           \
+                     "dec %[n]\n\t" "jnz 1b\n\t" "mov $2, %[n]\n\t"                             \
+                     "2:\n\t" CHACHA8_DOUBLE_ROUND("", "", "", "")                                \
+                     "dec %[n]\n\t" "jnz 2b\n\t" CHACHA8_STORE                                   \
+                     : [n] "+&r"(n_), [a0] "+&r"(hv0), [a1] "+&r"(hv1), [a2] "+&r"(hv2),           \
+                       [m] "+&r"(msg), [d0] "=&r"(d0_), [e0] "=&r"(e0_), [d1] "=&r"(d1_),         \
+                       [e1] "=&r"(e1_)                                                         \
+                     : [x] "r"(xv), [from] "r"(fromv), [rot16] "m"(kChacha8Rot16),               \
+                       [rot8] "m"(kChacha8Rot8), [rr0] "m"((rw)[0]), [rr1] "m"((rw)[1]),         \
+                       [ss1] "m"((rw)[2])                                                       \
+                     : "memory", "cc", "rax", "rdx", CHACHA8_CLOBBERS);                        \
+  } while (0)
+
 #define CHACHA8_CLOBBERS                                                                       \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",     \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"

@@ -85,8 +85,11 @@ chacha20_kernel_fn chacha20_choose_kernel(size_t len) {
 #if defined(__x86_64__)
   /* Sixteen blocks in flight pay off once a piece fills most of them. */
   if (len > 512 && chacha20_avx512_capable()) return ChaCha20_ctr32_avx512;
+  if (len > 64 && CRYPTO_is_AVX2_capable()) {
+    /* Up to six blocks, two per 256-bit register; longer pieces eight at a time. */
+    return len > 384 ? ChaCha20_ctr32_avx2 : ChaCha20_ctr32_avx2_rows;
+  }
   if (len > 128) {
-    if (CRYPTO_is_AVX2_capable()) return ChaCha20_ctr32_avx2;
     if (CRYPTO_is_SSSE3_capable()) {
       const int movbe = (OPENSSL_ia32cap_P[1] & (1u << 22)) != 0;
       const int xsave = (OPENSSL_ia32cap_P[1] & (1u << 26)) != 0;
@@ -97,6 +100,8 @@ chacha20_kernel_fn chacha20_choose_kernel(size_t len) {
       return ChaCha20_ctr32_ssse3;
     }
   }
+  /* One or two blocks: a vector per row beats the general registers' chains. */
+  if (CRYPTO_is_SSSE3_capable()) return ChaCha20_ctr32_ssse3;
 #else
   (void)len;
 #endif

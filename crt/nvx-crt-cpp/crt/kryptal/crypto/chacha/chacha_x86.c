@@ -13,6 +13,7 @@
 
 #include "../internal.h"
 #include "internal.h"
+#include "../poly1305/internal.h"
 #include "avx2_rounds.h"
 
 #if defined(__x86_64__)
@@ -44,8 +45,27 @@ static void xor_tail(uint8_t *out, const uint8_t *in, size_t len, const uint8_t 
   for (size_t i = 0; i < len; i++) out[i] = in[i] ^ ks[i];
 }
 
-SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len,
-                                       const uint32_t key[8], const uint32_t counter_nonce[4]) {
+/* Zeroes |len| bytes of the stack right below the caller's frame, where the frame of the run
+ * it called last was. */
+static __attribute__((noinline)) void chacha20_wipe_below(size_t len) {
+  uint8_t area[len];
+  OPENSSL_cleanse(area, len);
+}
+
+/* The stack pointer where it is read, for a run to return as the bottom of its frame. */
+#define CHACHA_STACK_BOTTOM(sp) __asm__ volatile("mov %%rsp, %0" : "=r"(sp))
+
+/* Calls the run |run|, which returns the bottom of its frame, and wipes that frame: the
+ * compiler may have spilled key rows or key stream anywhere in it. */
+#define CHACHA_WIPED_RUN(run, out, in, len, key, counter_nonce)                            \
+  do {                                                                                      \
+    const uintptr_t bottom_ = run(out, in, len, key, counter_nonce);                        \
+    chacha20_wipe_below((uintptr_t)__builtin_frame_address(0) - bottom_ + 256);             \
+  } while (0)
+
+static SSSE3_TARGET __attribute__((noinline)) uintptr_t chacha20_ssse3_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4]) {
   const __m128i r0 = _mm_loadu_si128((const __m128i *)kSigma);
   const __m128i r1 = _mm_loadu_si128((const __m128i *)key);
   const __m128i r2 = _mm_loadu_si128((const __m128i *)(key + 4));
@@ -82,6 +102,14 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t l
     }
     r3 = _mm_add_epi32(r3, one);
   }
+  uintptr_t sp;
+  CHACHA_STACK_BOTTOM(sp);
+  return sp;
+}
+
+void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                          const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_ssse3_run, out, in, len, key, counter_nonce);
 }
 
 /* A quarter round on four (or eight) blocks at once, one vector per state word. */
@@ -124,6 +152,21 @@ SSSE3_TARGET void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t l
 static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16]) {
   CHACHA8_ROUNDS(x, from);
 }
+/* A rounds function |name| as CHACHA8_ROUNDS_HASH with |HOOKS|, hashing at and advancing
+ * |hs->text| into |hs->h|. */
+#define CHACHA_DEFINE_ROUNDS_HASH(name, TARGET, V, HOOKS)                                 \
+  static TARGET inline void name(V x[16], const V from[16], struct chacha20_hash *hs) {   \
+    uint64_t a0 = hs->h[0], a1 = hs->h[1], a2 = hs->h[2];                                 \
+    const uint8_t *p = hs->text;                                                          \
+    CHACHA8_ROUNDS_HASH(x, from, a0, a1, a2, hs->r, p, HOOKS);                            \
+    hs->h[0] = a0;                                                                        \
+    hs->h[1] = a1;                                                                        \
+    hs->h[2] = a2;                                                                        \
+    hs->text = p;                                                                         \
+  }
+/* The same with sixteen Poly1305 blocks (256 bytes) beside them, two per double round. */
+CHACHA_DEFINE_ROUNDS_HASH(rounds4_avx_hash, AVX_TARGET, __m128i,
+                          (CHACHA8_HASH, "", CHACHA8_HASH, ""))
 #undef CHACHA8_VR
 #undef CHACHA8_VB
 #define CHACHA8_VR "ymm"
@@ -132,7 +175,8 @@ static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16])
 /* Four blocks per step, the state transposed; |vex| (a constant) takes the rounds above. */
 static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
     uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
-    const uint32_t counter_nonce[4], const int vex) {
+    const uint32_t counter_nonce[4], const int vex, struct chacha20_hash *hash) {
+  size_t step = 0;
   __m128i input[16];
   for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
@@ -141,7 +185,9 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
   const __m128i four = _mm_set1_epi32(4);
   __m128i x[16];
   while (len > 0) {
-    if (vex) {
+    if (hash != NULL && step >= hash->lag) {
+      rounds4_avx_hash(x, input, hash);
+    } else if (vex) {
       rounds4_avx(x, input);
     } else {
       memcpy(x, input, sizeof(x));
@@ -171,6 +217,7 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
       }
     }
     input[12] = _mm_add_epi32(input[12], four);
+    step++;
   }
   if (vex) {
     OPENSSL_cleanse(x, sizeof(x));
@@ -181,12 +228,209 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
 SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
                                           const uint32_t key[8],
                                           const uint32_t counter_nonce[4]) {
-  chacha20_4x_body(out, in, len, key, counter_nonce, 0);
+  chacha20_4x_body(out, in, len, key, counter_nonce, 0, NULL);
 }
 
 AVX_TARGET void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len,
                                       const uint32_t key[8], const uint32_t counter_nonce[4]) {
-  chacha20_4x_body(out, in, len, key, counter_nonce, 1);
+  chacha20_4x_body(out, in, len, key, counter_nonce, 1, NULL);
+}
+
+AVX_TARGET void ChaCha20_ctr32_avx_4x_hash(uint8_t *out, const uint8_t *in, size_t len,
+                                           const uint32_t key[8], const uint32_t counter_nonce[4],
+                                           struct chacha20_hash *hash) {
+  chacha20_4x_body(out, in, len, key, counter_nonce, 1, hash);
+}
+
+/* out = in XOR the key stream copy |buf| (32-byte aligned) for |len| bytes, 32 at a time, then
+ * the bytes that remain; wipes the |buf_len| bytes of |buf| afterwards. */
+static AVX2_TARGET inline void xor_tail_avx2(uint8_t *out, const uint8_t *in, size_t len,
+                                             uint8_t *buf, size_t buf_len) {
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
+    _mm256_storeu_si256((__m256i *)(out + i),
+                        _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
+  }
+  xor_tail(out + i, in + i, len - i, buf + i);
+  OPENSSL_cleanse(buf, buf_len);
+}
+
+/* Two blocks per 256-bit register, one register per state row (block 2p in the low half of
+ * pair p, block 2p + 1 in the high half), |np| pairs side by side. A step of up to six blocks
+ * keeps its twelve rows and the rotations' temporaries in registers, and pieces of 128 to 384
+ * bytes compute only the pairs they use. Rows are rotated by word shuffles for the diagonal
+ * rounds, as in the one-block kernel. */
+static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot16));
+}
+static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot8));
+}
+#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
+
+#define CHACHA_ROWS_MAX_PAIRS 3
+/* The loops over pairs must unroll, so that the rows stay in registers. */
+#define ROWS_UNROLL _Pragma("GCC unroll 4")
+
+#define ROWS_HALF_ROUND(np, a, b, c, d)                                              \
+  do {                                                                               \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) a[p] = _mm256_add_epi32(a[p], b[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) d[p] = rot16_256(_mm256_xor_si256(d[p], a[p]));   \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) c[p] = _mm256_add_epi32(c[p], d[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) b[p] = ROTL256(_mm256_xor_si256(b[p], c[p]), 12); \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) a[p] = _mm256_add_epi32(a[p], b[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) d[p] = rot8_256(_mm256_xor_si256(d[p], a[p]));    \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) c[p] = _mm256_add_epi32(c[p], d[p]);              \
+    ROWS_UNROLL for (int p = 0; p < (np); p++) b[p] = ROTL256(_mm256_xor_si256(b[p], c[p]), 7);  \
+  } while (0)
+
+/* The key stream of |np| pairs from the rows (|d0| the counter row of pair 0): out = in XOR
+ * key stream for 128 × |np| bytes, except that with |last| the last pair's key stream itself
+ * goes there (128 bytes) instead. With |hp|, 128 × |np| bytes of text at |*m| go through
+ * Poly1305 (accumulator and key in |hp|) between the half rounds, and |*m| past them. */
+static AVX2_TARGET inline __attribute__((always_inline)) void chacha_rows_step(
+    uint8_t *out, const uint8_t *in, const int np, const __m256i r0, const __m256i r1,
+    const __m256i r2, const __m256i d0, uint8_t *last, poly64 *hp, const uint8_t **m) {
+  int hashed = 0;
+  /* After half round |j| (1 to 20), the blocks due: 8 × |np| spread over the twenty. */
+#define ROWS_HASH_DUE(j)                                                \
+  if (hp != NULL) {                                                     \
+    const int due_ = ((j) * 8 * np + 19) / 20;                          \
+    for (; hashed < due_; hashed++, *m += 16) {                         \
+      POLY_BLOCK(hp->h0, hp->h1, hp->h2, hp, *m, 1);                     \
+    }                                                                   \
+  }
+  const __m256i two = _mm256_set_epi32(0, 0, 0, 2, 0, 0, 0, 2);
+  __m256i a[CHACHA_ROWS_MAX_PAIRS], b[CHACHA_ROWS_MAX_PAIRS], c[CHACHA_ROWS_MAX_PAIRS],
+      d[CHACHA_ROWS_MAX_PAIRS], dn[CHACHA_ROWS_MAX_PAIRS];
+  ROWS_UNROLL for (int p = 0; p < np; p++) {
+    a[p] = r0;
+    b[p] = r1;
+    c[p] = r2;
+    dn[p] = p == 0 ? d0 : _mm256_add_epi32(dn[p - 1], two);
+    d[p] = dn[p];
+  }
+  /* A half round, then rows 1 and 3 turned by the word shuffles |sb| and |sd| (row 2 by two
+   * words): into the diagonals after a column round, and back after a diagonal one. */
+#define ROWS_HALF(sb, sd, j)                                  \
+  ROWS_HALF_ROUND(np, a, b, c, d);                            \
+  ROWS_UNROLL for (int p = 0; p < np; p++) {                  \
+    b[p] = _mm256_shuffle_epi32(b[p], sb);                    \
+    c[p] = _mm256_shuffle_epi32(c[p], 0x4e);                  \
+    d[p] = _mm256_shuffle_epi32(d[p], sd);                    \
+  }                                                           \
+  ROWS_HASH_DUE(j)
+  for (int i = 0; i < 10; i++) {
+    ROWS_HALF(0x39, 0x93, 2 * i + 1);
+    ROWS_HALF(0x93, 0x39, 2 * i + 2);
+  }
+#undef ROWS_HALF
+#undef ROWS_HASH_DUE
+  ROWS_UNROLL for (int p = 0; p < np; p++) {
+    const __m256i ka = _mm256_add_epi32(a[p], r0), kb = _mm256_add_epi32(b[p], r1);
+    const __m256i kc = _mm256_add_epi32(c[p], r2), kd = _mm256_add_epi32(d[p], dn[p]);
+    __m256i v[4] = {_mm256_permute2x128_si256(ka, kb, 0x20),
+                    _mm256_permute2x128_si256(kc, kd, 0x20),
+                    _mm256_permute2x128_si256(ka, kb, 0x31),
+                    _mm256_permute2x128_si256(kc, kd, 0x31)};
+    const int raw = last != NULL && p == np - 1;
+    ROWS_UNROLL for (int i = 0; i < 4; i++) {
+      if (raw) {
+        _mm256_store_si256((__m256i *)(last + 32 * i), v[i]);
+      } else {
+        v[i] = _mm256_xor_si256(v[i], _mm256_loadu_si256((const __m256i *)(in + 128 * p + 32 * i)));
+        _mm256_storeu_si256((__m256i *)(out + 128 * p + 32 * i), v[i]);
+      }
+    }
+  }
+}
+
+/* Returns the lowest stack address its frame used: the key rows may have been spilled there. */
+static AVX2_TARGET inline __attribute__((always_inline)) uintptr_t chacha20_rows_body(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4], poly64 *hp, const uint8_t **m) {
+  const __m256i r0 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)kSigma));
+  const __m256i r1 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)key));
+  const __m256i r2 = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(key + 4)));
+  __m256i d0 = _mm256_add_epi32(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)counter_nonce)),
+      _mm256_set_epi32(0, 0, 0, 1, 0, 0, 0, 0));
+  const __m256i step = _mm256_set_epi32(0, 0, 0, 2 * CHACHA_ROWS_MAX_PAIRS, 0, 0, 0,
+                                        2 * CHACHA_ROWS_MAX_PAIRS);
+  const size_t full = 128 * CHACHA_ROWS_MAX_PAIRS;
+  while (len >= full) {
+    chacha_rows_step(out, in, CHACHA_ROWS_MAX_PAIRS, r0, r1, r2, d0, NULL, hp, m);
+    d0 = _mm256_add_epi32(d0, step);
+    in += full;
+    out += full;
+    len -= full;
+  }
+  uintptr_t sp;
+  CHACHA_STACK_BOTTOM(sp);
+  if (len == 0) {
+    _mm256_zeroupper();
+    return sp;
+  }
+  /* The last step computes only the pairs it needs; a pair holding the last bytes goes
+   * through a stack copy. */
+  const size_t whole = len / 128, tail = len % 128;
+  uint8_t buf[128] __attribute__((aligned(32)));
+  uint8_t *last = tail != 0 ? buf : NULL;
+  switch (whole + (tail != 0)) {
+    case 1:
+      chacha_rows_step(out, in, 1, r0, r1, r2, d0, last, hp, m);
+      break;
+    case 2:
+      chacha_rows_step(out, in, 2, r0, r1, r2, d0, last, hp, m);
+      break;
+    default:
+      chacha_rows_step(out, in, 3, r0, r1, r2, d0, last, hp, m);
+      break;
+  }
+  if (tail != 0) xor_tail_avx2(out + 128 * whole, in + 128 * whole, tail, buf, sizeof(buf));
+  _mm256_zeroupper();
+  return sp;
+}
+
+static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4]) {
+  return chacha20_rows_body(out, in, len, key, counter_nonce, NULL, NULL);
+}
+
+void ChaCha20_ctr32_avx2_rows(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                              const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_rows_run, out, in, len, key, counter_nonce);
+}
+
+/* The rows kernel hashing its own input beside the rounds (|len| a multiple of 128). */
+static AVX2_TARGET __attribute__((noinline)) uintptr_t chacha20_rows_hash_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4], struct chacha20_hash *hash) {
+  poly64 hp;
+  hp.h0 = hash->h[0];
+  hp.h1 = hash->h[1];
+  hp.h2 = hash->h[2];
+  hp.r0 = hash->r[0];
+  hp.r1 = hash->r[1];
+  hp.s1 = hash->r[2];
+  const uint8_t *m = hash->text;
+  const uintptr_t sp = chacha20_rows_body(out, in, len, key, counter_nonce, &hp, &m);
+  hash->h[0] = hp.h0;
+  hash->h[1] = hp.h1;
+  hash->h[2] = hp.h2;
+  hash->text = m;
+  CRYPTO_cleanse_inline(&hp, sizeof(hp));
+  return sp;
+}
+
+static __attribute__((noinline)) void chacha20_rows_hashed(uint8_t *out, const uint8_t *in,
+                                                           size_t len, const uint32_t key[8],
+                                                           const uint32_t counter_nonce[4],
+                                                           struct chacha20_hash *hash) {
+  const uintptr_t bottom = chacha20_rows_hash_run(out, in, len, key, counter_nonce, hash);
+  chacha20_wipe_below((uintptr_t)__builtin_frame_address(0) - bottom + 256);
 }
 
 /* The rounds of the eight blocks from |from| into |x| (CHACHA8_DOUBLE_ROUND). */
@@ -194,17 +438,32 @@ static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16
   CHACHA8_ROUNDS(x, from);
 }
 
-AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
-                                     const uint32_t key[8], const uint32_t counter_nonce[4]) {
+/* The same with 32 Poly1305 blocks (512 bytes) beside them, four per double round. */
+CHACHA_DEFINE_ROUNDS_HASH(rounds8_avx2_hash, AVX2_TARGET, __m256i,
+                          (CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH))
+
+static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4], struct chacha20_hash *hash) {
   __m256i input[16], x[16];
+  size_t step = 0;
   for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
   input[12] = _mm256_add_epi32(_mm256_set1_epi32((int)counter_nonce[0]),
                                _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
   for (int i = 1; i < 4; i++) input[12 + i] = _mm256_set1_epi32((int)counter_nonce[i]);
   const __m256i eight = _mm256_set1_epi32(8);
-  while (len > 0) {
-    rounds8_avx2(x, input);
+  uint32_t next[4] = {counter_nonce[0], counter_nonce[1], counter_nonce[2], counter_nonce[3]};
+  /* A last piece of up to six blocks takes the two-blocks-per-register kernel, which computes
+   * only the blocks it uses. */
+  /* Hashing, whole eight-block steps only; the rest (whole pairs) goes to the rows kernel. */
+  while (hash != NULL ? len >= 512 : len > 128 * CHACHA_ROWS_MAX_PAIRS) {
+    if (hash != NULL && step >= hash->lag) {
+      rounds8_avx2_hash(x, input, hash);
+    } else {
+      rounds8_avx2(x, input);
+    }
+    step++;
     if (len >= 512) {
       chacha8_finish(x, input, out, in);
       in += 512;
@@ -215,21 +474,36 @@ AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len
        * bytes that remain. */
       uint8_t buf[512] __attribute__((aligned(32)));
       chacha8_finish(x, input, buf, NULL);
-      size_t i = 0;
-      for (; i + 32 <= len; i += 32) {
-        const __m256i v = _mm256_loadu_si256((const __m256i *)(in + i));
-        _mm256_storeu_si256((__m256i *)(out + i),
-                            _mm256_xor_si256(v, _mm256_load_si256((const __m256i *)(buf + i))));
-      }
-      xor_tail(out + i, in + i, len - i, buf + i);
-      OPENSSL_cleanse(buf, sizeof(buf));
+      xor_tail_avx2(out, in, len, buf, sizeof(buf));
       len = 0;
     }
     input[12] = _mm256_add_epi32(input[12], eight);
+    next[0] += 8;
   }
   _mm256_zeroupper();
   OPENSSL_cleanse(x, sizeof(x));
   OPENSSL_cleanse(input, sizeof(input));
+  if (hash != NULL) {
+    if (len > 0) chacha20_rows_hashed(out, in, len, key, next, hash);
+    return;
+  }
+  if (len > 0) ChaCha20_ctr32_avx2_rows(out, in, len, key, next);
+}
+
+AVX2_TARGET void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
+                                     const uint32_t key[8], const uint32_t counter_nonce[4]) {
+  chacha20_8x_body(out, in, len, key, counter_nonce, NULL);
+}
+
+AVX2_TARGET void ChaCha20_ctr32_avx2_hash(uint8_t *out, const uint8_t *in, size_t len,
+                                          const uint32_t key[8], const uint32_t counter_nonce[4],
+                                          struct chacha20_hash *hash) {
+  /* Pairs alone skip the eight-block state's set-up and wipe. */
+  if (len < 512) {
+    chacha20_rows_hashed(out, in, len, key, counter_nonce, hash);
+    return;
+  }
+  chacha20_8x_body(out, in, len, key, counter_nonce, hash);
 }
 
 static AVX512_TARGET inline __m512i rol16_512(__m512i v) { return _mm512_rol_epi32(v, 16); }

@@ -39,8 +39,32 @@ void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len, const ui
                            const uint32_t counter_nonce[4]);
 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                          const uint32_t counter_nonce[4]);
+/* Two blocks per 256-bit register, one register per state row, up to six blocks per step. */
+void ChaCha20_ctr32_avx2_rows(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                              const uint32_t counter_nonce[4]);
 void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                            const uint32_t counter_nonce[4]);
+
+/* Poly1305 beside the key stream: the accumulator |h| in radix 2^64 (the top word small)
+ * under the clamped key words |r| (r0, r1 and r1 + r1/4), absorbing the text at |text| one
+ * step's worth at a time in each step from the |lag|-th (numbered from 0) on: 256 bytes per
+ * step of the four-block kernel, 512 of the eight-block one. On return |h| holds the sum. */
+struct chacha20_hash {
+  uint64_t h[3];
+  uint64_t r[3];
+  const uint8_t *text;
+  size_t lag;
+};
+
+/* |len| a multiple of 256 (four blocks) or 512 (eight): steps of the four-block AVX kernel and
+ * of the eight-block AVX2 one, hashing as |hash| says. The AVX2 one also takes a multiple of
+ * 128 where |hash->lag| is 0: the pairs after its last whole step (at most three) go through
+ * the rows kernel, hashing its own input. */
+void ChaCha20_ctr32_avx_4x_hash(uint8_t *out, const uint8_t *in, size_t len,
+                                const uint32_t key[8], const uint32_t counter_nonce[4],
+                                struct chacha20_hash *hash);
+void ChaCha20_ctr32_avx2_hash(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                              const uint32_t counter_nonce[4], struct chacha20_hash *hash);
 
 /* AVX-512F (word 2 bit 16) on top of AVX2: clearing AVX2 turns both off. */
 int chacha20_avx512_capable(void);

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "../chacha/internal.h"
+#include "../poly1305/internal.h"
 #include "../fipsmodule/cipher/internal.h"
 #include "../internal.h"
 #include "internal.h"
@@ -271,8 +272,9 @@ const EVP_AEAD *EVP_aead_xchacha20_poly1305(void) { return &aead_xchacha20_poly1
 struct chacha20_poly1305_cipher_state {
   uint32_t key[8];
   uint32_t counter;
-  uint8_t keystream[64];
+  uint8_t keystream[128];
   uint32_t keystream_used;
+  uint32_t keystream_len; /* 64 or 128 while a key stream is buffered */
   uint32_t nonce[3];
   uint8_t tag_length;
   uint8_t tag[16];
@@ -319,26 +321,44 @@ static int cipher_chacha20_poly1305_init(EVP_CIPHER_CTX *ctx, const uint8_t *key
   return 1;
 }
 
-static void state_key_nonce(const struct chacha20_poly1305_cipher_state *st, uint8_t key[32],
-                            uint8_t nonce[12]) {
-  for (int i = 0; i < 8; i++) CRYPTO_store_u32_le(key + 4 * i, st->key[i]);
-  for (int i = 0; i < 3; i++) CRYPTO_store_u32_le(nonce + 4 * i, st->nonce[i]);
+/* out = in XOR the key stream from block |counter| for |len| bytes (the blocks up to 2^32 - 1
+ * only), straight from the state's words. */
+static void stream_xor(const struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                       const uint8_t *in, size_t len, uint32_t counter) {
+  const uint32_t counter_nonce[4] = {counter, st->nonce[0], st->nonce[1], st->nonce[2]};
+  chacha20_choose_kernel(len)(out, in, len, st->key, counter_nonce);
 }
 
-/* The resumable key stream: |counter| names the block in |keystream| while one is buffered. */
+/* out = in XOR ks for |len| bytes, eight at a time while they last; |out| may be |in|. */
+static void xor_with_keystream(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t a, b;
+    memcpy(&a, in + i, 8);
+    memcpy(&b, ks + i, 8);
+    a ^= b;
+    memcpy(out + i, &a, 8);
+  }
+  for (; i < len; i++) out[i] = in[i] ^ ks[i];
+}
+
+/* The resumable key stream: |counter| names the first block in |keystream| while one is
+ * buffered. Where two blocks cost about what one does (two per 256-bit register), a partial
+ * block buffers two, so that short updates compute a block pair half as often. */
 static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
                                       const uint8_t *in, size_t len) {
   if (st->keystream_used != 0) {
-    while (len > 0 && st->keystream_used < 64) {
-      *out++ = *in++ ^ st->keystream[st->keystream_used++];
-      len--;
-    }
+    size_t n = st->keystream_len - st->keystream_used;
+    if (n > len) n = len;
+    xor_with_keystream(out, in, st->keystream + st->keystream_used, n);
+    st->keystream_used += (uint32_t)n;
+    out += n;
+    in += n;
+    len -= n;
     if (len == 0) return;
     st->keystream_used = 0;
-    st->counter++;
+    st->counter += st->keystream_len / 64;
   }
-  uint8_t key[32], nonce[12];
-  state_key_nonce(st, key, nonce);
   while (len >= 64) {
     uint64_t n = len / 64;
     if (n > ((uint64_t)1 << 28)) n = (uint64_t)1 << 28;
@@ -349,20 +369,73 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
     } else {
       next = (uint32_t)(st->counter + n);
     }
-    CRYPTO_chacha_20(out, in, (size_t)(64 * n), key, nonce, st->counter);
+    stream_xor(st, out, in, (size_t)(64 * n), st->counter);
     st->counter = next;
     out += 64 * n;
     in += 64 * n;
     len -= (size_t)(64 * n);
   }
   if (len > 0) {
-    memset(st->keystream, 0, sizeof(st->keystream));
-    CRYPTO_chacha_20(st->keystream, st->keystream, sizeof(st->keystream), key, nonce,
-                     st->counter);
-    for (size_t i = 0; i < len; i++) out[i] = in[i] ^ st->keystream[i];
+    /* The second block only where it does not wrap the counter. */
+    const size_t ks_len =
+        CRYPTO_is_AVX2_capable() && st->counter != UINT32_MAX ? 128 : 64;
+    memset(st->keystream, 0, ks_len);
+    stream_xor(st, st->keystream, st->keystream, ks_len, st->counter);
+    st->keystream_len = (uint32_t)ks_len;
+    xor_with_keystream(out, in, st->keystream, len);
     st->keystream_used = (uint32_t)len;
   }
-  OPENSSL_cleanse(key, sizeof(key));
+}
+
+/* Encrypts or decrypts the longest run of whole steps at the start of |in| that the kernels
+ * which hash beside the key stream can take, with Poly1305 of the cipher text (|out| when
+ * encrypting, |in| when decrypting) in the same pass, and returns its length: 0 where there is
+ * no such kernel, the run is too short, the key stream or the hash is mid-block, or the
+ * counter would wrap. Encrypting, each step hashes the one before it, so the last step's
+ * cipher text is left for the caller to hash. */
+static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                                const uint8_t *in, size_t len, int enc) {
+#if defined(__x86_64__)
+  if (st->keystream_used != 0) return 0;
+  size_t step, unit;
+  void (*kernel)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
+                 struct chacha20_hash *);
+  if (CRYPTO_is_AVX2_capable()) {
+    /* Decrypting, pairs of blocks after the whole steps are hashed beside their rounds too. */
+    step = 512;
+    unit = enc ? 512 : 128;
+    kernel = ChaCha20_ctr32_avx2_hash;
+  } else if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
+    step = unit = 256;
+    kernel = ChaCha20_ctr32_avx_4x_hash;
+  } else {
+    return 0;
+  }
+  size_t run = len - len % unit;
+  /* Blocks up to 2^32 - 1 only, and a bound that keeps the block count in 32 bits. */
+  const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
+  if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
+  if ((uint64_t)run > room) run = (size_t)(room - room % unit);
+  if (run < (enc ? 2 * step : unit)) return 0;
+  struct chacha20_hash hash;
+  if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
+  hash.text = enc ? out : in;
+  hash.lag = enc ? 1 : 0;
+  const uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
+  kernel(out, in, run, st->key, counter_nonce, &hash);
+  poly1305_set_radix64(&st->poly1305, hash.h);
+  CRYPTO_cleanse_inline(&hash, sizeof(hash));
+  st->counter = (uint32_t)(st->counter + run / 64);
+  if (enc) CRYPTO_poly1305_update(&st->poly1305, out + run - step, step);
+  return run;
+#else
+  (void)st;
+  (void)out;
+  (void)in;
+  (void)len;
+  (void)enc;
+  return 0;
+#endif
 }
 
 static void pad_aad(struct chacha20_poly1305_cipher_state *st) {
@@ -388,11 +461,9 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
       return -1;
     }
     st->iv_set = 0;
-    uint8_t key[32], nonce[12], poly_key[32] = {0};
-    state_key_nonce(st, key, nonce);
-    CRYPTO_chacha_20(poly_key, poly_key, sizeof(poly_key), key, nonce, 0);
+    uint8_t poly_key[32] = {0};
+    stream_xor(st, poly_key, poly_key, sizeof(poly_key), 0);
     CRYPTO_poly1305_init(&st->poly1305, poly_key);
-    OPENSSL_cleanse(key, sizeof(key));
     OPENSSL_cleanse(poly_key, sizeof(poly_key));
     st->counter = 1;
     st->keystream_used = 0;
@@ -408,6 +479,11 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   }
   if (in != NULL) {
     pad_aad(st);
+    const size_t done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
+    st->text_length += done;
+    out += done;
+    in += done;
+    len -= done;
     if (ctx->encrypting) {
       cipher_chacha20_do_cipher(st, out, in, len);
       CRYPTO_poly1305_update(&st->poly1305, out, len);
@@ -416,7 +492,7 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
       cipher_chacha20_do_cipher(st, out, in, len);
     }
     st->text_length += len;
-    return (int)len;
+    return (int)(len + done);
   }
 
   /* The final call. */

@@ -12,6 +12,7 @@
 
 #include <openssl/base.h>
 #include <openssl/mem.h>
+#include <openssl/poly1305.h>
 
 #include "../internal.h"
 
@@ -493,6 +494,12 @@ static __attribute__((noinline, unused)) void poly8_wipe_stack_down_to(uintptr_t
   uint8_t area[top - bottom + below];
   OPENSSL_cleanse(area, sizeof(area));
 }
+
+/* For kernels that hash whole blocks beside other work (POLY_BLOCK_TEXT): the clamped r as
+ * (r0, r1, r1 + r1/4) and the accumulator in radix 2^64, and 1, where no bytes are buffered;
+ * else 0 and nothing written. The accumulator goes back with poly1305_set_radix64. */
+int poly1305_get_radix64(poly1305_mac_state *state, uint64_t r[3], uint64_t h[3]);
+void poly1305_set_radix64(poly1305_mac_state *state, const uint64_t h[3]);
 
 #endif /* __x86_64__ */
 

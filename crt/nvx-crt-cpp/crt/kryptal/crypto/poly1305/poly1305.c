@@ -91,6 +91,20 @@ static void h_from_radix64(struct poly1305_record *st, const uint64_t h[3]) {
   st->h2 = (h[1] >> 24) | (h[2] << 40);
 }
 
+int poly1305_get_radix64(poly1305_mac_state *state, uint64_t r[3], uint64_t h[3]) {
+  const struct poly1305_record *st = record(state);
+  if (st->leftover != 0) return 0;
+  r[0] = r_lo64(st);
+  r[1] = r_hi64(st);
+  r[2] = r[1] + (r[1] >> 2);
+  h_to_radix64(st, h);
+  return 1;
+}
+
+void poly1305_set_radix64(poly1305_mac_state *state, const uint64_t h[3]) {
+  h_from_radix64(record(state), h);
+}
+
 /* h = (h + block (+ 2^128 when |hibit|)) · r for each 16-byte block of |in|, in radix 2^64
  * (POLY_BLOCK): about a third of the time that 44-bit limbs and their nine multiplies take. */
 static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
