@@ -618,50 +618,50 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
   }
 }
 
-/* Step j of a group's tweaks, made during the group before it: block j's tweak XOR the first
- * round key to |tk| entry 2j, XOR the last to entry 2j+1, and |tw| times x, as in xts_group8
- * (|hi| is taken again from |tw| at each group's step 0). */
-#define XTS_TWEAK_STEP(tk, j, tw, hi, k0, kl, poly)                    \
+/* Step j of a group's tweaks, made during the group before it: block j's tweak to |tw_out|
+ * entry j and |tw| times x, as in xts_group8 (|hi| is taken again from |tw| at each group's
+ * step 0). */
+#define XTS_TWEAK_STEP(tw_out, j, tw, hi, poly)                        \
   do {                                                                 \
     if ((j) == 0) {                                                    \
       hi = _mm_shuffle_epi32(tw, 0x5f);                                \
     }                                                                  \
-    (tk)[2 * (j)] = _mm_xor_si128(tw, k0);                             \
-    (tk)[2 * (j) + 1] = _mm_xor_si128(tw, kl);                         \
+    (tw_out)[j] = tw;                                                  \
     const __m128i carry_ = _mm_and_si128(_mm_srai_epi32(hi, 31), poly); \
     hi = _mm_add_epi32(hi, hi);                                        \
     tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                 \
   } while (0)
 
 /* Whole groups of XTS_WIDTH blocks, for units of many groups: as xts_group8, but each group's
- * keyed tweaks are made during the rounds of the group before it, in the gaps the AES units
- * leave to the other vector ports, and kept in |tk| (two groups' worth) for it. A group's
- * blocks then all start their rounds at once, instead of behind a chain of eight doublings,
- * which on long units is an eighth of the time; the first group waits for its chain as
- * before, and the last makes tweaks nobody uses, so short units stay on xts_group8. |*t| is
- * left at the tweak of the block after the groups. |last| and |enc| are constants where it
- * is inlined, so the rounds are written out. */
+ * tweaks are made during the rounds of the group before it, in the gaps the AES units leave
+ * to the other vector ports, and kept in |tws| (two groups' worth) for it. A group's blocks
+ * then all start their rounds at once, instead of behind a chain of eight doublings, which
+ * on long units is an eighth of the time; the first group waits for its chain as before,
+ * and the last makes tweaks nobody uses, so short units stay on xts_group8. The round keys
+ * stay out of the stored tweaks, which halves what the caller has to wipe. |*t| is left at
+ * the tweak of the block after the groups. |last| and |enc| are constants where it is
+ * inlined, so the rounds are written out. */
 AESNI_TARGET static inline __attribute__((always_inline)) void xts_groups8_ahead(
     const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, __m128i *t, const AES_KEY *key,
-    const unsigned last, const int enc, __m128i tk[2][2 * XTS_WIDTH]) {
+    const unsigned last, const int enc, __m128i tws[2][XTS_WIDTH]) {
   const uint8_t *in = *in_p;
   uint8_t *out = *out_p;
   size_t blocks = *blocks_p;
   const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
-  const __m128i k0 = RK(key, 0), kl = RK(key, last);
   __m128i tw = *t, hi;
 #pragma GCC unroll 16
   for (int j = 0; j < XTS_WIDTH; j++) {
-    XTS_TWEAK_STEP(tk[0], j, tw, hi, k0, kl, poly);
+    XTS_TWEAK_STEP(tws[0], j, tw, hi, poly);
   }
   unsigned cur = 0;
   for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) {
-    const __m128i *tc = tk[cur];
-    __m128i *tn = tk[cur ^ 1];
+    const __m128i *tc = tws[cur];
+    __m128i *tn = tws[cur ^ 1];
     __m128i b[XTS_WIDTH];
+    const __m128i k0 = RK(key, 0);
 #pragma GCC unroll 16
     for (int j = 0; j < XTS_WIDTH; j++) {
-      b[j] = _mm_xor_si128(LOAD(in, j), tc[2 * j]);
+      b[j] = _mm_xor_si128(_mm_xor_si128(LOAD(in, j), tc[j]), k0);
     }
     /* Every key size has more middle rounds than a group has blocks: one step of the next
      * group's tweaks after each of the first XTS_WIDTH rounds. */
@@ -673,32 +673,32 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_groups8_ahead
         b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
       }
       if (i <= XTS_WIDTH) {
-        XTS_TWEAK_STEP(tn, (int)i - 1, tw, hi, k0, kl, poly);
+        XTS_TWEAK_STEP(tn, (int)i - 1, tw, hi, poly);
       }
     }
+    const __m128i kl = RK(key, last);
 #pragma GCC unroll 16
     for (int j = 0; j < XTS_WIDTH; j++) {
-      b[j] = enc ? _mm_aesenclast_si128(b[j], tc[2 * j + 1])
-                 : _mm_aesdeclast_si128(b[j], tc[2 * j + 1]);
-      STORE(out, j, b[j]);
+      b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
+      STORE(out, j, _mm_xor_si128(b[j], tc[j]));
     }
     cur ^= 1;
   }
   /* The group made last is the one after the data: its first tweak is the next block's. */
-  *t = _mm_xor_si128(tk[cur][0], k0);
+  *t = tws[cur][0];
   *in_p = in;
   *out_p = out;
   *blocks_p = blocks;
 }
 
 /* Out of line, like vaes_xts_groups, and for the same reason: returns its stack pointer, the
- * bottom of its frame, where the keyed tweaks lay, for the scrub after hw_xts. */
+ * bottom of its frame, where the tweaks lay, for the scrub after hw_xts. */
 __attribute__((noinline)) AESNI_TARGET static uintptr_t hw_xts_groups_ahead(
     const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, const AES_KEY *key, __m128i *t,
     int enc) {
   uintptr_t sp;
   __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
-  __m128i tk[2][2 * XTS_WIDTH];
+  __m128i tk[2][XTS_WIDTH];
 #define XTS_GROUPS_AHEAD(last_, enc_) \
   xts_groups8_ahead(in_p, out_p, blocks_p, t, key, last_, enc_, tk);
   XTS_BY_ROUNDS(key->rounds, enc, XTS_GROUPS_AHEAD)
