@@ -573,10 +573,10 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
  * blocks and round key stay in registers. */
 #define XTS_WIDTH 8
 /* Units from this many whole blocks (after any VAES groups) make each group's tweaks during
- * the group before. */
-#ifndef XTS_AHEAD_MIN_BLOCKS
+ * the group before: on shorter ones the first group's chain, the unused last group's tweaks
+ * and the larger frame to wipe cost what the groups between gain (measured on Zen 3: about
+ * even at 16 and 24 blocks, ahead from 32). */
 #define XTS_AHEAD_MIN_BLOCKS 32
-#endif
 /* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
  * them; |last| and |enc| are constants where it is inlined, so the rounds are written out.
  * The first round key is folded into each block's input tweak and the last into its output
@@ -707,6 +707,32 @@ __attribute__((noinline)) AESNI_TARGET static uintptr_t hw_xts_groups_ahead(
   return sp;
 }
 
+/* The whole groups of XTS_WIDTH blocks left after the longer loops, then the last blocks and
+ * the stolen tail. Out of line, like vaes_xts_groups, and for the same reason: returns its
+ * stack pointer, the bottom of its frame. A unit the wider loops take whole never comes here,
+ * and the scrub after it then clears only their frames and hw_xts's own small one. */
+__attribute__((noinline)) AESNI_TARGET static uintptr_t hw_xts_rest(
+    const uint8_t *in, uint8_t *out, size_t blocks, const size_t r, const AES_KEY *key1,
+    __m128i t, const int enc) {
+  uintptr_t sp;
+  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+  if (blocks >= XTS_WIDTH) {
+    /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
+     * two round keys. */
+    __m128i out_tw[XTS_WIDTH];
+    /* One loop per key size and direction, each with its rounds written out. */
+#define XTS_GROUPS8(last_, enc_)                                                   \
+  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) { \
+    xts_group8(in, out, &t, key1, last_, enc_, out_tw);                            \
+  }
+    XTS_BY_ROUNDS(key1->rounds, enc, XTS_GROUPS8)
+#undef XTS_GROUPS8
+    OPENSSL_cleanse(out_tw, sizeof(out_tw));
+  }
+  xts_finish(in, out, blocks, r, key1, t, enc, 0);
+  return sp;
+}
+
 /* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
  * the caller's, where scrub_below_caller reaches it. */
 #define XTS_TARGET __attribute__((target("aes,sse4.1"), noinline))
@@ -733,20 +759,10 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
     const uintptr_t low = hw_xts_groups_ahead(&in, &out, &blocks, key1, &t, enc);
     sp = low < sp ? low : sp;
   }
-  if (blocks >= XTS_WIDTH) {
-    /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
-     * two round keys. */
-    __m128i out_tw[XTS_WIDTH];
-    /* One loop per key size and direction, each with its rounds written out. */
-#define XTS_GROUPS8(last_, enc_)                                                   \
-  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) { \
-    xts_group8(in, out, &t, key1, last_, enc_, out_tw);                            \
+  if (blocks != 0 || r != 0) {
+    const uintptr_t low = hw_xts_rest(in, out, blocks, r, key1, t, enc);
+    sp = low < sp ? low : sp;
   }
-    XTS_BY_ROUNDS(key1->rounds, enc, XTS_GROUPS8)
-#undef XTS_GROUPS8
-    OPENSSL_cleanse(out_tw, sizeof(out_tw));
-  }
-  xts_finish(in, out, blocks, r, key1, t, enc, 0);
   return sp;
 }
 
