@@ -577,6 +577,27 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
  * and the larger frame to wipe cost what the groups between gain (measured on Zen 3: about
  * even at 16 and 24 blocks, ahead from 32). */
 #define XTS_AHEAD_MIN_BLOCKS 32
+/* |tw| times x. |hi| carries each 64-bit half's top word, doubled along with the tweak, so one
+ * shift a step finds both carries (a word's bit 31 comes from the word itself for 32 steps, so
+ * |hi| is taken again from |tw| at the start of each group of steps). */
+#define XTS_DOUBLE_STEP(tw, hi, poly)                                   \
+  do {                                                                  \
+    const __m128i carry_ = _mm_and_si128(_mm_srai_epi32(hi, 31), poly); \
+    hi = _mm_add_epi32(hi, hi);                                         \
+    tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                  \
+  } while (0)
+
+/* Rounds 1 to |last| - 1 of the XTS_WIDTH blocks b[], with AFTER(i) after round i. */
+#define XTS_MIDDLE_ROUNDS8(b, key, last, enc, AFTER)                                 \
+  _Pragma("GCC unroll 16") for (unsigned i_ = 1; i_ < (last); i_++) {                \
+    const __m128i k_ = RK(key, i_);                                                  \
+    _Pragma("GCC unroll 16") for (int j_ = 0; j_ < XTS_WIDTH; j_++) {                \
+      b[j_] = (enc) ? _mm_aesenc_si128(b[j_], k_) : _mm_aesdec_si128(b[j_], k_);     \
+    }                                                                                \
+    AFTER(i_)                                                                        \
+  }
+#define XTS_NOTHING_AFTER(i)
+
 /* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
  * them; |last| and |enc| are constants where it is inlined, so the rounds are written out.
  * The first round key is folded into each block's input tweak and the last into its output
@@ -585,9 +606,7 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
     const uint8_t *in, uint8_t *out, __m128i *t, const AES_KEY *key, const unsigned last,
     const int enc, __m128i out_tw[XTS_WIDTH]) {
   const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
-  /* The group's tweaks and the first of the next, each the one before times x. |hi| carries
-   * each 64-bit half's top word, doubled along with the tweak, so one shift a step finds both
-   * carries (a word's bit 31 comes from the word itself for 32 steps). */
+  /* The group's tweaks and the first of the next, each the one before times x. */
   __m128i b[XTS_WIDTH];
   {
     const __m128i k0 = RK(key, 0), kl = RK(key, last);
@@ -597,20 +616,11 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
     for (int j = 0; j < XTS_WIDTH; j++) {
       b[j] = _mm_xor_si128(LOAD(in, j), _mm_xor_si128(tw, k0));
       out_tw[j] = _mm_xor_si128(tw, kl);
-      const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
-      hi = _mm_add_epi32(hi, hi);
-      tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry);
+      XTS_DOUBLE_STEP(tw, hi, poly);
     }
     *t = tw;
   }
-#pragma GCC unroll 16
-  for (unsigned i = 1; i < last; i++) {
-    const __m128i k = RK(key, i);
-#pragma GCC unroll 16
-    for (int j = 0; j < XTS_WIDTH; j++) {
-      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
-    }
-  }
+  XTS_MIDDLE_ROUNDS8(b, key, last, enc, XTS_NOTHING_AFTER)
 #pragma GCC unroll 16
   for (int j = 0; j < XTS_WIDTH; j++) {
     b[j] = enc ? _mm_aesenclast_si128(b[j], out_tw[j]) : _mm_aesdeclast_si128(b[j], out_tw[j]);
@@ -619,17 +629,14 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
 }
 
 /* Step j of a group's tweaks, made during the group before it: block j's tweak to |tw_out|
- * entry j and |tw| times x, as in xts_group8 (|hi| is taken again from |tw| at each group's
- * step 0). */
-#define XTS_TWEAK_STEP(tw_out, j, tw, hi, poly)                        \
-  do {                                                                 \
-    if ((j) == 0) {                                                    \
-      hi = _mm_shuffle_epi32(tw, 0x5f);                                \
-    }                                                                  \
-    (tw_out)[j] = tw;                                                  \
-    const __m128i carry_ = _mm_and_si128(_mm_srai_epi32(hi, 31), poly); \
-    hi = _mm_add_epi32(hi, hi);                                        \
-    tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                 \
+ * entry j, then |tw| times x (|hi| is taken again from |tw| at each group's step 0). */
+#define XTS_TWEAK_STEP(tw_out, j, tw, hi, poly) \
+  do {                                          \
+    if ((j) == 0) {                             \
+      hi = _mm_shuffle_epi32(tw, 0x5f);         \
+    }                                           \
+    (tw_out)[j] = tw;                           \
+    XTS_DOUBLE_STEP(tw, hi, poly);              \
   } while (0)
 
 /* Whole groups of XTS_WIDTH blocks, for units of many groups: as xts_group8, but each group's
@@ -665,17 +672,12 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_groups8_ahead
     }
     /* Every key size has more middle rounds than a group has blocks: one step of the next
      * group's tweaks after each of the first XTS_WIDTH rounds. */
-#pragma GCC unroll 16
-    for (unsigned i = 1; i < last; i++) {
-      const __m128i k = RK(key, i);
-#pragma GCC unroll 16
-      for (int j = 0; j < XTS_WIDTH; j++) {
-        b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
-      }
-      if (i <= XTS_WIDTH) {
-        XTS_TWEAK_STEP(tn, (int)i - 1, tw, hi, poly);
-      }
-    }
+#define XTS_NEXT_TWEAK_AFTER(i)                     \
+  if ((i) <= XTS_WIDTH) {                           \
+    XTS_TWEAK_STEP(tn, (int)(i) - 1, tw, hi, poly); \
+  }
+    XTS_MIDDLE_ROUNDS8(b, key, last, enc, XTS_NEXT_TWEAK_AFTER)
+#undef XTS_NEXT_TWEAK_AFTER
     const __m128i kl = RK(key, last);
 #pragma GCC unroll 16
     for (int j = 0; j < XTS_WIDTH; j++) {
