@@ -578,11 +578,12 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
  * even at 16 and 24 blocks, ahead from 32). */
 #define XTS_AHEAD_MIN_BLOCKS 32
 /* |tw| times x. |hi| carries each 64-bit half's top word, doubled along with the tweak, so one
- * shift a step finds both carries (a word's bit 31 comes from the word itself for 32 steps, so
- * |hi| is taken again from |tw| at the start of each group of steps). */
+ * comparison a step finds both carries (a word's bit 31 comes from the word itself for 32
+ * steps, so |hi| is taken again from |tw| at the start of each group of steps). A comparison
+ * with zero rather than an arithmetic shift: shifts issue on the ports the AES rounds use. */
 #define XTS_DOUBLE_STEP(tw, hi, poly)                                   \
   do {                                                                  \
-    const __m128i carry_ = _mm_and_si128(_mm_srai_epi32(hi, 31), poly); \
+    const __m128i carry_ = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), hi), poly); \
     hi = _mm_add_epi32(hi, hi);                                         \
     tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                  \
   } while (0)
