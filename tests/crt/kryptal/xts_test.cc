@@ -279,13 +279,14 @@ TEST(XtsTest, WideVectorKernelsMatchGenericRoutine) {
 }
 
 // The AES-NI kernels with the 256-bit VAES groups and without: each group of 16 blocks, the
-// 8-block core after it, the blocks one at a time and the stolen tail meet at these lengths.
+// 8-block core after it (from 32 blocks, with each group's tweaks made during the group
+// before), the blocks one at a time and the stolen tail meet at these lengths.
 TEST(XtsTest, AesNiKernelsMatchGenericRoutineAtEverySwitch) {
   if (!kryptal_test::HasAesNi()) {
     GTEST_SKIP() << "the processor lacks AES-NI";
   }
   std::vector<size_t> lengths;
-  for (size_t blocks : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 48, 64, 257}) {
+  for (size_t blocks : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40, 47, 48, 64, 257}) {
     for (size_t r : {0, 1, 15}) lengths.push_back(16 * blocks + r);
   }
   for (bool vaes : {true, false}) {
@@ -438,7 +439,7 @@ TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
   // processor has them, the VAES groups.
   for (bool vaes : {true, false}) {
     std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
-    for (size_t len : {16, 17, 100, 127, 128, 129, 256, 273, 1024 + 7}) {
+    for (size_t len : {16, 17, 100, 127, 128, 129, 256, 273, 512, 1024 + 7}) {
       SCOPED_TRACE(std::to_string(len) + (vaes ? "" : " without VAES"));
       ExpectNoFormLeft(forms, aes_hw_xts_encrypt, aes_hw_xts_decrypt, k1e, k1d, k2, in, iv, len);
     }

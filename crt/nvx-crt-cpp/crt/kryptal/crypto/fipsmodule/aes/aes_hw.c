@@ -572,6 +572,33 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
 /* Blocks in flight: past the AES unit's latency times its issue rate, and few enough that
  * blocks and round key stay in registers. */
 #define XTS_WIDTH 8
+/* Units from this many whole blocks (after any VAES groups) make each group's tweaks during
+ * the group before: on shorter ones the first group's chain, the unused last group's tweaks
+ * and the larger frame to wipe cost what the groups between gain (measured on Zen 3: about
+ * even at 16 and 24 blocks, ahead from 32). */
+#define XTS_AHEAD_MIN_BLOCKS 32
+/* |tw| times x. |hi| carries each 64-bit half's top word, doubled along with the tweak, so one
+ * comparison a step finds both carries (a word's bit 31 comes from the word itself for 32
+ * steps, so |hi| is taken again from |tw| at the start of each group of steps). A comparison
+ * with zero rather than an arithmetic shift: shifts issue on the ports the AES rounds use. */
+#define XTS_DOUBLE_STEP(tw, hi, poly)                                   \
+  do {                                                                  \
+    const __m128i carry_ = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), hi), poly); \
+    hi = _mm_add_epi32(hi, hi);                                         \
+    tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                  \
+  } while (0)
+
+/* Rounds 1 to |last| - 1 of the XTS_WIDTH blocks b[], with AFTER(i) after round i. */
+#define XTS_MIDDLE_ROUNDS8(b, key, last, enc, AFTER)                                 \
+  _Pragma("GCC unroll 16") for (unsigned i_ = 1; i_ < (last); i_++) {                \
+    const __m128i k_ = RK(key, i_);                                                  \
+    _Pragma("GCC unroll 16") for (int j_ = 0; j_ < XTS_WIDTH; j_++) {                \
+      b[j_] = (enc) ? _mm_aesenc_si128(b[j_], k_) : _mm_aesdec_si128(b[j_], k_);     \
+    }                                                                                \
+    AFTER(i_)                                                                        \
+  }
+#define XTS_NOTHING_AFTER(i)
+
 /* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
  * them; |last| and |enc| are constants where it is inlined, so the rounds are written out.
  * The first round key is folded into each block's input tweak and the last into its output
@@ -580,9 +607,7 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
     const uint8_t *in, uint8_t *out, __m128i *t, const AES_KEY *key, const unsigned last,
     const int enc, __m128i out_tw[XTS_WIDTH]) {
   const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
-  /* The group's tweaks and the first of the next, each the one before times x. |hi| carries
-   * each 64-bit half's top word, doubled along with the tweak, so one shift a step finds both
-   * carries (a word's bit 31 comes from the word itself for 32 steps). */
+  /* The group's tweaks and the first of the next, each the one before times x. */
   __m128i b[XTS_WIDTH];
   {
     const __m128i k0 = RK(key, 0), kl = RK(key, last);
@@ -592,25 +617,123 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8(
     for (int j = 0; j < XTS_WIDTH; j++) {
       b[j] = _mm_xor_si128(LOAD(in, j), _mm_xor_si128(tw, k0));
       out_tw[j] = _mm_xor_si128(tw, kl);
-      const __m128i carry = _mm_and_si128(_mm_srai_epi32(hi, 31), poly);
-      hi = _mm_add_epi32(hi, hi);
-      tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry);
+      XTS_DOUBLE_STEP(tw, hi, poly);
     }
     *t = tw;
   }
-#pragma GCC unroll 16
-  for (unsigned i = 1; i < last; i++) {
-    const __m128i k = RK(key, i);
-#pragma GCC unroll 16
-    for (int j = 0; j < XTS_WIDTH; j++) {
-      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
-    }
-  }
+  XTS_MIDDLE_ROUNDS8(b, key, last, enc, XTS_NOTHING_AFTER)
 #pragma GCC unroll 16
   for (int j = 0; j < XTS_WIDTH; j++) {
     b[j] = enc ? _mm_aesenclast_si128(b[j], out_tw[j]) : _mm_aesdeclast_si128(b[j], out_tw[j]);
     STORE(out, j, b[j]);
   }
+}
+
+/* Step j of a group's tweaks, made during the group before it: block j's tweak to |tw_out|
+ * entry j, then |tw| times x (|hi| is taken again from |tw| at each group's step 0). */
+#define XTS_TWEAK_STEP(tw_out, j, tw, hi, poly) \
+  do {                                          \
+    if ((j) == 0) {                             \
+      hi = _mm_shuffle_epi32(tw, 0x5f);         \
+    }                                           \
+    (tw_out)[j] = tw;                           \
+    XTS_DOUBLE_STEP(tw, hi, poly);              \
+  } while (0)
+
+/* Whole groups of XTS_WIDTH blocks, for units of many groups: as xts_group8, but each group's
+ * tweaks are made during the rounds of the group before it, in the gaps the AES units leave
+ * to the other vector ports, and kept in |tws| (two groups' worth) for it. A group's blocks
+ * then all start their rounds at once, instead of behind a chain of eight doublings, which
+ * on long units is an eighth of the time; the first group waits for its chain as before,
+ * and the last makes tweaks nobody uses, so short units stay on xts_group8. The round keys
+ * stay out of the stored tweaks, which halves what the caller has to wipe. |*t| is left at
+ * the tweak of the block after the groups. |last| and |enc| are constants where it is
+ * inlined, so the rounds are written out. */
+AESNI_TARGET static inline __attribute__((always_inline)) void xts_groups8_ahead(
+    const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, __m128i *t, const AES_KEY *key,
+    const unsigned last, const int enc, __m128i tws[2][XTS_WIDTH]) {
+  const uint8_t *in = *in_p;
+  uint8_t *out = *out_p;
+  size_t blocks = *blocks_p;
+  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+  __m128i tw = *t, hi;
+#pragma GCC unroll 16
+  for (int j = 0; j < XTS_WIDTH; j++) {
+    XTS_TWEAK_STEP(tws[0], j, tw, hi, poly);
+  }
+  unsigned cur = 0;
+  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) {
+    const __m128i *tc = tws[cur];
+    __m128i *tn = tws[cur ^ 1];
+    __m128i b[XTS_WIDTH];
+    const __m128i k0 = RK(key, 0);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      b[j] = _mm_xor_si128(_mm_xor_si128(LOAD(in, j), tc[j]), k0);
+    }
+    /* Every key size has more middle rounds than a group has blocks: one step of the next
+     * group's tweaks after each of the first XTS_WIDTH rounds. */
+#define XTS_NEXT_TWEAK_AFTER(i)                     \
+  if ((i) <= XTS_WIDTH) {                           \
+    XTS_TWEAK_STEP(tn, (int)(i) - 1, tw, hi, poly); \
+  }
+    XTS_MIDDLE_ROUNDS8(b, key, last, enc, XTS_NEXT_TWEAK_AFTER)
+#undef XTS_NEXT_TWEAK_AFTER
+    const __m128i kl = RK(key, last);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
+      STORE(out, j, _mm_xor_si128(b[j], tc[j]));
+    }
+    cur ^= 1;
+  }
+  /* The group made last is the one after the data: its first tweak is the next block's. */
+  *t = tws[cur][0];
+  *in_p = in;
+  *out_p = out;
+  *blocks_p = blocks;
+}
+
+/* Out of line, like vaes_xts_groups, and for the same reason: returns its stack pointer, the
+ * bottom of its frame, where the tweaks lay, for the scrub after hw_xts. */
+__attribute__((noinline)) AESNI_TARGET static uintptr_t hw_xts_groups_ahead(
+    const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, const AES_KEY *key, __m128i *t,
+    int enc) {
+  uintptr_t sp;
+  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+  __m128i tk[2][XTS_WIDTH];
+#define XTS_GROUPS_AHEAD(last_, enc_) \
+  xts_groups8_ahead(in_p, out_p, blocks_p, t, key, last_, enc_, tk);
+  XTS_BY_ROUNDS(key->rounds, enc, XTS_GROUPS_AHEAD)
+#undef XTS_GROUPS_AHEAD
+  __asm__ volatile("" : : "r"(tk) : "memory");
+  return sp;
+}
+
+/* The whole groups of XTS_WIDTH blocks left after the longer loops, then the last blocks and
+ * the stolen tail. Out of line, like vaes_xts_groups, and for the same reason: returns its
+ * stack pointer, the bottom of its frame. A unit the wider loops take whole never comes here,
+ * and the scrub after it then clears only their frames and hw_xts's own small one. */
+__attribute__((noinline)) AESNI_TARGET static uintptr_t hw_xts_rest(
+    const uint8_t *in, uint8_t *out, size_t blocks, const size_t r, const AES_KEY *key1,
+    __m128i t, const int enc) {
+  uintptr_t sp;
+  __asm__ volatile("mov %%rsp, %0" : "=r"(sp));
+  if (blocks >= XTS_WIDTH) {
+    /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
+     * two round keys. */
+    __m128i out_tw[XTS_WIDTH];
+    /* One loop per key size and direction, each with its rounds written out. */
+#define XTS_GROUPS8(last_, enc_)                                                   \
+  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) { \
+    xts_group8(in, out, &t, key1, last_, enc_, out_tw);                            \
+  }
+    XTS_BY_ROUNDS(key1->rounds, enc, XTS_GROUPS8)
+#undef XTS_GROUPS8
+    OPENSSL_cleanse(out_tw, sizeof(out_tw));
+  }
+  xts_finish(in, out, blocks, r, key1, t, enc, 0);
+  return sp;
 }
 
 /* Kept out of line so that its frame, with whatever the compiler spilled there, lies below
@@ -635,20 +758,14 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
     const uintptr_t low = vaes_xts_groups(&in, &out, &blocks, key1, &t, enc);
     sp = low < sp ? low : sp;
   }
-  if (blocks >= XTS_WIDTH) {
-    /* Tweaks with the last round key folded in: wiped below, as they would give the XOR of
-     * two round keys. */
-    __m128i out_tw[XTS_WIDTH];
-    /* One loop per key size and direction, each with its rounds written out. */
-#define XTS_GROUPS8(last_, enc_)                                                   \
-  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) { \
-    xts_group8(in, out, &t, key1, last_, enc_, out_tw);                            \
+  if (blocks >= XTS_AHEAD_MIN_BLOCKS) {
+    const uintptr_t low = hw_xts_groups_ahead(&in, &out, &blocks, key1, &t, enc);
+    sp = low < sp ? low : sp;
   }
-    XTS_BY_ROUNDS(key1->rounds, enc, XTS_GROUPS8)
-#undef XTS_GROUPS8
-    OPENSSL_cleanse(out_tw, sizeof(out_tw));
+  if (blocks != 0 || r != 0) {
+    const uintptr_t low = hw_xts_rest(in, out, blocks, r, key1, t, enc);
+    sp = low < sp ? low : sp;
   }
-  xts_finish(in, out, blocks, r, key1, t, enc, 0);
   return sp;
 }
 

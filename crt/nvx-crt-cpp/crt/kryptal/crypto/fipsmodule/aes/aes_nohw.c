@@ -57,66 +57,89 @@ static void aes_nohw_transpose(bitslice_batch *batch) {
   swap_bits(&w[3], &w[7], 4, 0x0f0f0f0f);
 }
 
-/* GF(2^8) arithmetic on eight planes (plane i = coefficient of x^i), modulo the AES
- * polynomial x^8 + x^4 + x^3 + x + 1. */
-static inline __attribute__((always_inline)) void gf_reduce(aes_word_t c[15], aes_word_t out[8]) {
-#pragma GCC unroll 8
-  for (int k = 14; k >= 8; k--) {
-    c[k - 4] ^= c[k];
-    c[k - 5] ^= c[k];
-    c[k - 7] ^= c[k];
-    c[k - 8] ^= c[k];
-  }
-  for (int i = 0; i < 8; i++) {
-    out[i] = c[i];
-  }
+/* The inverse in GF(2^8) (0 maps to 0) on eight planes (plane i = coefficient of x^i, modulo
+ * the AES polynomial x^8 + x^4 + x^3 + x + 1), computed in an isomorphic tower field: GF(16)
+ * = GF(2)[z]/(z^4 + z + 1), and over it GF(256) = GF(16)[Y]/(Y^2 + Y + 8) (8 is z^3; Y^2 +
+ * Y + 8 has no root in GF(16)). There, with a = hY + l, a^-1 = (hY + h + l) / d for
+ * d = 8h^2 + hl + l^2, and the one inversion left is in GF(16): about a third of the gates of
+ * x^254 by squarings and multiplications in GF(2^8). The change of basis sends x to zY, a
+ * root of the AES polynomial in the tower, and so x^i to (zY)^i; the two maps below are that
+ * matrix over GF(2) and its inverse. */
+
+/* GF(16) product of planes a[0..3] and b[0..3]. */
+static inline __attribute__((always_inline)) void gf16_mul(aes_word_t out[4], const aes_word_t a[4],
+                                                           const aes_word_t b[4]) {
+  aes_word_t c[7];
+  c[0] = a[0] & b[0];
+  c[1] = (a[0] & b[1]) ^ (a[1] & b[0]);
+  c[2] = (a[0] & b[2]) ^ (a[1] & b[1]) ^ (a[2] & b[0]);
+  c[3] = (a[0] & b[3]) ^ (a[1] & b[2]) ^ (a[2] & b[1]) ^ (a[3] & b[0]);
+  c[4] = (a[1] & b[3]) ^ (a[2] & b[2]) ^ (a[3] & b[1]);
+  c[5] = (a[2] & b[3]) ^ (a[3] & b[2]);
+  c[6] = a[3] & b[3];
+  /* z^4 = z + 1 */
+  out[0] = c[0] ^ c[4];
+  out[1] = c[1] ^ c[4] ^ c[5];
+  out[2] = c[2] ^ c[5] ^ c[6];
+  out[3] = c[3] ^ c[6];
 }
 
-static inline __attribute__((always_inline)) void gf_clear(aes_word_t c[15]) {
-#pragma GCC unroll 15
-  for (int k = 0; k < 15; k++) {
-    c[k] = word_splat(0);
-  }
+/* GF(16) square: z^2i, with z^4 = z + 1 and z^6 = z^3 + z^2. */
+static inline __attribute__((always_inline)) void gf16_square(aes_word_t out[4],
+                                                              const aes_word_t a[4]) {
+  const aes_word_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  out[0] = a0 ^ a2;
+  out[1] = a2;
+  out[2] = a1 ^ a3;
+  out[3] = a3;
 }
 
-static void gf_mul(aes_word_t out[8], const aes_word_t a[8], const aes_word_t b[8]) {
-  aes_word_t c[15];
-  gf_clear(c);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i++) {
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) {
-      c[i + j] ^= a[i] & b[j];
-    }
-  }
-  gf_reduce(c, out);
+/* GF(16) inverse, a^14 = a^2 a^12 (0 maps to 0). */
+static inline __attribute__((always_inline)) void gf16_invert(aes_word_t out[4],
+                                                              const aes_word_t a[4]) {
+  aes_word_t a2[4], a3[4], a6[4], a12[4];
+  gf16_square(a2, a);
+  gf16_mul(a3, a2, a);
+  gf16_square(a6, a3);
+  gf16_square(a12, a6);
+  gf16_mul(out, a12, a2);
 }
 
-static inline __attribute__((always_inline)) void gf_square(aes_word_t out[8],
-                                                            const aes_word_t a[8]) {
-  aes_word_t c[15];
-  gf_clear(c);
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i++) {
-    c[2 * i] = a[i];
-  }
-  gf_reduce(c, out);
-}
-
-/* x^254, the multiplicative inverse (0 maps to 0): 4 multiplications and 7 squarings. */
 static void gf_invert(aes_word_t out[8], const aes_word_t x[8]) {
-  aes_word_t x2[8], x3[8], x12[8], x14[8], x15[8], t[8];
-  gf_square(x2, x);
-  gf_mul(x3, x2, x);
-  gf_square(t, x3);    /* x^6 */
-  gf_square(x12, t);   /* x^12 */
-  gf_mul(x15, x12, x3);
-  gf_mul(x14, x12, x2);
-  gf_square(t, x15);   /* x^30 */
-  gf_square(t, t);     /* x^60 */
-  gf_square(t, t);     /* x^120 */
-  gf_square(t, t);     /* x^240 */
-  gf_mul(out, t, x14); /* x^254 */
+  /* Into the tower basis: l = t[0..3], h = t[4..7]. */
+  aes_word_t l[4], h[4];
+  l[0] = x[0] ^ x[5] ^ x[7];
+  l[1] = x[2];
+  l[2] = x[2] ^ x[3] ^ x[4] ^ x[5] ^ x[6] ^ x[7];
+  l[3] = x[3] ^ x[4];
+  h[0] = x[4] ^ x[5] ^ x[6];
+  h[1] = x[1] ^ x[4] ^ x[6] ^ x[7];
+  h[2] = x[2] ^ x[3] ^ x[5] ^ x[7];
+  h[3] = x[5] ^ x[7];
+  /* d = 8h^2 + hl + l^2; 8h^2 is linear in h. */
+  aes_word_t hl[4], l2[4], d[4];
+  gf16_mul(hl, h, l);
+  gf16_square(l2, l);
+  d[0] = hl[0] ^ l2[0] ^ h[2];
+  d[1] = hl[1] ^ l2[1] ^ h[1] ^ h[2] ^ h[3];
+  d[2] = hl[2] ^ l2[2] ^ h[1];
+  d[3] = hl[3] ^ l2[3] ^ h[0] ^ h[2] ^ h[3];
+  aes_word_t di[4], hs[4], rh[4], rl[4];
+  gf16_invert(di, d);
+  gf16_mul(rh, h, di);
+  for (int i = 0; i < 4; i++) {
+    hs[i] = h[i] ^ l[i];
+  }
+  gf16_mul(rl, hs, di);
+  /* Back to the AES basis. */
+  out[0] = rl[0] ^ rh[3];
+  out[1] = rh[0] ^ rh[1] ^ rh[3];
+  out[2] = rl[1];
+  out[3] = rl[1] ^ rh[2] ^ rh[3];
+  out[4] = rl[1] ^ rl[3] ^ rh[2] ^ rh[3];
+  out[5] = rl[2] ^ rh[0] ^ rh[2];
+  out[6] = rl[1] ^ rl[2] ^ rl[3] ^ rh[3];
+  out[7] = rl[2] ^ rh[0] ^ rh[2] ^ rh[3];
 }
 
 static void aes_nohw_sub_bytes(bitslice_batch *batch) {
