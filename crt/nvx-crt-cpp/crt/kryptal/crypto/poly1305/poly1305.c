@@ -20,6 +20,16 @@ struct poly1305_record {
   uint64_t h0, h1, h2; /* accumulator */
   uint64_t leftover;   /* bytes in buffer, 0 to 15 */
   uint8_t buffer[16];
+  /* A long message (a stream of updates) keeps the four-lane accumulator between updates of
+   * whole 64-byte groups, so that each update pays for no start or end of a vector run:
+   * while |lanes_active|, the accumulator is the lanes (limbs of 26 bits, lane by lane) times
+   * the powers each lane still owes, and h0 to h2 are stale. The powers are made once a
+   * message. */
+  uint64_t lanes_active;
+  uint64_t powers_ready;
+  uint64_t absorbed; /* bytes taken so far, saturating: only whether the message is long */
+  _Alignas(32) uint64_t lanes[20]; /* limb i of lane j at 4·i + j */
+  _Alignas(32) uint64_t owed[20];  /* (r^4, r^2, r^3, r) in 26-bit limbs, laid out as |lanes| */
 };
 
 _Static_assert(sizeof(struct poly1305_record) <= 449, "poly1305 record too large");
@@ -65,6 +75,8 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
 #endif
 
 #if defined(__x86_64__)
+static void lanes_fold(struct poly1305_record *st);
+
 /* From this many bytes of whole blocks in one update the eight-lane code takes them, where
  * AVX-512F is enabled: below it, starting and ending a run costs more than it saves. */
 #define POLY8_MIN_LEN 384
@@ -92,8 +104,9 @@ static void h_from_radix64(struct poly1305_record *st, const uint64_t h[3]) {
 }
 
 int poly1305_get_radix64(poly1305_mac_state *state, uint64_t r[3], uint64_t h[3]) {
-  const struct poly1305_record *st = record(state);
+  struct poly1305_record *st = record(state);
   if (st->leftover != 0) return 0;
+  lanes_fold(st);
   r[0] = r_lo64(st);
   r[1] = r_hi64(st);
   r[2] = r[1] + (r[1] >> 2);
@@ -110,6 +123,7 @@ void poly1305_set_radix64(poly1305_mac_state *state, const uint64_t h[3]) {
 static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
                                    uint64_t hibit) {
   if (len < 16) return;
+  lanes_fold(st);
   poly64 p;
   p.r0 = r_lo64(st);
   p.r1 = r_hi64(st);
@@ -151,36 +165,108 @@ static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
   return run_end(st, acc, &key, sizeof(key));
 }
 
-/* From this many bytes of whole blocks in one update the four-lane code takes them, where AVX2
- * is enabled and AVX-512F is not: below it, making the powers of r and joining the lanes cost
+/* From this many bytes of whole blocks in one update the four-lane code starts, where AVX2 is
+ * enabled and AVX-512F is not: below it, making the powers of r and joining the lanes cost
  * more than the lanes save over the scalar blocks. */
 #define POLY4_MIN_LEN 512
 
-/* The whole 64-byte groups of |in| (|len| >= POLY4_MIN_LEN) through the four-lane code (radix
- * 2^26 in 256-bit vectors, r^4 per step), starting from and ending in the scalar accumulator.
- * Returns the lowest stack address its frame used, as the eight-lane run does. */
-static POLY4_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx2(
-    struct poly1305_record *st, const uint8_t *in, size_t len) {
+/* Updates shorter than POLY4_MIN_LEN start the kept lanes once the message has taken this
+ * many bytes: a long stream pays for making r^4 and for the last fold once, not per update. */
+#define POLY4_STREAM_MIN_LEN 256
+
+/* The four-lane multipliers in |k|, the powers made once a message. */
+static POLY4_TARGET inline __attribute__((always_inline)) void lanes_key(
+    struct poly1305_record *st, poly4_key *k) {
+  if (!st->powers_ready) {
+    poly4_key_init(k, r_lo64(st), r_hi64(st));
+    for (int i = 0; i < 5; i++) _mm256_store_si256((__m256i *)(st->owed + 4 * i), k->rf[i]);
+    st->powers_ready = 1;
+    return;
+  }
+  for (int i = 0; i < 5; i++) {
+    k->rf[i] = _mm256_load_si256((const __m256i *)(st->owed + 4 * i));
+    k->sf[i] = _mm256_add_epi64(k->rf[i], _mm256_slli_epi64(k->rf[i], 2));
+    k->r[i] = _mm256_permute4x64_epi64(k->rf[i], 0);
+    k->s[i] = _mm256_add_epi64(k->r[i], _mm256_slli_epi64(k->r[i], 2));
+  }
+}
+
+/* The whole 64-byte groups |groups| at |in| into the kept lanes, starting them from the scalar
+ * accumulator where they are not yet. Returns the lowest stack address its frame used. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_absorb_run(
+    struct poly1305_record *st, const uint8_t *in, size_t groups) {
   poly4_key key;
-  poly4_key_init(&key, r_lo64(st), r_hi64(st));
+  lanes_key(st, &key);
+  __m256i h[5];
+  if (!st->lanes_active) {
+    uint64_t acc[3];
+    h_to_radix64(st, acc);
+    poly4_start(h, acc[0], acc[1], acc[2], in);
+    CRYPTO_cleanse_inline(acc, sizeof(acc));
+    in += 64;
+    groups--;
+    st->lanes_active = 1;
+  } else {
+    for (int i = 0; i < 5; i++) h[i] = _mm256_load_si256((const __m256i *)(st->lanes + 4 * i));
+  }
+  poly4_steps(h, &key, in, groups);
+  for (int i = 0; i < 5; i++) _mm256_store_si256((__m256i *)(st->lanes + 4 * i), h[i]);
+  OPENSSL_cleanse(&key, sizeof(key));
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+/* The kept lanes back into the scalar accumulator. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_fold_run(
+    struct poly1305_record *st) {
+  poly4_key key;
+  lanes_key(st, &key);
+  __m256i h[5];
+  for (int i = 0; i < 5; i++) h[i] = _mm256_load_si256((const __m256i *)(st->lanes + 4 * i));
   uint64_t acc[3];
-  h_to_radix64(st, acc);
-  poly4_absorb(&key, &acc[0], &acc[1], &acc[2], in, len / 64);
+  poly4_end(h, &key, &acc[0], &acc[1], &acc[2]);
+  OPENSSL_cleanse(st->lanes, sizeof(st->lanes));
+  st->lanes_active = 0;
   return run_end(st, acc, &key, sizeof(key));
 }
 
-/* Returns the bytes consumed: the whole groups of the form taken (128 bytes for the eight
- * lanes, 64 for the four). */
+static __attribute__((noinline)) size_t lanes_absorb(struct poly1305_record *st,
+                                                     const uint8_t *in, size_t len) {
+  const uintptr_t bottom = lanes_absorb_run(st, in, len / 64);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
+  return len & ~(size_t)63;
+}
+
+static void lanes_fold(struct poly1305_record *st) {
+  if (!st->lanes_active) return;
+  const uintptr_t bottom = lanes_fold_run(st);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
+}
+
+/* Returns the bytes consumed: the whole 128-byte groups. */
 static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_record *st,
-                                                             const uint8_t *in, size_t len,
-                                                             int eight) {
-  const uintptr_t bottom =
-      eight ? poly1305_blocks_avx512(st, in, len) : poly1305_blocks_avx2(st, in, len);
+                                                             const uint8_t *in, size_t len) {
+  lanes_fold(st);
+  const uintptr_t bottom = poly1305_blocks_avx512(st, in, len);
   /* The run calls nothing that keeps secrets in a frame of its own. */
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
-  return len & ~(size_t)(eight ? 127 : 63);
+  return len & ~(size_t)127;
 }
 #endif
+
+/* The kept lanes and powers gone: at the start and the end of each message. Where neither
+ * was made they hold nothing of this key (the flags go with them in a copy). */
+static void wipe_lanes(struct poly1305_record *st) {
+  if (st->lanes_active | st->powers_ready) {
+    OPENSSL_cleanse(st->lanes, sizeof(st->lanes));
+    OPENSSL_cleanse(st->owed, sizeof(st->owed));
+  }
+  st->lanes_active = 0;
+  st->powers_ready = 0;
+  st->absorbed = 0;
+}
 
 void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
   struct poly1305_record *st = record(state);
@@ -203,12 +289,15 @@ void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
   st->pad[1] = CRYPTO_load_u64_le(key + 24);
   st->h0 = st->h1 = st->h2 = 0;
   st->leftover = 0;
+  wipe_lanes(st);
   memset(r, 0, sizeof(r));
 }
 
 void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t in_len) {
   if (in_len == 0) return;
   struct poly1305_record *st = record(state);
+  const uint64_t before = st->absorbed;
+  st->absorbed = before + in_len < before ? UINT64_MAX : before + in_len;
   if (st->leftover != 0) {
     size_t want = 16 - st->leftover;
     if (want > in_len) want = in_len;
@@ -223,8 +312,15 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
   size_t whole = in_len & ~(size_t)15;
 #if defined(__x86_64__)
   const int eight = whole >= POLY8_MIN_LEN && poly1305_avx512_capable();
-  if (eight || (whole >= POLY4_MIN_LEN && CRYPTO_is_AVX2_capable())) {
-    const size_t done = poly1305_blocks_wide(st, in, whole, eight);
+  if (!eight && whole >= 64 && CRYPTO_is_AVX2_capable() &&
+      (st->lanes_active || whole >= POLY4_MIN_LEN ||
+       (whole >= POLY4_STREAM_MIN_LEN && before >= POLY4_MIN_LEN))) {
+    const size_t done = lanes_absorb(st, in, whole);
+    in += done;
+    in_len -= done;
+    whole -= done;
+  } else if (eight) {
+    const size_t done = poly1305_blocks_wide(st, in, whole);
     in += done;
     in_len -= done;
     whole -= done;
@@ -243,6 +339,9 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
 
 void CRYPTO_poly1305_finish(poly1305_mac_state *state, uint8_t mac[16]) {
   struct poly1305_record *st = record(state);
+#if defined(__x86_64__)
+  lanes_fold(st);
+#endif
   if (st->leftover > 0) {
     /* The last partial block: its bytes, a 1, then zeros, without the 2^128 bit. */
     st->buffer[st->leftover] = 1;
@@ -276,4 +375,5 @@ void CRYPTO_poly1305_finish(poly1305_mac_state *state, uint8_t mac[16]) {
   h2 += ((p1 >> 24) & MASK42) + c;
   CRYPTO_store_u64_le(mac, h0 | (h1 << 44));
   CRYPTO_store_u64_le(mac + 8, (h1 >> 20) | (h2 << 24));
+  wipe_lanes(st);
 }
