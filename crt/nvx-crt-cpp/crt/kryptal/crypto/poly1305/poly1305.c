@@ -165,29 +165,41 @@ static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
   return run_end(st, acc, &key, sizeof(key));
 }
 
-/* From this many bytes of whole blocks in one update the four-lane code starts, where AVX2 is
- * enabled and AVX-512F is not: below it, making the powers of r and joining the lanes cost
+/* From this many bytes of whole blocks in one update the four-lane code takes them, where AVX2
+ * is enabled and AVX-512F is not: below it, making the powers of r and joining the lanes cost
  * more than the lanes save over the scalar blocks. */
 #define POLY4_MIN_LEN 512
 
-/* Updates shorter than POLY4_MIN_LEN start the kept lanes once the message has taken this
- * many bytes: a long stream pays for making r^4 and for the last fold once, not per update. */
+/* Once a message has taken POLY4_MIN_LEN bytes (a stream, not a message of one update),
+ * updates of this many bytes of whole blocks start lanes that it keeps between updates: the
+ * stream pays for making the powers and for the last fold once, not per update. */
 #define POLY4_STREAM_MIN_LEN 256
 
-/* The four-lane multipliers in |k|, the powers made once a message. */
-static POLY4_TARGET inline __attribute__((always_inline)) void lanes_key(
-    struct poly1305_record *st, poly4_key *k) {
-  if (!st->powers_ready) {
-    poly4_key_init(k, r_lo64(st), r_hi64(st));
-    for (int i = 0; i < 5; i++) _mm256_store_si256((__m256i *)(st->owed + 4 * i), k->rf[i]);
-    st->powers_ready = 1;
-    return;
-  }
+/* The part of the four-lane multipliers that the steps read: r^4 and 5·r^4 in every lane. */
+typedef struct {
+  __m256i r[5], s[5];
+} poly4_step_key;
+
+/* Makes the powers of r that the kept lanes owe, once a message. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_powers_run(
+    struct poly1305_record *st) {
+  poly4_key key;
+  poly4_key_init(&key, r_lo64(st), r_hi64(st));
+  for (int i = 0; i < 5; i++) _mm256_store_si256((__m256i *)(st->owed + 4 * i), key.rf[i]);
+  st->powers_ready = 1;
+  OPENSSL_cleanse(&key, sizeof(key));
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+/* r^4 (lane 0 of the owed powers) and five times it, in every lane. */
+static POLY4_TARGET inline __attribute__((always_inline)) void lanes_step_key(
+    const struct poly1305_record *st, __m256i r[5], __m256i s[5]) {
   for (int i = 0; i < 5; i++) {
-    k->rf[i] = _mm256_load_si256((const __m256i *)(st->owed + 4 * i));
-    k->sf[i] = _mm256_add_epi64(k->rf[i], _mm256_slli_epi64(k->rf[i], 2));
-    k->r[i] = _mm256_permute4x64_epi64(k->rf[i], 0);
-    k->s[i] = _mm256_add_epi64(k->r[i], _mm256_slli_epi64(k->r[i], 2));
+    r[i] = _mm256_set1_epi64x((long long)st->owed[4 * i]);
+    s[i] = _mm256_add_epi64(r[i], _mm256_slli_epi64(r[i], 2));
   }
 }
 
@@ -195,8 +207,8 @@ static POLY4_TARGET inline __attribute__((always_inline)) void lanes_key(
  * accumulator where they are not yet. Returns the lowest stack address its frame used. */
 static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_absorb_run(
     struct poly1305_record *st, const uint8_t *in, size_t groups) {
-  poly4_key key;
-  lanes_key(st, &key);
+  poly4_step_key key;
+  lanes_step_key(st, key.r, key.s);
   __m256i h[5];
   if (!st->lanes_active) {
     uint64_t acc[3];
@@ -209,9 +221,10 @@ static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_absorb_run(
   } else {
     for (int i = 0; i < 5; i++) h[i] = _mm256_load_si256((const __m256i *)(st->lanes + 4 * i));
   }
-  poly4_steps(h, &key, in, groups);
+  /* The steps read r^4 and 5·r^4 alone, the head of the multipliers' record. */
+  poly4_steps(h, (const poly4_key *)(const void *)&key, in, groups);
   for (int i = 0; i < 5; i++) _mm256_store_si256((__m256i *)(st->lanes + 4 * i), h[i]);
-  OPENSSL_cleanse(&key, sizeof(key));
+  CRYPTO_cleanse_inline(&key, sizeof(key));
   uintptr_t sp;
   POLY8_STACK_BOTTOM(sp);
   _mm256_zeroupper();
@@ -222,7 +235,10 @@ static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_absorb_run(
 static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_fold_run(
     struct poly1305_record *st) {
   poly4_key key;
-  lanes_key(st, &key);
+  for (int i = 0; i < 5; i++) {
+    key.rf[i] = _mm256_load_si256((const __m256i *)(st->owed + 4 * i));
+    key.sf[i] = _mm256_add_epi64(key.rf[i], _mm256_slli_epi64(key.rf[i], 2));
+  }
   __m256i h[5];
   for (int i = 0; i < 5; i++) h[i] = _mm256_load_si256((const __m256i *)(st->lanes + 4 * i));
   uint64_t acc[3];
@@ -234,6 +250,10 @@ static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_fold_run(
 
 static __attribute__((noinline)) size_t lanes_absorb(struct poly1305_record *st,
                                                      const uint8_t *in, size_t len) {
+  if (!st->powers_ready) {
+    const uintptr_t bottom = lanes_powers_run(st);
+    poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
+  }
   const uintptr_t bottom = lanes_absorb_run(st, in, len / 64);
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
   return len & ~(size_t)63;
@@ -245,14 +265,30 @@ static void lanes_fold(struct poly1305_record *st) {
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
 }
 
-/* Returns the bytes consumed: the whole 128-byte groups. */
+/* The whole 64-byte groups of |in| (|len| >= POLY4_MIN_LEN) through the four-lane code in one
+ * run, starting from and ending in the scalar accumulator: for a message's first long update,
+ * which may be its only one. Returns the lowest stack address its frame used. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx2(
+    struct poly1305_record *st, const uint8_t *in, size_t len) {
+  poly4_key key;
+  poly4_key_init(&key, r_lo64(st), r_hi64(st));
+  uint64_t acc[3];
+  h_to_radix64(st, acc);
+  poly4_absorb(&key, &acc[0], &acc[1], &acc[2], in, len / 64);
+  return run_end(st, acc, &key, sizeof(key));
+}
+
+/* Returns the bytes consumed: the whole groups of the form taken (128 bytes for the eight
+ * lanes, 64 for the four). */
 static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_record *st,
-                                                             const uint8_t *in, size_t len) {
+                                                             const uint8_t *in, size_t len,
+                                                             int eight) {
   lanes_fold(st);
-  const uintptr_t bottom = poly1305_blocks_avx512(st, in, len);
+  const uintptr_t bottom =
+      eight ? poly1305_blocks_avx512(st, in, len) : poly1305_blocks_avx2(st, in, len);
   /* The run calls nothing that keeps secrets in a frame of its own. */
   poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
-  return len & ~(size_t)127;
+  return len & ~(size_t)(eight ? 127 : 63);
 }
 #endif
 
@@ -312,15 +348,15 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
   size_t whole = in_len & ~(size_t)15;
 #if defined(__x86_64__)
   const int eight = whole >= POLY8_MIN_LEN && poly1305_avx512_capable();
-  if (!eight && whole >= 64 && CRYPTO_is_AVX2_capable() &&
-      (st->lanes_active || whole >= POLY4_MIN_LEN ||
-       (whole >= POLY4_STREAM_MIN_LEN && before >= POLY4_MIN_LEN))) {
+  const int avx2 = !eight && CRYPTO_is_AVX2_capable();
+  if (avx2 && whole >= 64 &&
+      (st->lanes_active || (whole >= POLY4_STREAM_MIN_LEN && before >= POLY4_MIN_LEN))) {
     const size_t done = lanes_absorb(st, in, whole);
     in += done;
     in_len -= done;
     whole -= done;
-  } else if (eight) {
-    const size_t done = poly1305_blocks_wide(st, in, whole);
+  } else if (eight || (avx2 && whole >= POLY4_MIN_LEN)) {
+    const size_t done = poly1305_blocks_wide(st, in, whole, eight);
     in += done;
     in_len -= done;
     whole -= done;
