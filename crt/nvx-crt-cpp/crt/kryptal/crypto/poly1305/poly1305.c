@@ -292,10 +292,10 @@ static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_rec
 }
 #endif
 
-/* The kept lanes and powers gone: at the start and the end of each message. Where neither
- * was made they hold nothing of this key (the flags go with them in a copy). */
-static void wipe_lanes(struct poly1305_record *st) {
-  if (st->lanes_active | st->powers_ready) {
+/* The kept lanes and powers gone: at the start of each message (whatever the state held) and at
+ * its end, where a message that made neither has nothing of them to wipe. */
+static void wipe_lanes(struct poly1305_record *st, int always) {
+  if (always || (st->lanes_active | st->powers_ready)) {
     OPENSSL_cleanse(st->lanes, sizeof(st->lanes));
     OPENSSL_cleanse(st->owed, sizeof(st->owed));
   }
@@ -325,7 +325,7 @@ void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
   st->pad[1] = CRYPTO_load_u64_le(key + 24);
   st->h0 = st->h1 = st->h2 = 0;
   st->leftover = 0;
-  wipe_lanes(st);
+  wipe_lanes(st, 1);
   memset(r, 0, sizeof(r));
 }
 
@@ -411,5 +411,5 @@ void CRYPTO_poly1305_finish(poly1305_mac_state *state, uint8_t mac[16]) {
   h2 += ((p1 >> 24) & MASK42) + c;
   CRYPTO_store_u64_le(mac, h0 | (h1 << 44));
   CRYPTO_store_u64_le(mac + 8, (h1 >> 20) | (h2 << 24));
-  wipe_lanes(st);
+  wipe_lanes(st, 0);
 }
