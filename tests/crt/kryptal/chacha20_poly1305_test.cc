@@ -826,7 +826,10 @@ void CheckStreamingCipher() {
   ASSERT_TRUE(a.ok);
   const std::vector<std::vector<size_t>> splits = {
       {0},   {256}, {512},      {768},     {1000},    {16, 1 << 20}, {64, 1 << 20},
-      {128, 1 << 20}, {100, 1024}, {48, 1 << 20}, {512, 17, 512}, {1536, 1 << 20}};
+      {128, 1 << 20}, {100, 1024}, {48, 1 << 20}, {512, 17, 512}, {1536, 1 << 20},
+      // Updates of whole 64-byte groups carry the hash's vector lanes from one to the next;
+      // a partial group, or a short piece after them, brings them back first.
+      {512, 256, 64, 48, 256, 1 << 20}, {256, 256, 256, 33, 1 << 20}};
   for (size_t len : {127, 128, 129, 255, 256, 257, 384, 511, 512, 513, 640, 767, 768, 896, 1023,
                      1024, 1025, 1408, 1536, 1600, 1920, 2048, 4144}) {
     for (size_t ad_len : {0, 13}) {
@@ -956,19 +959,35 @@ TEST(ChaCha20Poly1305CipherTest, CallingRules) {
   }
 }
 
+void CheckCopyMidMessage(size_t total, size_t first);
+
+// Copies at other alignments go on as the original does, also where the hash holds its vector
+// lanes between updates (a first update of 1024 bytes), and a context initialised again
+// mid-message starts it afresh.
 TEST(ChaCha20Poly1305CipherTest, CopyMidMessageAtAnotherAlignment) {
+  for (const auto &[total, first] : {std::pair<size_t, size_t>{300, 101}, {2000, 1024}}) {
+    SCOPED_TRACE(first);
+    CheckCopyMidMessage(total, first);
+  }
+}
+
+void CheckCopyMidMessage(size_t total, size_t first) {
   const auto key = kryptal_test::RandomBytes(32, 71);
   const auto nonce = kryptal_test::RandomBytes(12, 72);
-  const auto plain = kryptal_test::RandomBytes(300, 73);
+  const auto plain = kryptal_test::RandomBytes(total, 73);
   const auto ad = kryptal_test::RandomBytes(21, 74);
   Aead a(EVP_aead_chacha20_poly1305(), key);
   const auto sealed = Seal(&a.ctx, nonce, plain, ad);
   CipherCtx c;
   ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()));
   ASSERT_TRUE(Feed(c.ctx, nullptr, ad, 0));
-  std::vector<uint8_t> out(300), out2(300);
+  std::vector<uint8_t> out(total), out2(total);
   int n = 0;
-  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data(), &n, plain.data(), 101));
+  // In updates of at most 512 bytes, so that the hash has its lanes kept by the copy.
+  for (size_t off = 0; off < first; off += 512) {
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + off, &n, plain.data() + off,
+                                  (int)std::min<size_t>(512, first - off)));
+  }
   // Several copies so that their states land at different 64-byte alignments.
   for (int i = 0; i < 8; i++) {
     std::vector<void *> spacers;
@@ -976,19 +995,36 @@ TEST(ChaCha20Poly1305CipherTest, CopyMidMessageAtAnotherAlignment) {
     CipherCtx d;
     ASSERT_TRUE(EVP_CIPHER_CTX_copy(d.ctx, c.ctx));
     for (void *p : spacers) OPENSSL_free(p);
-    std::copy(out.begin(), out.begin() + 101, out2.begin());
-    ASSERT_TRUE(EVP_EncryptUpdate(d.ctx, out2.data() + 101, &n, plain.data() + 101, 199));
+    std::copy(out.begin(), out.begin() + first, out2.begin());
+    ASSERT_TRUE(EVP_EncryptUpdate(d.ctx, out2.data() + first, &n, plain.data() + first,
+                                  (int)(total - first)));
     ASSERT_TRUE(EVP_EncryptFinal_ex(d.ctx, nullptr, &n));
     uint8_t tag[16];
     ASSERT_EQ(EVP_CIPHER_CTX_ctrl(d.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
-    out2.resize(300);
+    out2.resize(total);
     auto whole = out2;
     whole.insert(whole.end(), tag, tag + 16);
     EXPECT_EQ(whole, sealed) << i;
   }
-  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + 101, &n, plain.data() + 101, 199));
+  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + first, &n, plain.data() + first,
+                                (int)(total - first)));
   ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
   uint8_t tag[16];
+  ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+  out.insert(out.end(), tag, tag + 16);
+  EXPECT_EQ(out, sealed);
+
+  // Initialised again mid-message, the context starts the message afresh.
+  out.resize(total);
+  ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()));
+  ASSERT_TRUE(Feed(c.ctx, nullptr, ad, 0));
+  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data(), &n, plain.data(), (int)first));
+  ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()));
+  ASSERT_TRUE(Feed(c.ctx, nullptr, ad, 0));
+  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data(), &n, plain.data(), (int)first));
+  ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + first, &n, plain.data() + first,
+                                (int)(total - first)));
+  ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
   ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
   out.insert(out.end(), tag, tag + 16);
   EXPECT_EQ(out, sealed);

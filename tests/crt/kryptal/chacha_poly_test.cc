@@ -505,13 +505,60 @@ for line in sys.stdin:
   }
 }
 
+// Updates that carry the four-lane accumulator from one to the next (whole 64-byte groups once
+// the message is long), mixed with updates that need it back (partial blocks, a few blocks, the
+// end), and a byte copy of the state mid-message: the tag of byte-at-a-time updates, which
+// never leave the scalar code.
+void CheckKeptLanes() {
+  const std::vector<std::vector<size_t>> patterns = {
+      {512, 256, 64, 48, 256, 7, 9, 512, 1024, 64},
+      {256, 256, 256, 256, 16, 256, 320},
+      {600, 64, 64, 64, 1, 63, 128, 4096},
+      {1024, 1024, 3, 2048}};
+  for (size_t p = 0; p < patterns.size(); p++) {
+    const auto key = kryptal_test::RandomBytes(32, 90 + p);
+    size_t total = 0;
+    for (size_t n : patterns[p]) total += n;
+    const auto msg = p % 2 ? std::vector<uint8_t>(total, 0xff)
+                           : kryptal_test::RandomBytes(total, 95 + p);
+    const auto expect = Hex(Tag(key, msg, 1));
+    for (size_t copy_after = 0; copy_after <= patterns[p].size(); copy_after++) {
+      SCOPED_TRACE("pattern " + std::to_string(p) + " copied after " +
+                   std::to_string(copy_after));
+      alignas(64) uint8_t storage[512], copy[512];
+      auto *state = reinterpret_cast<poly1305_mac_state *>(storage);
+      CRYPTO_poly1305_init(state, key.data());
+      size_t off = 0;
+      for (size_t i = 0; i < patterns[p].size(); i++) {
+        if (i == copy_after) {
+          std::memcpy(copy, storage, sizeof(copy));
+          OPENSSL_cleanse(storage, sizeof(storage));
+          std::memcpy(storage, copy, sizeof(copy));
+        }
+        CRYPTO_poly1305_update(state, msg.data() + off, patterns[p][i]);
+        off += patterns[p][i];
+      }
+      uint8_t tag[16];
+      CRYPTO_poly1305_finish(state, tag);
+      EXPECT_EQ(Hex(std::vector<uint8_t>(tag, tag + 16)), expect);
+      // The same state initialised again starts a new message.
+      CRYPTO_poly1305_init(state, key.data());
+      CRYPTO_poly1305_update(state, msg.data(), msg.size());
+      CRYPTO_poly1305_finish(state, tag);
+      EXPECT_EQ(Hex(std::vector<uint8_t>(tag, tag + 16)), expect);
+    }
+  }
+}
+
 TEST(Poly1305Test, PublishedVectors) { CheckPublishedVectors(); }
+TEST(Poly1305Test, KeptLanesMatchScalarBlocks) { CheckKeptLanes(); }
 TEST(Poly1305Test, LengthsAndSplitsMatchCryptography) { CheckLengthsAndSplits(); }
 
 // Run in a child per capability setting: reports whether the eight-lane code is enabled.
 TEST(DISABLED_Poly1305Child, MatchesOracle) {
   CheckPublishedVectors();
   CheckLengthsAndSplits();
+  CheckKeptLanes();
   if (::testing::Test::HasFailure()) return;
   std::printf("POLY1305 OK WIDE %d LANES %d\n", WideEnabled(), FourLanesEnabled());
 }

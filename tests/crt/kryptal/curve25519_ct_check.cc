@@ -59,6 +59,18 @@ void Symmetric(std::mt19937 &rng) {
   CRYPTO_poly1305_finish(&st, got);
   Public(got, 16);
   Check(std::memcmp(want, got, 16) == 0, "poly1305");
+  // A stream of updates: the four-lane accumulator kept between updates of whole groups, then
+  // brought back for a partial block and the end.
+  CRYPTO_poly1305_init(&st, sk.data());
+  size_t off = 0;
+  for (size_t piece : {512, 256, 64, 256, 17, 320, 75}) {
+    CRYPTO_poly1305_update(&st, msg.data() + off, piece);
+    off += piece;
+  }
+  CRYPTO_poly1305_update(&st, msg.data() + off, msg.size() - off);
+  CRYPTO_poly1305_finish(&st, got);
+  Public(got, 16);
+  Check(std::memcmp(want, got, 16) == 0, "poly1305 stream");
 
   // Every ChaCha20 kernel with a secret key.
   std::vector<chacha20_kernel_fn> kernels = {ChaCha20_ctr32_nohw, ChaCha20_ctr32_ssse3,

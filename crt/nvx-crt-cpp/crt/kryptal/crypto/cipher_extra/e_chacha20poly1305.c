@@ -387,6 +387,9 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
   }
 }
 
+/* Encrypting with AVX2, the shortest run that the kernel hashing beside the key stream takes. */
+#define CHACHA_ENC_HASHED_MIN 2048
+
 /* Encrypts or decrypts the longest run of whole steps at the start of |in| that the kernels
  * which hash beside the key stream can take, with Poly1305 of the cipher text (|out| when
  * encrypting, |in| when decrypting) in the same pass, and returns its length: 0 where there is
@@ -397,16 +400,21 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
                                 const uint8_t *in, size_t len, int enc) {
 #if defined(__x86_64__)
   if (st->keystream_used != 0) return 0;
-  size_t step, unit;
+  size_t step, unit, min_run;
   void (*kernel)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
                  struct chacha20_hash *);
   if (CRYPTO_is_AVX2_capable()) {
     /* Decrypting, pairs of blocks after the whole steps are hashed beside their rounds too. */
     step = 512;
     unit = enc ? 512 : 128;
+    /* Encrypting, the first step's key stream and the last step's hash overlap nothing: up to
+     * a few steps the key stream alone, then the four lanes that Poly1305 keeps between
+     * updates, are faster. */
+    min_run = enc ? CHACHA_ENC_HASHED_MIN : unit;
     kernel = ChaCha20_ctr32_avx2_hash;
   } else if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
     step = unit = 256;
+    min_run = enc ? 2 * step : unit;
     kernel = ChaCha20_ctr32_avx_4x_hash;
   } else {
     return 0;
@@ -416,7 +424,7 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
   const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
   if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
   if ((uint64_t)run > room) run = (size_t)(room - room % unit);
-  if (run < (enc ? 2 * step : unit)) return 0;
+  if (run < min_run) return 0;
   struct chacha20_hash hash;
   if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
   hash.text = enc ? out : in;

@@ -436,42 +436,48 @@ POLY4_TARGET POLY8_INLINE void poly4_key_from_powers(poly4_key *k, const uint64_
   "vpor 32(%[c]), %[h4], %[h4]\n\t"                        \
   "vpaddq %[d4], %[h4], %[h4]\n\t"
 
-/* The accumulator (radix 2^64, top word small) absorbs |groups| (at least 1) × 64 bytes at
- * |in|; it comes back partly reduced, the top word at most 4. */
-POLY4_TARGET POLY8_INLINE void poly4_absorb(const poly4_key *k, uint64_t *h0, uint64_t *h1,
-                                            uint64_t *h2, const uint8_t *in, size_t groups) {
+/* Starts a four-lane run from the accumulator (radix 2^64, top word small): it goes into lane
+ * 0 beside the first four blocks at |in|. */
+POLY4_TARGET POLY8_INLINE void poly4_start(__m256i h[5], uint64_t h0, uint64_t h1, uint64_t h2,
+                                           const uint8_t *in) {
   uint64_t l[5];
-  poly8_split26(l, *h0, *h1, *h2);
-  __m256i h[5];
-  {
-    /* The accumulator goes into lane 0 beside the first four blocks. */
-    __m256i d0 = _mm256_set_epi64x(0, 0, 0, (long long)l[0]);
-    __m256i d1 = _mm256_set_epi64x(0, 0, 0, (long long)l[1]);
-    __m256i d2 = _mm256_set_epi64x(0, 0, 0, (long long)l[2]);
-    __m256i d3 = _mm256_set_epi64x(0, 0, 0, (long long)l[3]);
-    __m256i d4 = _mm256_set_epi64x(0, 0, 0, (long long)l[4]);
-    __m256i t0, t1;
-    __asm__(POLY4_ADD_BLOCKS_ASM
-            : [h0] "=&x"(h[0]), [h1] "=&x"(h[1]), [h2] "=&x"(h[2]), [h3] "=&x"(h[3]),
-              [h4] "=&x"(h[4]), [t0] "=&x"(t0), [t1] "=&x"(t1)
-            : [d0] "x"(d0), [d1] "x"(d1), [d2] "x"(d2), [d3] "x"(d3), [d4] "x"(d4),
-              [in] "r"(in), "m"(*(const uint8_t(*)[64])in), [c] "r"(kPoly4Consts),
-              "m"(kPoly4Consts));
-  }
+  poly8_split26(l, h0, h1, h2);
+  __m256i d0 = _mm256_set_epi64x(0, 0, 0, (long long)l[0]);
+  __m256i d1 = _mm256_set_epi64x(0, 0, 0, (long long)l[1]);
+  __m256i d2 = _mm256_set_epi64x(0, 0, 0, (long long)l[2]);
+  __m256i d3 = _mm256_set_epi64x(0, 0, 0, (long long)l[3]);
+  __m256i d4 = _mm256_set_epi64x(0, 0, 0, (long long)l[4]);
+  __m256i t0, t1;
+  __asm__(POLY4_ADD_BLOCKS_ASM
+          : [h0] "=&x"(h[0]), [h1] "=&x"(h[1]), [h2] "=&x"(h[2]), [h3] "=&x"(h[3]),
+            [h4] "=&x"(h[4]), [t0] "=&x"(t0), [t1] "=&x"(t1)
+          : [d0] "x"(d0), [d1] "x"(d1), [d2] "x"(d2), [d3] "x"(d3), [d4] "x"(d4),
+            [in] "r"(in), "m"(*(const uint8_t(*)[64])in), [c] "r"(kPoly4Consts),
+            "m"(kPoly4Consts));
   CRYPTO_cleanse_inline(l, sizeof(l));
-  if (groups > 1) {
-    __m256i d0, d1, d2, d3, d4, t0, t1;
-    const uint8_t *next = in + 64;
-    size_t left = groups - 1;
-    __asm__("1:\n\t" POLY4_MUL_ASM(0, 160) POLY4_ADD_BLOCKS_ASM
-            "add $64, %[in]\n\t"
-            "dec %[n]\n\t"
-            "jnz 1b"
-            : POLY4_OPERANDS_OUT, [in] "+r"(next), [n] "+r"(left)
-            : [k] "r"(k), "m"(*k), [c] "r"(kPoly4Consts), "m"(kPoly4Consts)
-            /* The blocks read have no fixed size: any memory may be read. */
-            : "cc", "memory");
-  }
+}
+
+/* |groups| × 64 bytes more at |in|: H = H·r^4 + the next four blocks. Only the r^4 and 5·r^4
+ * of the record |k| are read. */
+POLY4_TARGET POLY8_INLINE void poly4_steps(__m256i h[5], const poly4_key *k, const uint8_t *in,
+                                           size_t groups) {
+  if (groups == 0) return;
+  __m256i d0, d1, d2, d3, d4, t0, t1;
+  __asm__("1:\n\t" POLY4_MUL_ASM(0, 160) POLY4_ADD_BLOCKS_ASM
+          "add $64, %[in]\n\t"
+          "dec %[n]\n\t"
+          "jnz 1b"
+          : POLY4_OPERANDS_OUT, [in] "+r"(in), [n] "+r"(groups)
+          : [k] "r"(k), "m"(*(const __m256i(*)[10])k), [c] "r"(kPoly4Consts),
+            "m"(kPoly4Consts)
+          /* The blocks read have no fixed size: any memory may be read. */
+          : "cc", "memory");
+}
+
+/* Ends a run: each lane times the power its block still owes, and the lanes' sum in radix
+ * 2^64, partly reduced (the top word at most 4). */
+POLY4_TARGET POLY8_INLINE void poly4_end(__m256i h[5], const poly4_key *k, uint64_t *h0,
+                                         uint64_t *h1, uint64_t *h2) {
   POLY4_MUL(h, k, 320, 480);
   uint64_t sum[5];
   for (int i = 0; i < 5; i++) {
@@ -479,6 +485,16 @@ POLY4_TARGET POLY8_INLINE void poly4_absorb(const poly4_key *k, uint64_t *h0, ui
     sum[i] = (uint64_t)_mm_cvtsi128_si64(_mm_add_epi64(t, _mm_unpackhi_epi64(t, t)));
   }
   poly26_join(sum[0], sum[1], sum[2], sum[3], sum[4], h0, h1, h2);
+}
+
+/* The accumulator (radix 2^64, top word small) absorbs |groups| (at least 1) × 64 bytes at
+ * |in|; it comes back partly reduced, the top word at most 4. */
+POLY4_TARGET POLY8_INLINE void poly4_absorb(const poly4_key *k, uint64_t *h0, uint64_t *h1,
+                                            uint64_t *h2, const uint8_t *in, size_t groups) {
+  __m256i h[5];
+  poly4_start(h, *h0, *h1, *h2, in);
+  poly4_steps(h, k, in + 64, groups - 1);
+  poly4_end(h, k, h0, h1, h2);
 }
 
 /* The stack pointer where it is read: in a kernel that keeps powers of r in vectors, below

@@ -20,6 +20,16 @@ struct poly1305_record {
   uint64_t h0, h1, h2; /* accumulator */
   uint64_t leftover;   /* bytes in buffer, 0 to 15 */
   uint8_t buffer[16];
+  /* A long message (a stream of updates) keeps the four-lane accumulator between updates of
+   * whole 64-byte groups, so that each update pays for no start or end of a vector run:
+   * while |lanes_active|, the accumulator is the lanes (limbs of 26 bits, lane by lane) times
+   * the powers each lane still owes, and h0 to h2 are stale. The powers are made once a
+   * message. */
+  uint64_t lanes_active;
+  uint64_t powers_ready;
+  uint64_t absorbed; /* bytes taken so far, saturating: only whether the message is long */
+  _Alignas(32) uint64_t lanes[20]; /* limb i of lane j at 4·i + j */
+  _Alignas(32) uint64_t owed[20];  /* (r^4, r^2, r^3, r) in 26-bit limbs, laid out as |lanes| */
 };
 
 _Static_assert(sizeof(struct poly1305_record) <= 449, "poly1305 record too large");
@@ -65,6 +75,8 @@ static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in
 #endif
 
 #if defined(__x86_64__)
+static void lanes_fold(struct poly1305_record *st);
+
 /* From this many bytes of whole blocks in one update the eight-lane code takes them, where
  * AVX-512F is enabled: below it, starting and ending a run costs more than it saves. */
 #define POLY8_MIN_LEN 384
@@ -92,8 +104,9 @@ static void h_from_radix64(struct poly1305_record *st, const uint64_t h[3]) {
 }
 
 int poly1305_get_radix64(poly1305_mac_state *state, uint64_t r[3], uint64_t h[3]) {
-  const struct poly1305_record *st = record(state);
+  struct poly1305_record *st = record(state);
   if (st->leftover != 0) return 0;
+  lanes_fold(st);
   r[0] = r_lo64(st);
   r[1] = r_hi64(st);
   r[2] = r[1] + (r[1] >> 2);
@@ -110,6 +123,7 @@ void poly1305_set_radix64(poly1305_mac_state *state, const uint64_t h[3]) {
 static void poly1305_blocks_scalar(struct poly1305_record *st, const uint8_t *in, size_t len,
                                    uint64_t hibit) {
   if (len < 16) return;
+  lanes_fold(st);
   poly64 p;
   p.r0 = r_lo64(st);
   p.r1 = r_hi64(st);
@@ -156,9 +170,104 @@ static POLY8_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx512(
  * more than the lanes save over the scalar blocks. */
 #define POLY4_MIN_LEN 512
 
-/* The whole 64-byte groups of |in| (|len| >= POLY4_MIN_LEN) through the four-lane code (radix
- * 2^26 in 256-bit vectors, r^4 per step), starting from and ending in the scalar accumulator.
- * Returns the lowest stack address its frame used, as the eight-lane run does. */
+/* Once a message has taken POLY4_MIN_LEN bytes (a stream, not a message of one update),
+ * updates of this many bytes of whole blocks start lanes that it keeps between updates: the
+ * stream pays for making the powers and for the last fold once, not per update. */
+#define POLY4_STREAM_MIN_LEN 256
+
+/* The part of the four-lane multipliers that the steps read: r^4 and 5·r^4 in every lane. */
+typedef struct {
+  __m256i r[5], s[5];
+} poly4_step_key;
+
+/* Makes the powers of r that the kept lanes owe, once a message. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_powers_run(
+    struct poly1305_record *st) {
+  poly4_key key;
+  poly4_key_init(&key, r_lo64(st), r_hi64(st));
+  for (int i = 0; i < 5; i++) _mm256_store_si256((__m256i *)(st->owed + 4 * i), key.rf[i]);
+  st->powers_ready = 1;
+  OPENSSL_cleanse(&key, sizeof(key));
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+/* r^4 (lane 0 of the owed powers) and five times it, in every lane. */
+static POLY4_TARGET inline __attribute__((always_inline)) void lanes_step_key(
+    const struct poly1305_record *st, __m256i r[5], __m256i s[5]) {
+  for (int i = 0; i < 5; i++) {
+    r[i] = _mm256_set1_epi64x((long long)st->owed[4 * i]);
+    s[i] = _mm256_add_epi64(r[i], _mm256_slli_epi64(r[i], 2));
+  }
+}
+
+/* The whole 64-byte groups |groups| at |in| into the kept lanes, starting them from the scalar
+ * accumulator where they are not yet. Returns the lowest stack address its frame used. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_absorb_run(
+    struct poly1305_record *st, const uint8_t *in, size_t groups) {
+  poly4_step_key key;
+  lanes_step_key(st, key.r, key.s);
+  __m256i h[5];
+  if (!st->lanes_active) {
+    uint64_t acc[3];
+    h_to_radix64(st, acc);
+    poly4_start(h, acc[0], acc[1], acc[2], in);
+    CRYPTO_cleanse_inline(acc, sizeof(acc));
+    in += 64;
+    groups--;
+    st->lanes_active = 1;
+  } else {
+    for (int i = 0; i < 5; i++) h[i] = _mm256_load_si256((const __m256i *)(st->lanes + 4 * i));
+  }
+  /* The steps read r^4 and 5·r^4 alone, the head of the multipliers' record. */
+  poly4_steps(h, (const poly4_key *)(const void *)&key, in, groups);
+  for (int i = 0; i < 5; i++) _mm256_store_si256((__m256i *)(st->lanes + 4 * i), h[i]);
+  CRYPTO_cleanse_inline(&key, sizeof(key));
+  uintptr_t sp;
+  POLY8_STACK_BOTTOM(sp);
+  _mm256_zeroupper();
+  return sp;
+}
+
+/* The kept lanes back into the scalar accumulator. */
+static POLY4_TARGET __attribute__((noinline)) uintptr_t lanes_fold_run(
+    struct poly1305_record *st) {
+  poly4_key key;
+  for (int i = 0; i < 5; i++) {
+    key.rf[i] = _mm256_load_si256((const __m256i *)(st->owed + 4 * i));
+    key.sf[i] = _mm256_add_epi64(key.rf[i], _mm256_slli_epi64(key.rf[i], 2));
+  }
+  __m256i h[5];
+  for (int i = 0; i < 5; i++) h[i] = _mm256_load_si256((const __m256i *)(st->lanes + 4 * i));
+  uint64_t acc[3];
+  poly4_end(h, &key, &acc[0], &acc[1], &acc[2]);
+  OPENSSL_cleanse(st->lanes, sizeof(st->lanes));
+  st->lanes_active = 0;
+  return run_end(st, acc, &key, sizeof(key));
+}
+
+static __attribute__((noinline)) size_t lanes_absorb(struct poly1305_record *st,
+                                                     const uint8_t *in, size_t len) {
+  if (!st->powers_ready) {
+    const uintptr_t bottom = lanes_powers_run(st);
+    poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
+  }
+  const uintptr_t bottom = lanes_absorb_run(st, in, len / 64);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
+  return len & ~(size_t)63;
+}
+
+static void lanes_fold(struct poly1305_record *st) {
+  if (!st->lanes_active) return;
+  const uintptr_t bottom = lanes_fold_run(st);
+  poly8_wipe_stack_down_to((uintptr_t)__builtin_frame_address(0), bottom, 256);
+}
+
+/* The whole 64-byte groups of |in| (|len| >= POLY4_MIN_LEN) through the four-lane code in one
+ * run, starting from and ending in the scalar accumulator: for a message's first long update,
+ * which may be its only one. Returns the lowest stack address its frame used. */
 static POLY4_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx2(
     struct poly1305_record *st, const uint8_t *in, size_t len) {
   poly4_key key;
@@ -174,6 +283,7 @@ static POLY4_TARGET __attribute__((noinline)) uintptr_t poly1305_blocks_avx2(
 static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_record *st,
                                                              const uint8_t *in, size_t len,
                                                              int eight) {
+  lanes_fold(st);
   const uintptr_t bottom =
       eight ? poly1305_blocks_avx512(st, in, len) : poly1305_blocks_avx2(st, in, len);
   /* The run calls nothing that keeps secrets in a frame of its own. */
@@ -181,6 +291,18 @@ static __attribute__((noinline)) size_t poly1305_blocks_wide(struct poly1305_rec
   return len & ~(size_t)(eight ? 127 : 63);
 }
 #endif
+
+/* The kept lanes and powers gone: at the start of each message (whatever the state held) and at
+ * its end, where a message that made neither has nothing of them to wipe. */
+static void wipe_lanes(struct poly1305_record *st, int always) {
+  if (always || (st->lanes_active | st->powers_ready)) {
+    OPENSSL_cleanse(st->lanes, sizeof(st->lanes));
+    OPENSSL_cleanse(st->owed, sizeof(st->owed));
+  }
+  st->lanes_active = 0;
+  st->powers_ready = 0;
+  st->absorbed = 0;
+}
 
 void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
   struct poly1305_record *st = record(state);
@@ -203,12 +325,15 @@ void CRYPTO_poly1305_init(poly1305_mac_state *state, const uint8_t key[32]) {
   st->pad[1] = CRYPTO_load_u64_le(key + 24);
   st->h0 = st->h1 = st->h2 = 0;
   st->leftover = 0;
+  wipe_lanes(st, 1);
   memset(r, 0, sizeof(r));
 }
 
 void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t in_len) {
   if (in_len == 0) return;
   struct poly1305_record *st = record(state);
+  const uint64_t before = st->absorbed;
+  st->absorbed = before + in_len < before ? UINT64_MAX : before + in_len;
   if (st->leftover != 0) {
     size_t want = 16 - st->leftover;
     if (want > in_len) want = in_len;
@@ -223,7 +348,14 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
   size_t whole = in_len & ~(size_t)15;
 #if defined(__x86_64__)
   const int eight = whole >= POLY8_MIN_LEN && poly1305_avx512_capable();
-  if (eight || (whole >= POLY4_MIN_LEN && CRYPTO_is_AVX2_capable())) {
+  const int avx2 = !eight && CRYPTO_is_AVX2_capable();
+  if (avx2 && whole >= 64 &&
+      (st->lanes_active || (whole >= POLY4_STREAM_MIN_LEN && before >= POLY4_MIN_LEN))) {
+    const size_t done = lanes_absorb(st, in, whole);
+    in += done;
+    in_len -= done;
+    whole -= done;
+  } else if (eight || (avx2 && whole >= POLY4_MIN_LEN)) {
     const size_t done = poly1305_blocks_wide(st, in, whole, eight);
     in += done;
     in_len -= done;
@@ -243,6 +375,9 @@ void CRYPTO_poly1305_update(poly1305_mac_state *state, const uint8_t *in, size_t
 
 void CRYPTO_poly1305_finish(poly1305_mac_state *state, uint8_t mac[16]) {
   struct poly1305_record *st = record(state);
+#if defined(__x86_64__)
+  lanes_fold(st);
+#endif
   if (st->leftover > 0) {
     /* The last partial block: its bytes, a 1, then zeros, without the 2^128 bit. */
     st->buffer[st->leftover] = 1;
@@ -276,4 +411,5 @@ void CRYPTO_poly1305_finish(poly1305_mac_state *state, uint8_t mac[16]) {
   h2 += ((p1 >> 24) & MASK42) + c;
   CRYPTO_store_u64_le(mac, h0 | (h1 << 44));
   CRYPTO_store_u64_le(mac + 8, (h1 >> 20) | (h2 << 24));
+  wipe_lanes(st, 0);
 }
