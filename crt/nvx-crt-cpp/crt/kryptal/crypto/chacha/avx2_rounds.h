@@ -150,6 +150,16 @@ static const uint8_t kChacha8Rot8[32] __attribute__((aligned(32), unused)) = {
     3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
     3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
 
+/* The same rotations in intrinsics, for kernels written in C: each 32-bit word left by 16, by 8,
+ * and by |n| through two shifts. */
+static inline __attribute__((target("avx2"), always_inline)) __m256i rot16_256(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot16));
+}
+static inline __attribute__((target("avx2"), always_inline)) __m256i rot8_256(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot8));
+}
+#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
+
 /* The key stream of the eight blocks after the rounds: |x| the rounds' output and |input| the
  * state they started from, both a vector per word, lane j block j. Halves of the state at a
  * time (words 0 to 7 are bytes 0 to 31 of each block), so that the transposition stays in

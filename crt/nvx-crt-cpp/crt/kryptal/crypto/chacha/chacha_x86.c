@@ -261,14 +261,6 @@ static AVX2_TARGET inline void xor_tail_avx2(uint8_t *out, const uint8_t *in, si
  * keeps its twelve rows and the rotations' temporaries in registers, and pieces of 128 to 384
  * bytes compute only the pairs they use. Rows are rotated by word shuffles for the diagonal
  * rounds, as in the one-block kernel. */
-static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
-  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot16));
-}
-static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
-  return _mm256_shuffle_epi8(v, _mm256_load_si256((const __m256i *)kChacha8Rot8));
-}
-#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
-
 #define CHACHA_ROWS_MAX_PAIRS 3
 /* The loops over pairs must unroll, so that the rows stay in registers. */
 #define ROWS_UNROLL _Pragma("GCC unroll 4")

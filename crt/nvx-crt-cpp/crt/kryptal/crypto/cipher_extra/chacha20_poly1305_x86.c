@@ -17,6 +17,7 @@
 #include <openssl/mem.h>
 
 #include "../internal.h"
+#include "../chacha/avx2_rounds.h"
 #include "../chacha/internal.h"
 #include "../poly1305/internal.h"
 
@@ -401,18 +402,6 @@ static SSE_TARGET void xor_sse(uint8_t *out, const uint8_t *in, const uint8_t *k
   }
   xor_bytes(out + i, in + i, ks + i, len - i);
 }
-
-static AVX2_TARGET inline __m256i rot16_256(__m256i v) {
-  return _mm256_shuffle_epi8(
-      v, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9,
-                         8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
-}
-static AVX2_TARGET inline __m256i rot8_256(__m256i v) {
-  return _mm256_shuffle_epi8(
-      v, _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13, 12, 15, 10,
-                         9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3));
-}
-#define ROTL256(v, n) _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - (n)))
 
 #define TRANSPOSE8_HALF(v0, v1, v2, v3)                                               \
   do {                                                                                \
