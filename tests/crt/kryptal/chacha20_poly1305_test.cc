@@ -332,7 +332,8 @@ void CheckExtraInput() {
     ASSERT_TRUE(a.ok);
     const auto n = kryptal_test::RandomBytes(EVP_AEAD_nonce_length(aead), 14);
     for (size_t in_len :
-         {0, 1, 15, 16, 17, 31, 63, 64, 65, 113, 127, 128, 129, 191, 321, 1025, 1152, 1153}) {
+         {0, 1, 15, 16, 17, 31, 63, 64, 65, 113, 127, 128, 129, 191, 321, 385, 400, 511, 512,
+          1025, 1152, 1153}) {
       for (size_t extra_len = 1; extra_len <= 40; extra_len++) {
         SCOPED_TRACE(std::to_string(in_len) + " + " + std::to_string(extra_len));
         const auto plain = kryptal_test::RandomBytes(in_len + extra_len, in_len * 41 + extra_len);
@@ -581,7 +582,7 @@ TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
 #else
   const bool short_texts = true;
 #endif
-  for (size_t len : {64, 100, 600, 1024, 1500, 3000, 16384}) {
+  for (size_t len : {64, 100, 448, 600, 1024, 1500, 3000, 16384}) {
     if (len < 449 && !short_texts) continue;
     const auto plain = kryptal_test::RandomBytes(len, 74 + len);
     std::vector<uint8_t> sealed(len + 16), opened(len);

@@ -961,11 +961,11 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   const size_t extra_len = args->in.extra_ciphertext_len;
   load_state(state, args);
   /* The last piece is hashed on its own after the last step, and where it is more than 128
-   * bytes the piece before it as well: past 512 bytes the lanes take them, with the powers
-   * made in the first step where its second half has room (the additional data fits its
-   * slots), else here, beside the next step. A last piece of up to 128 bytes is too short for
-   * the lanes to pay. */
-  const int use_lanes = in_len > 512 && (in_len - 1) % 512 >= 128;
+   * bytes the piece before it as well: the lanes take them where that piece (or, up to 512
+   * bytes, the one piece) is more than 128 bytes, with the powers made in the first step
+   * where its second half has room (the additional data fits its slots), else here, beside
+   * the next step. A last piece of up to 128 bytes is too short for the lanes to pay. */
+  const int use_lanes = (in_len - 1) % 512 >= 128;
   if (use_lanes && ad_len <= EARLY_AD_MAX) {
     uint64_t pw[12];
     keystream9_early_powers_avx2(ks, key_block, state, &poly, ad, ad_len, pw);
@@ -1747,13 +1747,18 @@ static int use_rows_open_full_width(size_t in_len) {
   return in_len <= 256 || (in_len > 512 && in_len <= 768);
 }
 
-/* Where 256-bit units are full width the eight-block seal pays from 769 bytes of text: below
- * that its one or two steps compute more key stream than the text needs and hash most of it
- * where nothing hides it, and the row form's four-block steps are 5 to 35 % faster (measured
- * from 193 to 768 bytes; equal or 2 % slower above). */
+/* Where 256-bit units are full width the row form seals up to 384 bytes and from 513 to 768
+ * bytes; the eight-block seal the rest. Up to 384 bytes the row form's steps (the second of
+ * one group, up to 128 bytes) are faster than the eight-block step, which computes more key
+ * stream than the text needs. From 385 to 512 bytes the row form's second step takes both
+ * groups and leaves up to 256 bytes to scalar hashing after it, where the eight-block step
+ * and the four-lane hashing of its one piece took 6 to 9 % less time. From 513 to 768 bytes
+ * the two were within 3 %; from 769 bytes the eight-block seal hides more of its hashing. */
+#define ROWS_SEAL_SHORT_MAX_LEN 384
 #define ROWS_SEAL_MAX_LEN 768
 static int use_rows_seal(size_t in_len) {
-  return in_len <= ROWS_SEAL_MAX_LEN || CRYPTO_cpu_halves_256bit();
+  return in_len <= ROWS_SEAL_SHORT_MAX_LEN || (in_len > 512 && in_len <= ROWS_SEAL_MAX_LEN) ||
+         CRYPTO_cpu_halves_256bit();
 }
 
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
