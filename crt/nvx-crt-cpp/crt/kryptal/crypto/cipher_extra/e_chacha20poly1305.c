@@ -546,12 +546,15 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   }
   if (in != NULL) {
     pad_aad(st);
-    size_t done;
-    if (ctx->encrypting && CRYPTO_is_AVX2_capable()) {
-      done = cipher_held_run(st, out, in, len);
-    } else {
-      hash_held(st);
-      done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
+    size_t done = 0;
+    /* Mid-block (short updates, mostly) no hashing kernel applies, and nothing is held. */
+    if (st->keystream_used == 0) {
+      if (ctx->encrypting && CRYPTO_is_AVX2_capable()) {
+        done = cipher_held_run(st, out, in, len);
+      } else {
+        hash_held(st);
+        done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
+      }
     }
     st->text_length += done;
     out += done;
