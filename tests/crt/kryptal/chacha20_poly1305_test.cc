@@ -970,23 +970,32 @@ TEST(ChaCha20Poly1305CipherTest, HeldTextSurvivesAPathChange) {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   const auto key = kryptal_test::RandomBytes(32, 75);
   const auto nonce = kryptal_test::RandomBytes(12, 76);
-  const auto plain = kryptal_test::RandomBytes(3000, 77);
+  const auto plain = kryptal_test::RandomBytes(4024, 77);
   Aead a(EVP_aead_chacha20_poly1305(), key);
   const auto sealed = Seal(&a.ctx, nonce, plain, {});
   const uint32_t saved = OPENSSL_ia32cap_P[2];
-  for (uint32_t off_bits : {0x20u, 0x20u | 0x10000u}) {
+  // The first update hashes all it encrypts; the second holds its last step, which the third
+  // (AVX2 off: AVX alone, or nothing, or AVX2 on and a piece the kernels do not take) hashes
+  // first; the fourth holds again, and the last (a partial pair) hashes it first.
+  for (uint32_t off_bits : {0x20u, 0x20u | 0x10000u, 0u}) {
+    SCOPED_TRACE(off_bits);
     CipherCtx c;
     ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
                                    nonce.data()));
     std::vector<uint8_t> out(plain.size());
     int n = 0;
     ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data(), &n, plain.data(), 1024));
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + 1024, &n, plain.data() + 1024, 1024));
     OPENSSL_ia32cap_P[2] = saved & ~off_bits;
-    const bool ok = EVP_EncryptUpdate(c.ctx, out.data() + 1024, &n, plain.data() + 1024, 1024);
+    const int third = off_bits != 0 ? 512 : 100;
+    const bool ok =
+        EVP_EncryptUpdate(c.ctx, out.data() + 2048, &n, plain.data() + 2048, third);
     OPENSSL_ia32cap_P[2] = saved;
     ASSERT_TRUE(ok);
-    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + 2048, &n, plain.data() + 2048, 512));
-    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + 2560, &n, plain.data() + 2560, 440));
+    const size_t at = 2048 + third;
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + at, &n, plain.data() + at, 1024));
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + at + 1024, &n, plain.data() + at + 1024,
+                                  (int)(plain.size() - at - 1024)));
     ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
     uint8_t tag[16];
     ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);

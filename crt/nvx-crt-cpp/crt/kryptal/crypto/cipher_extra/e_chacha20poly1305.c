@@ -459,8 +459,10 @@ static void hash_held(struct chacha20_poly1305_cipher_state *st) {
 /* Encrypting with AVX2: the longest run of whole eight-block steps at the start of |in| (or,
  * under 512 bytes, of whole block pairs), its cipher text hashed one step behind the key
  * stream: the held text of the update before in the first step, and the run's last step held
- * in its place. Returns the run's length, 0 (holding nothing new) where the key stream or the
- * hash is mid-block, or the counter would wrap. */
+ * in its place. A message's first update of text hashes that last step at once instead: it
+ * may be the message's only one, which holding would only delay. Returns the run's length, 0
+ * (holding nothing new) where the key stream or the hash is mid-block, or the counter would
+ * wrap. */
 static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
                               const uint8_t *in, size_t len) {
 #if defined(__x86_64__)
@@ -475,11 +477,12 @@ static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t
   if (run == 0 || (uint64_t)run > 64 * (((uint64_t)1 << 32) - st->counter)) return 0;
   /* Held text of another length than this run's last step goes in first, by itself. */
   if (st->held_len != keep) hash_held(st);
-  struct chacha20_hash hash;
-  if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
   if (st->held_len == 0 && run == keep) {
+    /* Nothing to hash beside the rounds. */
     stream_xor(st, out, in, run, st->counter);
   } else {
+    struct chacha20_hash hash;
+    if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
     /* Held text first and then the run's own output from its start; or, holding nothing,
      * the output from the second step on. */
     hash.text = st->held_len != 0 ? st->held : out;
@@ -488,11 +491,15 @@ static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t
     const uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
     ChaCha20_ctr32_avx2_hash(out, in, run, st->key, counter_nonce, &hash);
     poly1305_set_radix64(&st->poly1305, hash.h);
+    CRYPTO_cleanse_inline(&hash, sizeof(hash));
   }
-  CRYPTO_cleanse_inline(&hash, sizeof(hash));
   st->counter = (uint32_t)(st->counter + run / 64);
-  memcpy(st->held, out + run - keep, keep);
-  st->held_len = (uint32_t)keep;
+  if (st->text_length != 0) {
+    memcpy(st->held, out + run - keep, keep);
+    st->held_len = (uint32_t)keep;
+  } else {
+    CRYPTO_poly1305_update(&st->poly1305, out + run - keep, keep);
+  }
   return run;
 #else
   (void)st;
