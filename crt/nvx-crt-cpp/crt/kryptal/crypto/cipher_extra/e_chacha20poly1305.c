@@ -463,9 +463,9 @@ static void hash_held(struct chacha20_poly1305_cipher_state *st) {
  * may be the message's only one, which holding would only delay. Returns the run's length, 0
  * (holding nothing new) where the key stream or the hash is mid-block, or the counter would
  * wrap. */
+#if defined(__x86_64__)
 static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
                               const uint8_t *in, size_t len) {
-#if defined(__x86_64__)
   if (st->keystream_used != 0) return 0;
   size_t run, keep;
   if (len >= 512) {
@@ -501,14 +501,8 @@ static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t
     CRYPTO_poly1305_update(&st->poly1305, out + run - keep, keep);
   }
   return run;
-#else
-  (void)st;
-  (void)out;
-  (void)in;
-  (void)len;
-  return 0;
-#endif
 }
+#endif
 
 static void pad_aad(struct chacha20_poly1305_cipher_state *st) {
   if (st->aad_pad_pending) {
@@ -556,9 +550,12 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
     size_t done = 0;
     /* Mid-block (short updates, mostly) no hashing kernel applies, and nothing is held. */
     if (st->keystream_used == 0) {
+#if defined(__x86_64__)
       if (ctx->encrypting && CRYPTO_is_AVX2_capable()) {
         done = cipher_held_run(st, out, in, len);
-      } else {
+      } else
+#endif
+      {
         hash_held(st);
         done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
       }
