@@ -815,11 +815,13 @@ bool FeedPieces(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *data, size_t l
 
 // The streaming cipher against the AEAD (which the oracle checks on the same path), over the
 // sizes where updates switch between hashing beside the key stream (whole 256- or 512-byte
-// steps from a block boundary, and decrypting with AVX2 the 128-byte pairs after them) and
+// steps from a block boundary, and with AVX2 the 128-byte pairs after or instead of them) and
 // hashing after it: runs of one and several steps with
 // partial steps after them, updates that start mid-block or mid-way through a Poly1305
-// block, and aligned updates following each other. Encrypting and decrypting, apart and in
-// place.
+// block, and aligned updates following each other. Encrypting with AVX2, an update ending on
+// whole pairs or steps holds its last step's cipher text for the next one to hash: next
+// updates of the same last step, of another, or ending in a partial pair. Encrypting and
+// decrypting, apart and in place.
 void CheckStreamingCipher() {
   const auto key = kryptal_test::RandomBytes(32, 81);
   const auto nonce = kryptal_test::RandomBytes(12, 82);
@@ -830,7 +832,9 @@ void CheckStreamingCipher() {
       {128, 1 << 20}, {100, 1024}, {48, 1 << 20}, {512, 17, 512}, {1536, 1 << 20},
       // Updates of whole 64-byte groups carry the hash's vector lanes from one to the next;
       // a partial group, or a short piece after them, brings them back first.
-      {512, 256, 64, 48, 256, 1 << 20}, {256, 256, 256, 33, 1 << 20}};
+      {512, 256, 64, 48, 256, 1 << 20}, {256, 256, 256, 33, 1 << 20},
+      {384, 1 << 20}, {1024, 1 << 20}, {1024, 256, 1 << 20}, {256, 1024, 1 << 20},
+      {512, 640, 1 << 20}, {128, 384, 128, 1 << 20}};
   for (size_t len : {127, 128, 129, 255, 256, 257, 384, 511, 512, 513, 640, 767, 768, 896, 1023,
                      1024, 1025, 1408, 1536, 1600, 1920, 2048, 4144}) {
     for (size_t ad_len : {0, 13}) {
@@ -957,6 +961,47 @@ TEST(ChaCha20Poly1305CipherTest, CallingRules) {
     ERR_clear_error();
     EXPECT_FALSE(EVP_EncryptUpdate(c.ctx, out, &n, plain.data(), 4));
     EXPECT_EQ(ERR_get_error(), 0x1E00006Cu);
+  }
+}
+
+// Held cipher text that a later update cannot hash beside its rounds (the AVX2 path turned off
+// in between, or an update that the hashing kernels do not take) is hashed before it.
+TEST(ChaCha20Poly1305CipherTest, HeldTextSurvivesAPathChange) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  const auto key = kryptal_test::RandomBytes(32, 75);
+  const auto nonce = kryptal_test::RandomBytes(12, 76);
+  const auto plain = kryptal_test::RandomBytes(4024, 77);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  const auto sealed = Seal(&a.ctx, nonce, plain, {});
+  const uint32_t saved = OPENSSL_ia32cap_P[2];
+  // The first update hashes all it encrypts; the second holds its last step, which the third
+  // (AVX2 off: AVX alone, or nothing, or AVX2 on and a piece the kernels do not take) hashes
+  // first; the fourth holds again, and the last (a partial pair) hashes it first.
+  for (uint32_t off_bits : {0x20u, 0x20u | 0x10000u, 0u}) {
+    SCOPED_TRACE(off_bits);
+    CipherCtx c;
+    ASSERT_TRUE(EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, key.data(),
+                                   nonce.data()));
+    std::vector<uint8_t> out(plain.size());
+    int n = 0;
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data(), &n, plain.data(), 1024));
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + 1024, &n, plain.data() + 1024, 1024));
+    OPENSSL_ia32cap_P[2] = saved & ~off_bits;
+    const int third = off_bits != 0 ? 512 : 100;
+    const bool ok =
+        EVP_EncryptUpdate(c.ctx, out.data() + 2048, &n, plain.data() + 2048, third);
+    OPENSSL_ia32cap_P[2] = saved;
+    ASSERT_TRUE(ok);
+    const size_t at = 2048 + third;
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + at, &n, plain.data() + at, 1024));
+    ASSERT_TRUE(EVP_EncryptUpdate(c.ctx, out.data() + at + 1024, &n, plain.data() + at + 1024,
+                                  (int)(plain.size() - at - 1024)));
+    ASSERT_TRUE(EVP_EncryptFinal_ex(c.ctx, nullptr, &n));
+    uint8_t tag[16];
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+    out.insert(out.end(), tag, tag + 16);
+    EXPECT_EQ(out, sealed);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,7 +235,8 @@ std::vector<uint8_t> TagFromAccumulator(const uint64_t h[3], const uint8_t s[16]
 
 // The kernels that hash beside the key stream: the same key stream as the portable kernel, up
 // to the last block before the counter wraps, and the Poly1305 of the text they were given
-// (the input from the first step, or the output one step behind), apart and in place.
+// (the input from the first step, or the output one step behind, or for the AVX2 kernel text
+// held apart for the first step and then the output one step behind), apart and in place.
 TEST(ChaChaTest, HashingKernelsMatchTheKernelAndPoly1305) {
   __builtin_cpu_init();
   const struct {
@@ -262,6 +264,7 @@ TEST(ChaChaTest, HashingKernelsMatchTheKernelAndPoly1305) {
       continue;
     }
     // Decrypting (lag 0) the AVX2 kernel also takes pairs of blocks after its whole steps.
+    // Lag 2 stands for held text: the first step's worth apart, then the output from its start.
     std::vector<std::pair<size_t, size_t>> cases;  // (length, lag)
     for (size_t steps : {1, 2, 3, 5}) {
       cases.emplace_back(steps * k.step, 0);
@@ -269,6 +272,7 @@ TEST(ChaChaTest, HashingKernelsMatchTheKernelAndPoly1305) {
     }
     if (k.step == 512) {
       for (size_t len : {128, 256, 384, 640, 896, 1408}) cases.emplace_back(len, 0);
+      for (size_t len : {128, 256, 384, 512, 1024, 2560}) cases.emplace_back(len, 2);
     }
     for (const auto &[len, lag] : cases) {
       for (uint32_t counter : {1u, 0xFFFFFFFFu - static_cast<uint32_t>(len / 64) + 1}) {
@@ -288,14 +292,19 @@ TEST(ChaChaTest, HashingKernelsMatchTheKernelAndPoly1305) {
           std::memcpy(&hash.r[0], r, 8);
           std::memcpy(&hash.r[1], r + 8, 8);
           hash.r[2] = hash.r[1] + (hash.r[1] >> 2);
-          hash.text = lag == 0 ? buf.data() : dst;
-          hash.lag = lag;
+          const size_t held_len = std::min(len, k.step);
+          const auto held = kryptal_test::RandomBytes(held_len, 95);
+          hash.text = lag == 0 ? buf.data() : lag == 1 ? dst : held.data();
+          hash.lag = lag == 1 ? 1 : 0;
+          hash.then = lag == 2 && len > k.step ? dst : nullptr;
           k.fn(dst, buf.data(), len, key_words, block, &hash);
           const std::vector<uint8_t> got(dst, dst + len);
           EXPECT_EQ(got, want);
-          // Lag 0 hashed the input; lag 1 the output but its last step.
-          const std::vector<uint8_t> text =
-              lag == 0 ? in : std::vector<uint8_t>(want.begin(), want.end() - k.step);
+          // Lag 0 hashed the input; lag 1 the output but its last step; held text, it and the
+          // output but the last step's worth.
+          std::vector<uint8_t> text =
+              lag == 0 ? in : std::vector<uint8_t>(want.begin(), want.end() - held_len);
+          if (lag == 2) text.insert(text.begin(), held.begin(), held.end());
           std::vector<uint8_t> expect(16);
           poly1305_mac_state st;
           CRYPTO_poly1305_init(&st, mac_key.data());

@@ -1,4 +1,5 @@
-// Runs Poly1305, every ChaCha20 kernel, the fused ChaCha20-Poly1305 kernels, the X25519
+// Runs Poly1305, every ChaCha20 kernel, the fused ChaCha20-Poly1305 kernels and the streaming
+// cipher (whose updates hash beside the key stream and hold cipher text between them), the X25519
 // ladder, the fixed-base edwards25519 multiplication and Ed25519 key derivation and signing
 // with their keys, scalars and seeds marked undefined for valgrind's memcheck: a branch or
 // an address that depends on them is reported as a use of an uninitialised value. Outputs are
@@ -13,6 +14,7 @@
 #include <valgrind/memcheck.h>
 
 #include <openssl/chacha.h>
+#include <openssl/cipher.h>
 #include <openssl/crypto.h>
 #include <openssl/curve25519.h>
 #include <openssl/poly1305.h>
@@ -127,6 +129,38 @@ void Symmetric(std::mt19937 &rng) {
   std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
 }
 
+// The streaming cipher under a secret key, in updates that take each way of hashing: the
+// first hashing its own last step, then held cipher text of pairs and of whole steps, text held
+// of another length, and a partial pair.
+void StreamingCipher(std::mt19937 &rng) {
+  auto key = Random(32, rng);
+  const auto nonce = Random(12, rng);
+  const auto msg = Random(3700, rng);
+  const size_t pieces[] = {1024, 256, 256, 1024, 1024, 116};
+  std::vector<uint8_t> want, got;
+  for (int secret = 0; secret < 2; secret++) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (secret) Secret(key.data(), key.size());
+    std::vector<uint8_t> out(msg.size() + 16);
+    int n = 0;
+    bool ok = EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data()) &&
+              EVP_EncryptUpdate(ctx, nullptr, &n, msg.data(), 13);
+    size_t off = 0;
+    for (size_t piece : pieces) {
+      ok = ok && EVP_EncryptUpdate(ctx, out.data() + off, &n, msg.data() + off, (int)piece);
+      off += piece;
+    }
+    ok = ok && EVP_EncryptFinal_ex(ctx, nullptr, &n) &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 16, out.data() + off) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    Public(key.data(), key.size());
+    Public(out.data(), out.size());
+    Check(ok, "streaming cipher");
+    (secret ? got : want) = out;
+  }
+  Check(want == got, "streaming cipher output");
+}
+
 void Curve(std::mt19937 &rng) {
   const auto scalar = Random(32, rng);
   const auto point = Random(32, rng);
@@ -204,6 +238,7 @@ int main(int argc, char **argv) {
   }
   for (int i = 0; i < 2; i++) {
     Symmetric(rng);
+    StreamingCipher(rng);
     Curve(rng);
   }
   if (g_failures != 0) return 2;

@@ -452,6 +452,10 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
   while (hash != NULL ? len >= 512 : len > 128 * CHACHA_ROWS_MAX_PAIRS) {
     if (hash != NULL && step >= hash->lag) {
       rounds8_avx2_hash(x, input, hash);
+      if (hash->then != NULL) {
+        hash->text = hash->then;
+        hash->then = NULL;
+      }
     } else {
       rounds8_avx2(x, input);
     }

@@ -287,6 +287,12 @@ struct chacha20_poly1305_cipher_state {
   uint8_t iv_set;
   uint8_t finished;
   poly1305_mac_state poly1305;
+  /* Encrypting with AVX2, the cipher text of the last update's last step (128 to 512 bytes of
+   * whole blocks) not yet hashed: the next update's first step hashes it beside its rounds, as
+   * every later step hashes the step before it, so that no update ends with a hash of its own
+   * output that nothing overlaps. Anything else to be hashed takes it first. */
+  uint32_t held_len;
+  uint8_t held[512];
 };
 
 static uint8_t *poly_aligned(poly1305_mac_state *poly) {
@@ -302,6 +308,7 @@ static int cipher_chacha20_poly1305_init(EVP_CIPHER_CTX *ctx, const uint8_t *key
   st->text_length = 0;
   st->mac_started = 0;
   st->aad_pad_pending = 0;
+  st->held_len = 0;
   if (enc) {
     /* A tag set for decryption survives a new decrypting initialisation. */
     st->tag_length = 0;
@@ -387,9 +394,6 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
   }
 }
 
-/* Encrypting with AVX2, the shortest run that the kernel hashing beside the key stream takes. */
-#define CHACHA_ENC_HASHED_MIN 2048
-
 /* Encrypts or decrypts the longest run of whole steps at the start of |in| that the kernels
  * which hash beside the key stream can take, with Poly1305 of the cipher text (|out| when
  * encrypting, |in| when decrypting) in the same pass, and returns its length: 0 where there is
@@ -404,13 +408,10 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
   void (*kernel)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
                  struct chacha20_hash *);
   if (CRYPTO_is_AVX2_capable()) {
-    /* Decrypting, pairs of blocks after the whole steps are hashed beside their rounds too. */
+    /* Decrypting (encrypting with AVX2 takes cipher_held_run), pairs of blocks after the
+     * whole steps are hashed beside their rounds too. */
     step = 512;
-    unit = enc ? 512 : 128;
-    /* Encrypting, the first step's key stream and the last step's hash overlap nothing: up to
-     * a few steps the key stream alone, then the four lanes that Poly1305 keeps between
-     * updates, are faster. */
-    min_run = enc ? CHACHA_ENC_HASHED_MIN : unit;
+    unit = min_run = 128;
     kernel = ChaCha20_ctr32_avx2_hash;
   } else if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
     step = unit = 256;
@@ -429,6 +430,7 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
   if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
   hash.text = enc ? out : in;
   hash.lag = enc ? 1 : 0;
+  hash.then = NULL;
   const uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
   kernel(out, in, run, st->key, counter_nonce, &hash);
   poly1305_set_radix64(&st->poly1305, hash.h);
@@ -445,6 +447,62 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
   return 0;
 #endif
 }
+
+/* The held cipher text into Poly1305, before anything after it. */
+static void hash_held(struct chacha20_poly1305_cipher_state *st) {
+  if (st->held_len != 0) {
+    CRYPTO_poly1305_update(&st->poly1305, st->held, st->held_len);
+    st->held_len = 0;
+  }
+}
+
+/* Encrypting with AVX2: the longest run of whole eight-block steps at the start of |in| (or,
+ * under 512 bytes, of whole block pairs), its cipher text hashed one step behind the key
+ * stream: the held text of the update before in the first step, and the run's last step held
+ * in its place. A message's first update of text hashes that last step at once instead: it
+ * may be the message's only one, which holding would only delay. Returns the run's length, 0
+ * (holding nothing new) where the key stream or the hash is mid-block, or the counter would
+ * wrap. */
+#if defined(__x86_64__)
+static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                              const uint8_t *in, size_t len) {
+  if (st->keystream_used != 0) return 0;
+  size_t run, keep;
+  if (len >= 512) {
+    run = len > ((size_t)1 << 30) ? (size_t)1 << 30 : len - len % 512;
+    keep = 512;
+  } else {
+    run = keep = len - len % 128;
+  }
+  if (run == 0 || (uint64_t)run > 64 * (((uint64_t)1 << 32) - st->counter)) return 0;
+  /* Held text of another length than this run's last step goes in first, by itself. */
+  if (st->held_len != keep) hash_held(st);
+  if (st->held_len == 0 && run == keep) {
+    /* Nothing to hash beside the rounds. */
+    stream_xor(st, out, in, run, st->counter);
+  } else {
+    struct chacha20_hash hash;
+    if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
+    /* Held text first and then the run's own output from its start; or, holding nothing,
+     * the output from the second step on. */
+    hash.text = st->held_len != 0 ? st->held : out;
+    hash.then = st->held_len != 0 && run > keep ? out : NULL;
+    hash.lag = st->held_len != 0 ? 0 : 1;
+    const uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
+    ChaCha20_ctr32_avx2_hash(out, in, run, st->key, counter_nonce, &hash);
+    poly1305_set_radix64(&st->poly1305, hash.h);
+    CRYPTO_cleanse_inline(&hash, sizeof(hash));
+  }
+  st->counter = (uint32_t)(st->counter + run / 64);
+  if (st->text_length != 0) {
+    memcpy(st->held, out + run - keep, keep);
+    st->held_len = (uint32_t)keep;
+  } else {
+    CRYPTO_poly1305_update(&st->poly1305, out + run - keep, keep);
+  }
+  return run;
+}
+#endif
 
 static void pad_aad(struct chacha20_poly1305_cipher_state *st) {
   if (st->aad_pad_pending) {
@@ -477,9 +535,11 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
     st->keystream_used = 0;
     st->aad_length = 0;
     st->text_length = 0;
+    st->held_len = 0;
     st->mac_started = 1;
   }
   if (in != NULL && out == NULL) {
+    hash_held(st);
     CRYPTO_poly1305_update(&st->poly1305, in, len);
     st->aad_length += len;
     st->aad_pad_pending = 1;
@@ -487,11 +547,25 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   }
   if (in != NULL) {
     pad_aad(st);
-    const size_t done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
+    size_t done = 0;
+    /* Mid-block (short updates, mostly) no hashing kernel applies, and nothing is held. */
+    if (st->keystream_used == 0) {
+#if defined(__x86_64__)
+      if (ctx->encrypting && CRYPTO_is_AVX2_capable()) {
+        done = cipher_held_run(st, out, in, len);
+      } else
+#endif
+      {
+        hash_held(st);
+        done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
+      }
+    }
     st->text_length += done;
     out += done;
     in += done;
     len -= done;
+    if (len == 0) return (int)done;
+    hash_held(st);
     if (ctx->encrypting) {
       cipher_chacha20_do_cipher(st, out, in, len);
       CRYPTO_poly1305_update(&st->poly1305, out, len);
@@ -504,6 +578,7 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   }
 
   /* The final call. */
+  hash_held(st);
   pad_aad(st);
   poly1305_pad16(&st->poly1305, st->text_length);
   uint8_t lengths[16];
