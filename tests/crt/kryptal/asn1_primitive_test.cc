@@ -242,6 +242,7 @@ TEST(Asn1Primitive, IntegerContents) {
     SCOPED_TRACE(c.contents);
     std::vector<uint8_t> in = FromHex(c.contents);
     const uint8_t *p = in.data();
+    ERR_clear_error();
     ASN1_INTEGER *ai = c2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(in.size()));
     if (c.magnitude == nullptr) {
       EXPECT_EQ(ai, nullptr);

@@ -413,7 +413,11 @@ TEST(ChaCha20Poly1305Test, TagLengthsAndSizeRules) {
   // A key of another length.
   EVP_AEAD_CTX ctx;
   EVP_AEAD_CTX_zero(&ctx);
+  ERR_clear_error();
   EXPECT_FALSE(EVP_AEAD_CTX_init(&ctx, EVP_aead_chacha20_poly1305(), key.data(), 16, 0, nullptr));
+  EXPECT_EQ(ERR_get_error(), 0x1E000078u);
+  // Nothing left on the queue for the tests after this one.
+  EXPECT_EQ(ERR_get_error(), 0u);
 }
 
 // Every bit of the tag counts, at every tag length: the full tag is compared in two words,
