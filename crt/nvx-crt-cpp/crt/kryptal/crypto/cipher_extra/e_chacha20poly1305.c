@@ -286,6 +286,12 @@ struct chacha20_poly1305_cipher_state {
   uint8_t key_set;
   uint8_t iv_set;
   uint8_t finished;
+  /* Encrypting in whole four-block steps (AVX without AVX2), the cipher text of an update's
+   * last step waits here, unhashed, for the next update's rounds to hash it beside them: the
+   * hash of a stream of such updates then never runs alone. Whatever else touches the hash
+   * takes it first. */
+  uint32_t held_len; /* 0 or 256 */
+  uint8_t held[256];
   poly1305_mac_state poly1305;
 };
 
@@ -302,6 +308,7 @@ static int cipher_chacha20_poly1305_init(EVP_CIPHER_CTX *ctx, const uint8_t *key
   st->text_length = 0;
   st->mac_started = 0;
   st->aad_pad_pending = 0;
+  st->held_len = 0;
   if (enc) {
     /* A tag set for decryption survives a new decrypting initialisation. */
     st->tag_length = 0;
@@ -390,6 +397,75 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
 /* Encrypting with AVX2, the shortest run that the kernel hashing beside the key stream takes. */
 #define CHACHA_ENC_HASHED_MIN 2048
 
+/* Whether encrypting keeps its last step's cipher text for the next update: with the
+ * four-block kernel, whose steps hash beside their rounds but have no vector Poly1305 for the
+ * text they cannot hide. */
+static int held_path(int enc) {
+#if defined(__x86_64__)
+  return enc && !CRYPTO_is_AVX2_capable() && CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable();
+#else
+  (void)enc;
+  return 0;
+#endif
+}
+
+/* Hashes the held cipher text, where there is any, so that the hash is up to date. */
+static void flush_held(struct chacha20_poly1305_cipher_state *st) {
+  if (st->held_len != 0) {
+    CRYPTO_poly1305_update(&st->poly1305, st->held, st->held_len);
+    st->held_len = 0;
+  }
+}
+
+#if defined(__x86_64__)
+#define CHACHA_HELD_STEP 256
+
+/* Encrypts the longest run of whole four-block steps at the start of |in| and returns its
+ * length (0 where there is none, or the counter would wrap). Each step hashes the cipher
+ * text before it beside its rounds: the first step the held text (if any), the others the
+ * step before. The last step's cipher text is held where the run is the whole update, and
+ * hashed now where more follows. */
+static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                              const uint8_t *in, size_t len) {
+  size_t run = len - len % CHACHA_HELD_STEP;
+  const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
+  if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
+  if ((uint64_t)run > room) run = (size_t)(room - room % CHACHA_HELD_STEP);
+  if (run == 0) return 0;
+  struct chacha20_hash hash;
+  if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
+  uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
+  size_t first = 0;
+  if (st->held_len != 0) {
+    hash.text = st->held;
+    hash.lag = 0;
+    ChaCha20_ctr32_avx_4x_hash(out, in, CHACHA_HELD_STEP, st->key, counter_nonce, &hash);
+    st->held_len = 0;
+    counter_nonce[0] += CHACHA_HELD_STEP / 64;
+    first = CHACHA_HELD_STEP;
+  }
+  if (run > first) {
+    /* Each step hashes the one before it, from |out| on; without held text the first step
+     * hashes nothing. */
+    hash.text = out;
+    hash.lag = first != 0 ? 0 : 1;
+    ChaCha20_ctr32_avx_4x_hash(out + first, in + first, run - first, st->key, counter_nonce,
+                               &hash);
+  }
+  poly1305_set_radix64(&st->poly1305, hash.h);
+  CRYPTO_cleanse_inline(&hash, sizeof(hash));
+  CRYPTO_cleanse_inline(counter_nonce, sizeof(counter_nonce));
+  st->counter = (uint32_t)(st->counter + run / 64);
+  if (run == len) {
+    memcpy(st->held, out + run - CHACHA_HELD_STEP, CHACHA_HELD_STEP);
+    st->held_len = CHACHA_HELD_STEP;
+  } else {
+    CRYPTO_poly1305_update(&st->poly1305, out + run - CHACHA_HELD_STEP, CHACHA_HELD_STEP);
+  }
+  return run;
+}
+#endif
+
 /* Encrypts or decrypts the longest run of whole steps at the start of |in| that the kernels
  * which hash beside the key stream can take, with Poly1305 of the cipher text (|out| when
  * encrypting, |in| when decrypting) in the same pass, and returns its length: 0 where there is
@@ -412,9 +488,11 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
      * updates, are faster. */
     min_run = enc ? CHACHA_ENC_HASHED_MIN : unit;
     kernel = ChaCha20_ctr32_avx2_hash;
+  } else if (held_path(enc)) {
+    return cipher_held_run(st, out, in, len);
   } else if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
     step = unit = 256;
-    min_run = enc ? 2 * step : unit;
+    min_run = unit;
     kernel = ChaCha20_ctr32_avx_4x_hash;
   } else {
     return 0;
@@ -477,21 +555,25 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
     st->keystream_used = 0;
     st->aad_length = 0;
     st->text_length = 0;
+    st->held_len = 0;
     st->mac_started = 1;
   }
   if (in != NULL && out == NULL) {
+    flush_held(st);
     CRYPTO_poly1305_update(&st->poly1305, in, len);
     st->aad_length += len;
     st->aad_pad_pending = 1;
     return (int)len;
   }
   if (in != NULL) {
+    if (!held_path(ctx->encrypting)) flush_held(st);
     pad_aad(st);
     const size_t done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
     st->text_length += done;
     out += done;
     in += done;
     len -= done;
+    if (len > 0) flush_held(st);
     if (ctx->encrypting) {
       cipher_chacha20_do_cipher(st, out, in, len);
       CRYPTO_poly1305_update(&st->poly1305, out, len);
@@ -504,6 +586,7 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   }
 
   /* The final call. */
+  flush_held(st);
   pad_aad(st);
   poly1305_pad16(&st->poly1305, st->text_length);
   uint8_t lengths[16];
