@@ -300,6 +300,7 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
       {"~0x1000000000000000:~0x20", 1},  // AVX off as well: the SSE form's own encoding
       {":~0x100", 1},                    // BMI2 off: their SSE form
       {"~0x8000000000000", 0},           // SSE4.1 off: the portable path
+      {"~0x8020000000000:~0x20", 0},     // and SSSE3 and AVX2 off: its SSE2 key stream
       {":|0x10000", 1},                  // AVX-512F asked for: their AVX-512 form
   };
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
@@ -623,7 +624,9 @@ TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
               {nullptr, kHalvesSettings[1]},
               {":~0x20", ""},
               {"~0x1000000000000000:~0x20", ""},
-              {"~0x8000000000000", ""}};
+              {"~0x8000000000000", ""},
+              // SSSE3 off as well: the portable path's key stream from the SSE2 kernels.
+              {"~0x8020000000000", ""}};
   for (const auto &run : runs) {
     const char *setting = run.setting;
     SCOPED_TRACE(std::string(setting == nullptr ? "default" : setting) + " " + run.halves);
