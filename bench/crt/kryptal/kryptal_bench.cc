@@ -265,8 +265,9 @@ int main(int argc, char **argv) {
   // The ChaCha20-Poly1305 cipher takes the eight-block AVX2 kernel (two blocks per register for
   // pieces of up to six blocks) by default, the four-block AVX one with AVX2 off, both with
   // Poly1305 between their rounds over whole steps (by default, encrypting under 2 KiB: the key
-  // stream first, then the four-lane Poly1305 that a stream keeps between updates), and the
-  // general-register kernel and a second Poly1305 pass with SSSE3 and AVX off as well.
+  // stream first, then the four-lane Poly1305 that a stream keeps between updates; with AVX2
+  // off, each update's last step for the next update's rounds to hash), and the SSE2 kernels
+  // and a second Poly1305 pass with SSSE3 and AVX off as well.
   const std::vector<Path> chacha_paths = {kDefault, kAvxPath, kNohw};
   static const std::vector<Row> rows = {
       {"sha1", EVP_sha1, "-evp sha1", sha1_paths},
