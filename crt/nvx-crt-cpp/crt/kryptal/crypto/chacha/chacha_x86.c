@@ -170,12 +170,16 @@ static inline __attribute__((always_inline)) void chacha4_setup(__m128i input[16
 }
 
 /* The key stream of a four-block step (|x| the rounds' output, |input| the state they started
- * from): out = in XOR key stream for up to four blocks of the |len| bytes left, the last
- * partial block through a wiped stack copy. Returns the bytes written. */
-static inline __attribute__((always_inline)) size_t chacha4_output(__m128i x[16],
-                                                                  const __m128i input[16],
-                                                                  uint8_t *out, const uint8_t *in,
-                                                                  size_t len) {
+ * from): out = in XOR key stream for up to four blocks of the |*len| bytes left, the last
+ * partial block through a wiped stack copy; then |*out|, |*in| and |*len| past them and the
+ * counters of |input| on to the next step. */
+static inline __attribute__((always_inline)) void chacha4_output(__m128i x[16], __m128i input[16],
+                                                                 uint8_t **out_p,
+                                                                 const uint8_t **in_p,
+                                                                 size_t *len_p) {
+  uint8_t *const out = *out_p;
+  const uint8_t *const in = *in_p;
+  const size_t len = *len_p;
   for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
   TRANSPOSE4(x[0], x[1], x[2], x[3]);
   TRANSPOSE4(x[4], x[5], x[6], x[7]);
@@ -196,7 +200,10 @@ static inline __attribute__((always_inline)) size_t chacha4_output(__m128i x[16]
       done = len;
     }
   }
-  return done;
+  *out_p = out + done;
+  *in_p = in + done;
+  *len_p = len - done;
+  input[12] = _mm_add_epi32(input[12], _mm_set1_epi32(4));
 }
 
 /* Four blocks per step in SSE2, which every x86-64 processor has. */
@@ -205,17 +212,12 @@ static __attribute__((noinline)) uintptr_t chacha20_sse2_4x_run(uint8_t *out, co
                                                                 const uint32_t counter_nonce[4]) {
   __m128i input[16], x[16];
   chacha4_setup(input, key, counter_nonce);
-  const __m128i four = _mm_set1_epi32(4);
   while (len > 0) {
     memcpy(x, input, sizeof(x));
     for (int i = 0; i < 10; i++) {
       DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_sse2, rot8_sse2, ROTL128);
     }
-    const size_t done = chacha4_output(x, input, out, in, len);
-    out += done;
-    in += done;
-    len -= done;
-    input[12] = _mm_add_epi32(input[12], four);
+    chacha4_output(x, input, &out, &in, &len);
   }
   OPENSSL_cleanse(x, sizeof(x));
   OPENSSL_cleanse(input, sizeof(input));
@@ -267,7 +269,6 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
   size_t step = 0;
   __m128i input[16];
   chacha4_setup(input, key, counter_nonce);
-  const __m128i four = _mm_set1_epi32(4);
   __m128i x[16];
   while (len > 0) {
     if (hash != NULL && step >= hash->lag) {
@@ -280,11 +281,7 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
         DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
       }
     }
-    const size_t done = chacha4_output(x, input, out, in, len);
-    out += done;
-    in += done;
-    len -= done;
-    input[12] = _mm_add_epi32(input[12], four);
+    chacha4_output(x, input, &out, &in, &len);
     step++;
   }
   if (vex) {
