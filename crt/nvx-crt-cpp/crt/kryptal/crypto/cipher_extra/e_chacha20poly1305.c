@@ -425,8 +425,8 @@ static void flush_held(struct chacha20_poly1305_cipher_state *st) {
  * text before it beside its rounds: the first step the held text (if any), the others the
  * step before. The last step's cipher text is held where the run is the whole update, and
  * hashed now where more follows. */
-static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
-                              const uint8_t *in, size_t len) {
+static __attribute__((noinline)) size_t cipher_held_run(
+    struct chacha20_poly1305_cipher_state *st, uint8_t *out, const uint8_t *in, size_t len) {
   size_t run = len - len % CHACHA_HELD_STEP;
   const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
   if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
@@ -566,7 +566,7 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
     return (int)len;
   }
   if (in != NULL) {
-    if (!held_path(ctx->encrypting)) flush_held(st);
+    if (st->held_len != 0 && !held_path(ctx->encrypting)) flush_held(st);
     pad_aad(st);
     const size_t done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
     st->text_length += done;
