@@ -3,9 +3,11 @@
  * and one lane per block (SSSE3, and the same steps with their rounds in assembly in the AVX
  * encoding), eight blocks per step the same way in 256-bit vectors (AVX2, its rounds in
  * assembly), and sixteen in 512-bit vectors (AVX-512F, where rotations are single
- * instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
- * reaches past the input still computes its whole key stream; the part used for the last
- * bytes goes through a stack copy and is wiped. */
+ * instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. The
+ * one-block and four-block steps also come in SSE2 alone (rotation by 16 a word shuffle, by 8
+ * shift-and-or), for processors without SSSE3. A step that reaches past the input still
+ * computes its whole key stream; the part used for the last bytes goes through a stack copy
+ * and is wiped. */
 
 #include <string.h>
 
