@@ -264,9 +264,9 @@ int main(int argc, char **argv) {
   const std::vector<Path> xts_paths = {kDefault, kNoVaes, kVpaes, kNoAesNi};
   // The ChaCha20-Poly1305 cipher takes the eight-block AVX2 kernel (two blocks per register for
   // pieces of up to six blocks) by default, the four-block AVX one with AVX2 off, both with
-  // Poly1305 between their rounds over whole steps (by default, encrypting, each update's last
-  // step is hashed beside the next update's first rounds), and the general-register kernel and
-  // a second Poly1305 pass with SSSE3 and AVX off as well.
+  // Poly1305 between their rounds over whole steps (encrypting, each update's last step is
+  // hashed beside the next update's first rounds), and the SSE2 kernels and a second Poly1305
+  // pass with SSSE3 and AVX off as well.
   const std::vector<Path> chacha_paths = {kDefault, kAvxPath, kNohw};
   static const std::vector<Row> rows = {
       {"sha1", EVP_sha1, "-evp sha1", sha1_paths},

@@ -224,6 +224,7 @@ bool AllZero(const uint8_t *p, size_t n) {
 
 void CheckExtraInput();
 void CheckStreamingCipher();
+void CheckCopyMidMessage(size_t total, size_t first);
 void CheckBuffersEndingAtUnreadableMemory();
 
 // Run in a child per capability setting.
@@ -273,6 +274,10 @@ TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
   }
   CheckExtraInput();
   CheckStreamingCipher();
+  for (const auto &[total, first] : {std::pair<size_t, size_t>{300, 101}, {2000, 1024}}) {
+    SCOPED_TRACE("copy after " + std::to_string(first));
+    CheckCopyMidMessage(total, first);
+  }
   CheckBuffersEndingAtUnreadableMemory();
   if (::testing::Test::HasFailure()) return;
   std::printf("CHACHA AEAD CASES OK %zu FUSED %d WIDE %d\n", cases.size(),
@@ -295,6 +300,7 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
       {"~0x1000000000000000:~0x20", 1},  // AVX off as well: the SSE form's own encoding
       {":~0x100", 1},                    // BMI2 off: their SSE form
       {"~0x8000000000000", 0},           // SSE4.1 off: the portable path
+      {"~0x8020000000000:~0x20", 0},     // and SSSE3 and AVX2 off: its SSE2 key stream
       {":|0x10000", 1},                  // AVX-512F asked for: their AVX-512 form
   };
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
@@ -623,7 +629,9 @@ TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
               {nullptr, kHalvesSettings[1]},
               {":~0x20", ""},
               {"~0x1000000000000000:~0x20", ""},
-              {"~0x8000000000000", ""}};
+              {"~0x8000000000000", ""},
+              // SSSE3 off as well: the portable path's key stream from the SSE2 kernels.
+              {"~0x8020000000000", ""}};
   for (const auto &run : runs) {
     const char *setting = run.setting;
     SCOPED_TRACE(std::string(setting == nullptr ? "default" : setting) + " " + run.halves);
@@ -838,7 +846,11 @@ void CheckStreamingCipher() {
       // a partial group, or a short piece after them, brings them back first.
       {512, 256, 64, 48, 256, 1 << 20}, {256, 256, 256, 33, 1 << 20},
       {384, 1 << 20}, {1024, 1 << 20}, {1024, 256, 1 << 20}, {256, 1024, 1 << 20},
-      {512, 640, 1 << 20}, {128, 384, 128, 1 << 20}};
+      {512, 640, 1 << 20}, {128, 384, 128, 1 << 20},
+      // Encrypting in whole four-block steps, an update's last step waits for the next update
+      // to hash it: followed by a short update, by a run of several steps, by a run with a
+      // partial step after it, and by the final call.
+      {256, 100, 1 << 20}, {512, 768, 1 << 20}, {256, 640, 1 << 20}, {768, 256, 1 << 20}};
   for (size_t len : {127, 128, 129, 255, 256, 257, 384, 511, 512, 513, 640, 767, 768, 896, 1023,
                      1024, 1025, 1408, 1536, 1600, 1920, 2048, 4144}) {
     for (size_t ad_len : {0, 13}) {
@@ -1009,10 +1021,9 @@ TEST(ChaCha20Poly1305CipherTest, HeldTextSurvivesAPathChange) {
   }
 }
 
-void CheckCopyMidMessage(size_t total, size_t first);
-
 // Copies at other alignments go on as the original does, also where the hash holds its vector
-// lanes between updates (a first update of 1024 bytes), and a context initialised again
+// lanes between updates (a first update of 1024 bytes) or the cipher text of the last step
+// (encrypting in four-block steps, which the child runs), and a context initialised again
 // mid-message starts it afresh.
 TEST(ChaCha20Poly1305CipherTest, CopyMidMessageAtAnotherAlignment) {
   for (const auto &[total, first] : {std::pair<size_t, size_t>{300, 101}, {2000, 1024}}) {

@@ -45,6 +45,8 @@ std::vector<Kernel> Kernels() {
   __builtin_cpu_init();
   return {
       {"nohw", ChaCha20_ctr32_nohw, true},
+      {"sse2", ChaCha20_ctr32_sse2, true},
+      {"sse2_4x", ChaCha20_ctr32_sse2_4x, true},
       {"ssse3", ChaCha20_ctr32_ssse3, __builtin_cpu_supports("ssse3") != 0},
       {"ssse3_4x", ChaCha20_ctr32_ssse3_4x, __builtin_cpu_supports("ssse3") != 0},
       {"avx_4x", ChaCha20_ctr32_avx_4x, __builtin_cpu_supports("avx") != 0},
@@ -390,7 +392,7 @@ TEST(ChaChaTest, KernelChosenInChildren) {
       {nullptr, "avx2 avx2_rows ssse3"},
       {":~0x20", "avx_4x avx_4x ssse3"},                     // AVX2 off
       {"~0x1000000000000000:~0x20", "ssse3_4x ssse3_4x ssse3"},  // and AVX off
-      {"~0x20000000000:~0x20", "nohw nohw nohw"},            // and SSSE3 off
+      {"~0x20000000000:~0x20", "sse2_4x sse2_4x sse2"},      // and SSSE3 off: SSE2 alone
       {":|0x10000", "avx512 avx2_rows ssse3"},               // AVX-512F asked for
   };
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");

@@ -13,6 +13,7 @@
 
 #include <valgrind/memcheck.h>
 
+#include <openssl/aead.h>
 #include <openssl/chacha.h>
 #include <openssl/cipher.h>
 #include <openssl/crypto.h>
@@ -75,9 +76,10 @@ void Symmetric(std::mt19937 &rng) {
   Check(std::memcmp(want, got, 16) == 0, "poly1305 stream");
 
   // Every ChaCha20 kernel with a secret key.
-  std::vector<chacha20_kernel_fn> kernels = {ChaCha20_ctr32_nohw, ChaCha20_ctr32_ssse3,
-                                             ChaCha20_ctr32_ssse3_4x, ChaCha20_ctr32_avx2,
-                                             ChaCha20_ctr32_avx2_rows};
+  std::vector<chacha20_kernel_fn> kernels = {ChaCha20_ctr32_nohw,     ChaCha20_ctr32_sse2,
+                                             ChaCha20_ctr32_sse2_4x,  ChaCha20_ctr32_ssse3,
+                                             ChaCha20_ctr32_ssse3_4x, ChaCha20_ctr32_avx_4x,
+                                             ChaCha20_ctr32_avx2,     ChaCha20_ctr32_avx2_rows};
   // valgrind hides AVX-512 from the processor words, so this runs only outside it.
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) kernels.push_back(ChaCha20_ctr32_avx512);
@@ -126,6 +128,40 @@ void Symmetric(std::mt19937 &rng) {
             "fused open");
     }
   }
+
+  // The streaming cipher with AVX2 off, encrypting in whole four-block steps: each update's
+  // last step waits for the next update's rounds to hash it.
+  OPENSSL_ia32cap_P[2] &= ~0x20u;
+  std::vector<uint8_t> streamed(1500), sealed(1500 + 16);
+  uint8_t tag[16];
+  size_t sealed_len = 0;
+  EVP_AEAD_CTX aead;
+  Check(EVP_AEAD_CTX_init(&aead, EVP_aead_chacha20_poly1305(), key.data(), 32, 16, nullptr) &&
+            EVP_AEAD_CTX_seal(&aead, sealed.data(), &sealed_len, sealed.size(), nonce.data(), 12,
+                              msg.data(), 1500, msg.data(), 13),
+        "seal for the stream");
+  EVP_AEAD_CTX_cleanup(&aead);
+  auto secret_key = key;
+  Secret(secret_key.data(), 32);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  bool ok = ctx != nullptr &&
+            EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, secret_key.data(),
+                               nonce.data()) &&
+            EVP_EncryptUpdate(ctx, nullptr, &n, msg.data(), 13);
+  size_t at = 0;
+  for (size_t piece : {256, 512, 256, 100, 376}) {
+    ok = ok && EVP_EncryptUpdate(ctx, streamed.data() + at, &n, msg.data() + at, (int)piece);
+    at += piece;
+  }
+  ok = ok && EVP_EncryptFinal_ex(ctx, nullptr, &n) &&
+       EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_GET_TAG, 16, tag) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  Public(streamed.data(), streamed.size());
+  Public(tag, sizeof(tag));
+  Check(ok && std::memcmp(streamed.data(), sealed.data(), 1500) == 0 &&
+            std::memcmp(tag, sealed.data() + 1500, 16) == 0,
+        "stream");
   std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
 }
 

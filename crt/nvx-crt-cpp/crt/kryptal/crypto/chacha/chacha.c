@@ -102,6 +102,9 @@ chacha20_kernel_fn chacha20_choose_kernel(size_t len) {
   }
   /* One or two blocks: a vector per row beats the general registers' chains. */
   if (CRYPTO_is_SSSE3_capable()) return ChaCha20_ctr32_ssse3;
+  /* Without SSSE3, the same kernels in SSE2 (rotations by 16 and 8 as word shuffles and
+   * shifts), which every x86-64 processor has: far faster than the general registers. */
+  return len > 128 ? ChaCha20_ctr32_sse2_4x : ChaCha20_ctr32_sse2;
 #else
   (void)len;
 #endif

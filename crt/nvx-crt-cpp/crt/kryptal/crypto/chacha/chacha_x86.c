@@ -3,9 +3,11 @@
  * and one lane per block (SSSE3, and the same steps with their rounds in assembly in the AVX
  * encoding), eight blocks per step the same way in 256-bit vectors (AVX2, its rounds in
  * assembly), and sixteen in 512-bit vectors (AVX-512F, where rotations are single
- * instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. A step that
- * reaches past the input still computes its whole key stream; the part used for the last
- * bytes goes through a stack copy and is wiped. */
+ * instructions). Rotations by 16 and 8 are byte shuffles, by 12 and 7 shift-and-or. The
+ * one-block and four-block steps also come in SSE2 alone (rotation by 16 a word shuffle, by 8
+ * shift-and-or), for processors without SSSE3. A step that reaches past the input still
+ * computes its whole key stream; the part used for the last bytes goes through a stack copy
+ * and is wiped. */
 
 #include <string.h>
 
@@ -34,7 +36,14 @@ static SSSE3_TARGET inline __m128i rot8_128(__m128i v) {
 }
 #define ROTL128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - (n)))
 
-static SSSE3_TARGET inline void xor_64(uint8_t *out, const uint8_t *in, const __m128i ks[4]) {
+/* Rotations in SSE2 alone, for processors without SSSE3's byte shuffle: by 16 the two 16-bit
+ * halves of each word swapped, by 8 shifts and OR. */
+static inline __m128i rot16_sse2(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1);
+}
+static inline __m128i rot8_sse2(__m128i v) { return ROTL128(v, 8); }
+
+static inline void xor_64(uint8_t *out, const uint8_t *in, const __m128i ks[4]) {
   for (int i = 0; i < 4; i++) {
     __m128i v = _mm_loadu_si128((const __m128i *)(in + 16 * i));
     _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(v, ks[i]));
@@ -63,53 +72,64 @@ static __attribute__((noinline)) void chacha20_wipe_below(size_t len) {
     chacha20_wipe_below((uintptr_t)__builtin_frame_address(0) - bottom_ + 256);             \
   } while (0)
 
-static SSSE3_TARGET __attribute__((noinline)) uintptr_t chacha20_ssse3_run(
-    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
-    const uint32_t counter_nonce[4]) {
-  const __m128i r0 = _mm_loadu_si128((const __m128i *)kSigma);
-  const __m128i r1 = _mm_loadu_si128((const __m128i *)key);
-  const __m128i r2 = _mm_loadu_si128((const __m128i *)(key + 4));
-  __m128i r3 = _mm_loadu_si128((const __m128i *)counter_nonce);
-  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
-  while (len > 0) {
-    __m128i a = r0, b = r1, c = r2, d = r3;
-    for (int i = 0; i < 10; i++) {
-      a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));
-      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 12);
-      a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));
-      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 7);
-      /* Diagonals: rotate rows 1 to 3 by 1, 2 and 3 words, and back afterwards. */
-      b = _mm_shuffle_epi32(b, 0x39); c = _mm_shuffle_epi32(c, 0x4e); d = _mm_shuffle_epi32(d, 0x93);
-      a = _mm_add_epi32(a, b); d = rot16_128(_mm_xor_si128(d, a));
-      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 12);
-      a = _mm_add_epi32(a, b); d = rot8_128(_mm_xor_si128(d, a));
-      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 7);
-      b = _mm_shuffle_epi32(b, 0x93); c = _mm_shuffle_epi32(c, 0x4e); d = _mm_shuffle_epi32(d, 0x39);
-    }
-    __m128i ks[4] = {_mm_add_epi32(a, r0), _mm_add_epi32(b, r1), _mm_add_epi32(c, r2),
-                     _mm_add_epi32(d, r3)};
-    if (len >= 64) {
-      xor_64(out, in, ks);
-      in += 64;
-      out += 64;
-      len -= 64;
-    } else {
-      uint8_t buf[64];
-      for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
-      xor_tail(out, in, len, buf);
-      OPENSSL_cleanse(buf, sizeof(buf));
-      len = 0;
-    }
-    r3 = _mm_add_epi32(r3, one);
-  }
-  uintptr_t sp;
-  CHACHA_STACK_BOTTOM(sp);
-  return sp;
+/* A one-block run, one vector per state row, its rotations by 16 and 8 |R16| and |R8|; it
+ * returns the bottom of its frame. */
+#define CHACHA_ONE_BLOCK_RUN(name, TARGET, R16, R8)                                                   \
+  static TARGET __attribute__((noinline)) uintptr_t name(                                             \
+      uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],                             \
+      const uint32_t counter_nonce[4]) {                                                              \
+  const __m128i r0 = _mm_loadu_si128((const __m128i *)kSigma);                                        \
+  const __m128i r1 = _mm_loadu_si128((const __m128i *)key);                                           \
+  const __m128i r2 = _mm_loadu_si128((const __m128i *)(key + 4));                                     \
+  __m128i r3 = _mm_loadu_si128((const __m128i *)counter_nonce);                                       \
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);                                                      \
+  while (len > 0) {                                                                                   \
+    __m128i a = r0, b = r1, c = r2, d = r3;                                                           \
+    for (int i = 0; i < 10; i++) {                                                                    \
+      a = _mm_add_epi32(a, b); d = R16(_mm_xor_si128(d, a));                                          \
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 12);                           \
+      a = _mm_add_epi32(a, b); d = R8(_mm_xor_si128(d, a));                                           \
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 7);                            \
+      /* Diagonals: rotate rows 1 to 3 by 1, 2 and 3 words, and back afterwards. */                   \
+      b = _mm_shuffle_epi32(b, 0x39); c = _mm_shuffle_epi32(c, 0x4e); d = _mm_shuffle_epi32(d, 0x93); \
+      a = _mm_add_epi32(a, b); d = R16(_mm_xor_si128(d, a));                                          \
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 12);                           \
+      a = _mm_add_epi32(a, b); d = R8(_mm_xor_si128(d, a));                                           \
+      c = _mm_add_epi32(c, d); b = _mm_xor_si128(b, c); b = ROTL128(b, 7);                            \
+      b = _mm_shuffle_epi32(b, 0x93); c = _mm_shuffle_epi32(c, 0x4e); d = _mm_shuffle_epi32(d, 0x39); \
+    }                                                                                                 \
+    __m128i ks[4] = {_mm_add_epi32(a, r0), _mm_add_epi32(b, r1), _mm_add_epi32(c, r2),                \
+                     _mm_add_epi32(d, r3)};                                                           \
+    if (len >= 64) {                                                                                  \
+      xor_64(out, in, ks);                                                                            \
+      in += 64;                                                                                       \
+      out += 64;                                                                                      \
+      len -= 64;                                                                                      \
+    } else {                                                                                          \
+      uint8_t buf[64];                                                                                \
+      for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);                 \
+      xor_tail(out, in, len, buf);                                                                    \
+      OPENSSL_cleanse(buf, sizeof(buf));                                                              \
+      len = 0;                                                                                        \
+    }                                                                                                 \
+    r3 = _mm_add_epi32(r3, one);                                                                      \
+  }                                                                                                   \
+  uintptr_t sp;                                                                                       \
+  CHACHA_STACK_BOTTOM(sp);                                                                            \
+  return sp;                                                                                          \
 }
+
+CHACHA_ONE_BLOCK_RUN(chacha20_ssse3_run, SSSE3_TARGET, rot16_128, rot8_128)
+CHACHA_ONE_BLOCK_RUN(chacha20_sse2_run, , rot16_sse2, rot8_sse2)
 
 void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                           const uint32_t counter_nonce[4]) {
   CHACHA_WIPED_RUN(chacha20_ssse3_run, out, in, len, key, counter_nonce);
+}
+
+void ChaCha20_ctr32_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                         const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_sse2_run, out, in, len, key, counter_nonce);
 }
 
 /* A quarter round on four (or eight) blocks at once, one vector per state word. */
@@ -140,6 +160,78 @@ void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uin
     v2 = _mm_unpacklo_epi64(t1, t3);                                     \
     v3 = _mm_unpackhi_epi64(t1, t3);                                     \
   } while (0)
+
+/* The four-block state, one vector per word: lane j is block |counter_nonce[0]| + j. */
+static inline __attribute__((always_inline)) void chacha4_setup(__m128i input[16],
+                                                                const uint32_t key[8],
+                                                                const uint32_t counter_nonce[4]) {
+  for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
+  for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
+  input[12] = _mm_add_epi32(_mm_set1_epi32((int)counter_nonce[0]), _mm_set_epi32(3, 2, 1, 0));
+  for (int i = 1; i < 4; i++) input[12 + i] = _mm_set1_epi32((int)counter_nonce[i]);
+}
+
+/* The key stream of a four-block step (|x| the rounds' output, |input| the state they started
+ * from): out = in XOR key stream for up to four blocks of the |*len| bytes left, the last
+ * partial block through a wiped stack copy; then |*out|, |*in| and |*len| past them and the
+ * counters of |input| on to the next step. */
+static inline __attribute__((always_inline)) void chacha4_output(__m128i x[16], __m128i input[16],
+                                                                 uint8_t **out_p,
+                                                                 const uint8_t **in_p,
+                                                                 size_t *len_p) {
+  uint8_t *const out = *out_p;
+  const uint8_t *const in = *in_p;
+  const size_t len = *len_p;
+  for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
+  TRANSPOSE4(x[0], x[1], x[2], x[3]);
+  TRANSPOSE4(x[4], x[5], x[6], x[7]);
+  TRANSPOSE4(x[8], x[9], x[10], x[11]);
+  TRANSPOSE4(x[12], x[13], x[14], x[15]);
+  /* Block j is x[j], x[4 + j], x[8 + j], x[12 + j]. */
+  size_t done = 0;
+  for (int j = 0; j < 4 && done < len; j++) {
+    __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
+    if (len - done >= 64) {
+      xor_64(out + done, in + done, ks);
+      done += 64;
+    } else {
+      uint8_t buf[64];
+      for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
+      xor_tail(out + done, in + done, len - done, buf);
+      OPENSSL_cleanse(buf, sizeof(buf));
+      done = len;
+    }
+  }
+  *out_p = out + done;
+  *in_p = in + done;
+  *len_p = len - done;
+  input[12] = _mm_add_epi32(input[12], _mm_set1_epi32(4));
+}
+
+/* Four blocks per step in SSE2, which every x86-64 processor has. */
+static __attribute__((noinline)) uintptr_t chacha20_sse2_4x_run(uint8_t *out, const uint8_t *in,
+                                                                size_t len, const uint32_t key[8],
+                                                                const uint32_t counter_nonce[4]) {
+  __m128i input[16], x[16];
+  chacha4_setup(input, key, counter_nonce);
+  while (len > 0) {
+    memcpy(x, input, sizeof(x));
+    for (int i = 0; i < 10; i++) {
+      DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_sse2, rot8_sse2, ROTL128);
+    }
+    chacha4_output(x, input, &out, &in, &len);
+  }
+  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(input, sizeof(input));
+  uintptr_t sp;
+  CHACHA_STACK_BOTTOM(sp);
+  return sp;
+}
+
+void ChaCha20_ctr32_sse2_4x(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                            const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_sse2_4x_run, out, in, len, key, counter_nonce);
+}
 
 /* The rounds of four blocks, one lane each, from |from| into |x|: CHACHA8_DOUBLE_ROUND on
  * 128-bit registers in the AVX encoding, where the compiler's form of the same rounds
@@ -178,11 +270,7 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
     const uint32_t counter_nonce[4], const int vex, struct chacha20_hash *hash) {
   size_t step = 0;
   __m128i input[16];
-  for (int i = 0; i < 4; i++) input[i] = _mm_set1_epi32((int)kSigma[i]);
-  for (int i = 0; i < 8; i++) input[4 + i] = _mm_set1_epi32((int)key[i]);
-  input[12] = _mm_add_epi32(_mm_set1_epi32((int)counter_nonce[0]), _mm_set_epi32(3, 2, 1, 0));
-  for (int i = 1; i < 4; i++) input[12 + i] = _mm_set1_epi32((int)counter_nonce[i]);
-  const __m128i four = _mm_set1_epi32(4);
+  chacha4_setup(input, key, counter_nonce);
   __m128i x[16];
   while (len > 0) {
     if (hash != NULL && step >= hash->lag) {
@@ -195,28 +283,7 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
         DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
       }
     }
-    for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
-    TRANSPOSE4(x[0], x[1], x[2], x[3]);
-    TRANSPOSE4(x[4], x[5], x[6], x[7]);
-    TRANSPOSE4(x[8], x[9], x[10], x[11]);
-    TRANSPOSE4(x[12], x[13], x[14], x[15]);
-    /* Block j is x[j], x[4 + j], x[8 + j], x[12 + j]. */
-    for (int j = 0; j < 4 && len > 0; j++) {
-      __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
-      if (len >= 64) {
-        xor_64(out, in, ks);
-        in += 64;
-        out += 64;
-        len -= 64;
-      } else {
-        uint8_t buf[64];
-        for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
-        xor_tail(out, in, len, buf);
-        OPENSSL_cleanse(buf, sizeof(buf));
-        len = 0;
-      }
-    }
-    input[12] = _mm_add_epi32(input[12], four);
+    chacha4_output(x, input, &out, &in, &len);
     step++;
   }
   if (vex) {

@@ -34,6 +34,11 @@ void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uin
                           const uint32_t counter_nonce[4]);
 void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
                              const uint32_t key[8], const uint32_t counter_nonce[4]);
+/* The one-block and four-block kernels in SSE2 alone (x86-64 without SSSE3). */
+void ChaCha20_ctr32_sse2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                         const uint32_t counter_nonce[4]);
+void ChaCha20_ctr32_sse2_4x(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                            const uint32_t counter_nonce[4]);
 /* The four-block kernel's steps with its rounds in the AVX encoding, where AVX is enabled. */
 void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                            const uint32_t counter_nonce[4]);

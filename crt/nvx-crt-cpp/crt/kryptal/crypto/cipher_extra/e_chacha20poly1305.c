@@ -287,10 +287,12 @@ struct chacha20_poly1305_cipher_state {
   uint8_t iv_set;
   uint8_t finished;
   poly1305_mac_state poly1305;
-  /* Encrypting with AVX2, the cipher text of the last update's last step (128 to 512 bytes of
-   * whole blocks) not yet hashed: the next update's first step hashes it beside its rounds, as
-   * every later step hashes the step before it, so that no update ends with a hash of its own
-   * output that nothing overlaps. Anything else to be hashed takes it first. */
+  /* Encrypting with a kernel that hashes beside its rounds (AVX2: eight-block steps or block
+   * pairs; AVX without AVX2: four-block steps), the cipher text of the last update's last step
+   * (128 to 512 bytes of whole blocks) not yet hashed: the next update's first step hashes it
+   * beside its rounds, as every later step hashes the step before it, so that no update ends
+   * with a hash of its own output that nothing overlaps. Anything else to be hashed takes it
+   * first. Cipher text only: nothing secret waits here. */
   uint32_t held_len;
   uint8_t held[512];
 };
@@ -394,28 +396,32 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
   }
 }
 
-/* Encrypts or decrypts the longest run of whole steps at the start of |in| that the kernels
- * which hash beside the key stream can take, with Poly1305 of the cipher text (|out| when
- * encrypting, |in| when decrypting) in the same pass, and returns its length: 0 where there is
- * no such kernel, the run is too short, the key stream or the hash is mid-block, or the
- * counter would wrap. Encrypting, each step hashes the one before it, so the last step's
- * cipher text is left for the caller to hash. */
+/* The held cipher text into Poly1305, before anything after it. */
+static void hash_held(struct chacha20_poly1305_cipher_state *st) {
+  if (st->held_len != 0) {
+    CRYPTO_poly1305_update(&st->poly1305, st->held, st->held_len);
+    st->held_len = 0;
+  }
+}
+
+/* Decrypts the longest run of whole steps at the start of |in| that the kernels which hash
+ * beside the key stream can take, with Poly1305 of the cipher text |in| in the same pass, and
+ * returns its length: 0 where there is no such kernel, the run is too short, the key stream
+ * or the hash is mid-block, or the counter would wrap. (Encrypting, the cipher text exists
+ * only after its key stream: cipher_held_run_avx2 and cipher_held_run_avx.) */
 static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
-                                const uint8_t *in, size_t len, int enc) {
+                                const uint8_t *in, size_t len) {
 #if defined(__x86_64__)
   if (st->keystream_used != 0) return 0;
-  size_t step, unit, min_run;
+  size_t unit;
   void (*kernel)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
                  struct chacha20_hash *);
   if (CRYPTO_is_AVX2_capable()) {
-    /* Decrypting (encrypting with AVX2 takes cipher_held_run), pairs of blocks after the
-     * whole steps are hashed beside their rounds too. */
-    step = 512;
-    unit = min_run = 128;
+    /* Pairs of blocks after the whole steps are hashed beside their rounds too. */
+    unit = 128;
     kernel = ChaCha20_ctr32_avx2_hash;
   } else if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
-    step = unit = 256;
-    min_run = enc ? 2 * step : unit;
+    unit = 256;
     kernel = ChaCha20_ctr32_avx_4x_hash;
   } else {
     return 0;
@@ -425,35 +431,25 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
   const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
   if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
   if ((uint64_t)run > room) run = (size_t)(room - room % unit);
-  if (run < min_run) return 0;
+  if (run == 0) return 0;
   struct chacha20_hash hash;
   if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
-  hash.text = enc ? out : in;
-  hash.lag = enc ? 1 : 0;
+  hash.text = in;
+  hash.lag = 0;
   hash.then = NULL;
   const uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
   kernel(out, in, run, st->key, counter_nonce, &hash);
   poly1305_set_radix64(&st->poly1305, hash.h);
   CRYPTO_cleanse_inline(&hash, sizeof(hash));
   st->counter = (uint32_t)(st->counter + run / 64);
-  if (enc) CRYPTO_poly1305_update(&st->poly1305, out + run - step, step);
   return run;
 #else
   (void)st;
   (void)out;
   (void)in;
   (void)len;
-  (void)enc;
   return 0;
 #endif
-}
-
-/* The held cipher text into Poly1305, before anything after it. */
-static void hash_held(struct chacha20_poly1305_cipher_state *st) {
-  if (st->held_len != 0) {
-    CRYPTO_poly1305_update(&st->poly1305, st->held, st->held_len);
-    st->held_len = 0;
-  }
 }
 
 /* Encrypting with AVX2: the longest run of whole eight-block steps at the start of |in| (or,
@@ -464,8 +460,8 @@ static void hash_held(struct chacha20_poly1305_cipher_state *st) {
  * (holding nothing new) where the key stream or the hash is mid-block, or the counter would
  * wrap. */
 #if defined(__x86_64__)
-static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
-                              const uint8_t *in, size_t len) {
+static size_t cipher_held_run_avx2(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                                   const uint8_t *in, size_t len) {
   if (st->keystream_used != 0) return 0;
   size_t run, keep;
   if (len >= 512) {
@@ -499,6 +495,58 @@ static size_t cipher_held_run(struct chacha20_poly1305_cipher_state *st, uint8_t
     st->held_len = (uint32_t)keep;
   } else {
     CRYPTO_poly1305_update(&st->poly1305, out + run - keep, keep);
+  }
+  return run;
+}
+#endif
+
+/* Encrypting with AVX and without AVX2: the longest run of whole four-block steps at the start
+ * of |in|, each step hashing the cipher text before it beside its rounds (the first step the
+ * held text, if any; the others the step before), and the run's last step held in its place,
+ * as cipher_held_run_avx2 does; a message's first update of text hashes it at once. Returns
+ * the run's length, 0 (holding nothing new) where there is none or the counter would wrap. */
+#if defined(__x86_64__)
+#define CHACHA_HELD_STEP 256
+static __attribute__((noinline)) size_t cipher_held_run_avx(
+    struct chacha20_poly1305_cipher_state *st, uint8_t *out, const uint8_t *in, size_t len) {
+  size_t run = len - len % CHACHA_HELD_STEP;
+  const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
+  if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
+  if ((uint64_t)run > room) run = (size_t)(room - room % CHACHA_HELD_STEP);
+  if (run == 0) return 0;
+  /* Held text of another length (the AVX2 path's, before AVX2 was turned off) goes in first,
+   * by itself. */
+  if (st->held_len != CHACHA_HELD_STEP) hash_held(st);
+  struct chacha20_hash hash;
+  if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
+  hash.then = NULL;
+  uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
+  size_t first = 0;
+  if (st->held_len != 0) {
+    hash.text = st->held;
+    hash.lag = 0;
+    ChaCha20_ctr32_avx_4x_hash(out, in, CHACHA_HELD_STEP, st->key, counter_nonce, &hash);
+    st->held_len = 0;
+    counter_nonce[0] += CHACHA_HELD_STEP / 64;
+    first = CHACHA_HELD_STEP;
+  }
+  if (run > first) {
+    /* Each step hashes the one before it, from |out| on; without held text the first step
+     * hashes nothing. */
+    hash.text = out;
+    hash.lag = first != 0 ? 0 : 1;
+    ChaCha20_ctr32_avx_4x_hash(out + first, in + first, run - first, st->key, counter_nonce,
+                               &hash);
+  }
+  poly1305_set_radix64(&st->poly1305, hash.h);
+  CRYPTO_cleanse_inline(&hash, sizeof(hash));
+  CRYPTO_cleanse_inline(counter_nonce, sizeof(counter_nonce));
+  st->counter = (uint32_t)(st->counter + run / 64);
+  if (st->text_length != 0) {
+    memcpy(st->held, out + run - CHACHA_HELD_STEP, CHACHA_HELD_STEP);
+    st->held_len = CHACHA_HELD_STEP;
+  } else {
+    CRYPTO_poly1305_update(&st->poly1305, out + run - CHACHA_HELD_STEP, CHACHA_HELD_STEP);
   }
   return run;
 }
@@ -552,12 +600,14 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
     if (st->keystream_used == 0) {
 #if defined(__x86_64__)
       if (ctx->encrypting && CRYPTO_is_AVX2_capable()) {
-        done = cipher_held_run(st, out, in, len);
+        done = cipher_held_run_avx2(st, out, in, len);
+      } else if (ctx->encrypting && CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
+        done = cipher_held_run_avx(st, out, in, len);
       } else
 #endif
-      {
+      if (!ctx->encrypting) {
         hash_held(st);
-        done = cipher_hashed_run(st, out, in, len, ctx->encrypting);
+        done = cipher_hashed_run(st, out, in, len);
       }
     }
     st->text_length += done;
