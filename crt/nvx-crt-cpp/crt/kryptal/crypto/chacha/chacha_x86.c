@@ -167,6 +167,12 @@ static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16])
 /* The same with sixteen Poly1305 blocks (256 bytes) beside them, two per double round. */
 CHACHA_DEFINE_ROUNDS_HASH(rounds4_avx_hash, AVX_TARGET, __m128i,
                           (CHACHA8_HASH, "", CHACHA8_HASH, ""))
+/* The rounds of four blocks with the step before written out beside them (256 bytes). */
+static AVX_TARGET inline void rounds4_avx_finish(__m128i x[16], const __m128i from[16],
+                                                 const __m128i prev[16], const __m128i *prev12,
+                                                 const uint8_t *in, uint8_t *out) {
+  CHACHA8_ROUNDS_FINISH(x, from, prev, prev12, in, out, 4);
+}
 #undef CHACHA8_VR
 #undef CHACHA8_VB
 #define CHACHA8_VR "ymm"
@@ -183,17 +189,35 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
   input[12] = _mm_add_epi32(_mm_set1_epi32((int)counter_nonce[0]), _mm_set_epi32(3, 2, 1, 0));
   for (int i = 1; i < 4; i++) input[12 + i] = _mm_set1_epi32((int)counter_nonce[i]);
   const __m128i four = _mm_set1_epi32(4);
-  __m128i x[16];
+  /* With the rounds in assembly, while a step is not the last its key stream is written out
+   * beside the next step's rounds, which go into the other of |xs|. */
+  __m128i xs[2][16], prev12;
+  int cur = 0, ready = 0;
   while (len > 0) {
-    if (hash != NULL && step >= hash->lag) {
+    __m128i *x = xs[cur];
+    if (ready) {
+      ready = 0;
+    } else if (hash != NULL && step >= hash->lag) {
       rounds4_avx_hash(x, input, hash);
     } else if (vex) {
       rounds4_avx(x, input);
     } else {
-      memcpy(x, input, sizeof(x));
+      memcpy(x, input, 16 * sizeof(x[0]));
       for (int i = 0; i < 10; i++) {
         DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
       }
+    }
+    if (vex && hash == NULL && len > 256) {
+      prev12 = input[12];
+      input[12] = _mm_add_epi32(input[12], four);
+      rounds4_avx_finish(xs[cur ^ 1], input, x, &prev12, in, out);
+      cur ^= 1;
+      ready = 1;
+      in += 256;
+      out += 256;
+      len -= 256;
+      step++;
+      continue;
     }
     for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
     TRANSPOSE4(x[0], x[1], x[2], x[3]);
@@ -220,7 +244,8 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
     step++;
   }
   if (vex) {
-    OPENSSL_cleanse(x, sizeof(x));
+    OPENSSL_cleanse(xs, sizeof(xs));
+    OPENSSL_cleanse(&prev12, sizeof(prev12));
     OPENSSL_cleanse(input, sizeof(input));
   }
 }
@@ -434,10 +459,20 @@ static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16
 CHACHA_DEFINE_ROUNDS_HASH(rounds8_avx2_hash, AVX2_TARGET, __m256i,
                           (CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH))
 
+/* The rounds of eight blocks with the step before written out beside them (512 bytes). */
+static AVX2_TARGET inline void rounds8_avx2_finish(__m256i x[16], const __m256i from[16],
+                                                   const __m256i prev[16], const __m256i *prev12,
+                                                   const uint8_t *in, uint8_t *out) {
+  CHACHA8_ROUNDS_FINISH(x, from, prev, prev12, in, out, 8);
+}
+
 static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
     uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
     const uint32_t counter_nonce[4], struct chacha20_hash *hash) {
-  __m256i input[16], x[16];
+  /* While the next step is eight blocks too, a step's key stream is written out beside the
+   * next step's rounds, which go into the other of |xs|. */
+  __m256i input[16], xs[2][16], prev12;
+  int cur = 0, ready = 0;
   size_t step = 0;
   for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
@@ -450,12 +485,27 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
    * only the blocks it uses. */
   /* Hashing, whole eight-block steps only; the rest (whole pairs) goes to the rows kernel. */
   while (hash != NULL ? len >= 512 : len > 128 * CHACHA_ROWS_MAX_PAIRS) {
-    if (hash != NULL && step >= hash->lag) {
+    __m256i *x = xs[cur];
+    if (ready) {
+      ready = 0;
+    } else if (hash != NULL && step >= hash->lag) {
       rounds8_avx2_hash(x, input, hash);
     } else {
       rounds8_avx2(x, input);
     }
     step++;
+    if (hash == NULL && len > 512 + 128 * CHACHA_ROWS_MAX_PAIRS) {
+      prev12 = input[12];
+      input[12] = _mm256_add_epi32(input[12], eight);
+      next[0] += 8;
+      rounds8_avx2_finish(xs[cur ^ 1], input, x, &prev12, in, out);
+      cur ^= 1;
+      ready = 1;
+      in += 512;
+      out += 512;
+      len -= 512;
+      continue;
+    }
     if (len >= 512) {
       chacha8_finish(x, input, out, in);
       in += 512;
@@ -473,7 +523,8 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
     next[0] += 8;
   }
   _mm256_zeroupper();
-  OPENSSL_cleanse(x, sizeof(x));
+  OPENSSL_cleanse(xs, sizeof(xs));
+  OPENSSL_cleanse(&prev12, sizeof(prev12));
   OPENSSL_cleanse(input, sizeof(input));
   if (hash != NULL) {
     if (len > 0) chacha20_rows_hashed(out, in, len, key, next, hash);
