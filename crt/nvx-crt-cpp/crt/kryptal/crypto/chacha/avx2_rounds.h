@@ -205,12 +205,14 @@ static inline __attribute__((target("avx2"), always_inline)) __m256i rot8_256(__
  * time (words 0 to 7 are bytes 0 to 31 of each block), so that the transposition stays in
  * registers. With |in|, writes out = in XOR key stream (512 bytes, |out| may be |in|); else
  * the key stream itself to |out|. */
+/* Its loops unrolled, so that the eight vectors of a half stay in registers. */
+#define CHACHA8_UNROLL _Pragma("GCC unroll 8")
 static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish(
     const __m256i x[16], const __m256i input[16], uint8_t *out, const uint8_t *in) {
-  for (int half = 0; half < 2; half++) {
+  CHACHA8_UNROLL for (int half = 0; half < 2; half++) {
     __m256i v[8];
-    for (int i = 0; i < 8; i++) v[i] = _mm256_add_epi32(x[8 * half + i], input[8 * half + i]);
-    for (int g = 0; g < 8; g += 4) {
+    CHACHA8_UNROLL for (int i = 0; i < 8; i++) v[i] = _mm256_add_epi32(x[8 * half + i], input[8 * half + i]);
+    CHACHA8_UNROLL for (int g = 0; g < 8; g += 4) {
       const __m256i t0 = _mm256_unpacklo_epi32(v[g], v[g + 1]);
       const __m256i t1 = _mm256_unpackhi_epi32(v[g], v[g + 1]);
       const __m256i t2 = _mm256_unpacklo_epi32(v[g + 2], v[g + 3]);
@@ -222,7 +224,7 @@ static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish
     }
     /* v[j] holds words 8·half + (0 to 3) of blocks j (low lane) and j + 4 (high lane), v[4 + j]
      * the next four words. */
-    for (int j = 0; j < 4; j++) {
+    CHACHA8_UNROLL for (int j = 0; j < 4; j++) {
       __m256i lo = _mm256_permute2x128_si256(v[j], v[4 + j], 0x20);
       __m256i hi = _mm256_permute2x128_si256(v[j], v[4 + j], 0x31);
       const size_t at_lo = 64 * (size_t)j + 32 * (size_t)half, at_hi = at_lo + 256;

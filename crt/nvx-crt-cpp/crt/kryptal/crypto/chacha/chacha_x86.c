@@ -35,7 +35,7 @@ static SSSE3_TARGET inline __m128i rot8_128(__m128i v) {
 #define ROTL128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - (n)))
 
 static SSSE3_TARGET inline void xor_64(uint8_t *out, const uint8_t *in, const __m128i ks[4]) {
-  for (int i = 0; i < 4; i++) {
+  CHACHA8_UNROLL for (int i = 0; i < 4; i++) {
     __m128i v = _mm_loadu_si128((const __m128i *)(in + 16 * i));
     _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(v, ks[i]));
   }
@@ -219,25 +219,36 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
       step++;
       continue;
     }
-    for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
+    CHACHA8_UNROLL for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
     TRANSPOSE4(x[0], x[1], x[2], x[3]);
     TRANSPOSE4(x[4], x[5], x[6], x[7]);
     TRANSPOSE4(x[8], x[9], x[10], x[11]);
     TRANSPOSE4(x[12], x[13], x[14], x[15]);
-    /* Block j is x[j], x[4 + j], x[8 + j], x[12 + j]. */
-    for (int j = 0; j < 4 && len > 0; j++) {
-      __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
-      if (len >= 64) {
-        xor_64(out, in, ks);
-        in += 64;
-        out += 64;
-        len -= 64;
-      } else {
-        uint8_t buf[64];
-        for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
-        xor_tail(out, in, len, buf);
-        OPENSSL_cleanse(buf, sizeof(buf));
-        len = 0;
+    /* Block j is x[j], x[4 + j], x[8 + j], x[12 + j]; a whole step unrolled, so that they
+     * stay in registers. */
+    if (len >= 256) {
+      CHACHA8_UNROLL for (int j = 0; j < 4; j++) {
+        const __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
+        xor_64(out + 64 * j, in + 64 * j, ks);
+      }
+      in += 256;
+      out += 256;
+      len -= 256;
+    } else {
+      for (int j = 0; j < 4 && len > 0; j++) {
+        __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
+        if (len >= 64) {
+          xor_64(out, in, ks);
+          in += 64;
+          out += 64;
+          len -= 64;
+        } else {
+          uint8_t buf[64];
+          for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
+          xor_tail(out, in, len, buf);
+          OPENSSL_cleanse(buf, sizeof(buf));
+          len = 0;
+        }
       }
     }
     input[12] = _mm_add_epi32(input[12], four);
