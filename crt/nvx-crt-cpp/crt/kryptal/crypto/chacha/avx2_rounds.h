@@ -138,10 +138,12 @@
  * output |prev| (a vector per word, as |x|) and its counters |prev12| (word 12, a vector);
  * its other input words are those of |from|. One block per double round of the first |lanes|
  * (fewer than ten), a word at a time: the vector units would spend on the transposition and the
- * stores about a sixth of the rounds' time, the scalar units hide it. |in| and |out| may be the
- * same; neither may overlap |x| or |prev|. */
+ * stores about a sixth of the rounds' time, the scalar units hide it. Each word of |prev| is
+ * zeroed once read, so that the caller need not wipe it. |in| and |out| may be the same; neither
+ * may overlap |x| or |prev|. */
 #define CHACHA8_FW(w, src)                                                                     \
   "mov " #w "*" CHACHA8_VB "(%[xp]), %k[t]\n\t"                                                \
+  "movl $0, " #w "*" CHACHA8_VB "(%[xp])\n\t"                                                   \
   "add " src ", %k[t]\n\t"                                                                     \
   "xor 4*" #w "(%[pin]), %k[t]\n\t"                                                            \
   "mov %k[t], 4*" #w "(%[pout])\n\t"
@@ -204,14 +206,18 @@ static inline __attribute__((target("avx2"), always_inline)) __m256i rot8_256(__
  * state they started from, both a vector per word, lane j block j. Halves of the state at a
  * time (words 0 to 7 are bytes 0 to 31 of each block), so that the transposition stays in
  * registers. With |in|, writes out = in XOR key stream (512 bytes, |out| may be |in|); else
- * the key stream itself to |out|. */
+ * the key stream itself to |out|. Zeroes |x| as it reads it: a wipe of it afterwards took
+ * about a thirtieth of a 1 KiB run. */
 /* Its loops unrolled, so that the eight vectors of a half stay in registers. */
 #define CHACHA8_UNROLL _Pragma("GCC unroll 8")
 static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish(
-    const __m256i x[16], const __m256i input[16], uint8_t *out, const uint8_t *in) {
+    __m256i x[16], const __m256i input[16], uint8_t *out, const uint8_t *in) {
   CHACHA8_UNROLL for (int half = 0; half < 2; half++) {
     __m256i v[8];
-    CHACHA8_UNROLL for (int i = 0; i < 8; i++) v[i] = _mm256_add_epi32(x[8 * half + i], input[8 * half + i]);
+    CHACHA8_UNROLL for (int i = 0; i < 8; i++) {
+      v[i] = _mm256_add_epi32(x[8 * half + i], input[8 * half + i]);
+      x[8 * half + i] = _mm256_setzero_si256();
+    }
     CHACHA8_UNROLL for (int g = 0; g < 8; g += 4) {
       const __m256i t0 = _mm256_unpacklo_epi32(v[g], v[g + 1]);
       const __m256i t1 = _mm256_unpackhi_epi32(v[g], v[g + 1]);
@@ -236,6 +242,7 @@ static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish
       _mm256_storeu_si256((__m256i *)(out + at_hi), hi);
     }
   }
+  __asm__ volatile("" : : "r"(x) : "memory");
 }
 
 #endif

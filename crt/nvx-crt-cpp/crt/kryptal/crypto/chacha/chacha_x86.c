@@ -261,10 +261,19 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
   }
 }
 
-SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
-                                          const uint32_t key[8],
-                                          const uint32_t counter_nonce[4]) {
+/* The compiler keeps the rounds' words of this form where it likes, its frame included. */
+static SSSE3_TARGET __attribute__((noinline)) uintptr_t chacha20_ssse3_4x_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4]) {
   chacha20_4x_body(out, in, len, key, counter_nonce, 0, NULL);
+  uintptr_t sp;
+  CHACHA_STACK_BOTTOM(sp);
+  return sp;
+}
+
+void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                             const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_ssse3_4x_run, out, in, len, key, counter_nonce);
 }
 
 AVX_TARGET void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len,
@@ -533,9 +542,8 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
     input[12] = _mm256_add_epi32(input[12], eight);
     next[0] += 8;
   }
+  /* Both finishes zeroed the rounds' output in |xs| as they read it. */
   _mm256_zeroupper();
-  OPENSSL_cleanse(xs, sizeof(xs));
-  OPENSSL_cleanse(&prev12, sizeof(prev12));
   OPENSSL_cleanse(input, sizeof(input));
   if (hash != NULL) {
     if (len > 0) chacha20_rows_hashed(out, in, len, key, next, hash);
