@@ -258,6 +258,11 @@ TEST(ChaChaTest, WordVectorKernelsLeaveNoRoundsOutputOnTheStack) {
           }
         }
         EXPECT_FALSE(StackHolds(forms));
+        std::vector<std::vector<uint8_t>> ks;
+        for (size_t at = 0; at + 16 <= len; at += 16) {
+          ks.emplace_back(stream.begin() + at, stream.begin() + at + 16);
+        }
+        EXPECT_FALSE(StackHolds(ks)) << "key stream";
       }
     }
   }

@@ -241,8 +241,9 @@ static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish
       _mm256_storeu_si256((__m256i *)(out + at_lo), lo);
       _mm256_storeu_si256((__m256i *)(out + at_hi), hi);
     }
+    /* The halves one after the other: interleaved, they spilled key stream to the stack. */
+    __asm__ volatile("" : : "r"(x) : "memory");
   }
-  __asm__ volatile("" : : "r"(x) : "memory");
 }
 
 #endif

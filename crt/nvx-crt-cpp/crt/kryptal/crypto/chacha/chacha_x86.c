@@ -219,46 +219,46 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
       step++;
       continue;
     }
-    CHACHA8_UNROLL for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
-    TRANSPOSE4(x[0], x[1], x[2], x[3]);
-    TRANSPOSE4(x[4], x[5], x[6], x[7]);
-    TRANSPOSE4(x[8], x[9], x[10], x[11]);
-    TRANSPOSE4(x[12], x[13], x[14], x[15]);
-    /* Block j is x[j], x[4 + j], x[8 + j], x[12 + j]; a whole step unrolled, so that they
-     * stay in registers. */
-    if (len >= 256) {
-      CHACHA8_UNROLL for (int j = 0; j < 4; j++) {
-        const __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
-        xor_64(out + 64 * j, in + 64 * j, ks);
+    /* Four words of the four blocks at a time, zeroing the rounds' output as it is read: the
+     * key stream stays in registers, out of the stack. A last part goes through a stack copy. */
+    const int whole = len >= 256;
+    uint8_t buf[256] __attribute__((aligned(16)));
+    uint8_t *dst = whole ? out : buf;
+    CHACHA8_UNROLL for (int g = 0; g < 16; g += 4) {
+      __m128i v[4];
+      CHACHA8_UNROLL for (int i = 0; i < 4; i++) {
+        v[i] = _mm_add_epi32(x[g + i], input[g + i]);
+        x[g + i] = _mm_setzero_si128();
       }
+      TRANSPOSE4(v[0], v[1], v[2], v[3]);
+      /* v[j] is words g to g + 3 of block j. */
+      CHACHA8_UNROLL for (int j = 0; j < 4; j++) {
+        const size_t at = 64 * (size_t)j + 4 * (size_t)g;
+        if (whole) v[j] = _mm_xor_si128(v[j], _mm_loadu_si128((const __m128i *)(in + at)));
+        _mm_storeu_si128((__m128i *)(dst + at), v[j]);
+      }
+      __asm__ volatile("" : : "r"(x) : "memory");
+    }
+    if (whole) {
       in += 256;
       out += 256;
       len -= 256;
     } else {
-      for (int j = 0; j < 4 && len > 0; j++) {
-        __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
-        if (len >= 64) {
-          xor_64(out, in, ks);
-          in += 64;
-          out += 64;
-          len -= 64;
-        } else {
-          uint8_t buf[64];
-          for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
-          xor_tail(out, in, len, buf);
-          OPENSSL_cleanse(buf, sizeof(buf));
-          len = 0;
-        }
+      size_t i = 0;
+      for (; i + 16 <= len; i += 16) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(in + i));
+        _mm_storeu_si128((__m128i *)(out + i),
+                         _mm_xor_si128(v, _mm_load_si128((const __m128i *)(buf + i))));
       }
+      xor_tail(out + i, in + i, len - i, buf + i);
+      OPENSSL_cleanse(buf, sizeof(buf));
+      len = 0;
     }
     input[12] = _mm_add_epi32(input[12], four);
     step++;
   }
-  if (vex) {
-    OPENSSL_cleanse(xs, sizeof(xs));
-    OPENSSL_cleanse(&prev12, sizeof(prev12));
-    OPENSSL_cleanse(input, sizeof(input));
-  }
+  /* The finishes zeroed the rounds' output in |xs| as they read it. */
+  if (vex) OPENSSL_cleanse(input, sizeof(input));
 }
 
 /* The compiler keeps the rounds' words of this form where it likes, its frame included. */
