@@ -195,29 +195,6 @@ TEST(ChaChaTest, CounterWrapsToZeroWithTheSameNonce) {
   EXPECT_TRUE(std::equal(from_zero.begin(), from_zero.begin() + 172, wrapped.begin() + 128));
 }
 
-// Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack below
-// the caller, where the frames of the call it has just made lay.
-__attribute__((noinline)) bool StackHolds(const std::vector<std::vector<uint8_t>> &forms) {
-  volatile uint64_t area[8192];
-  bool found = false;
-  for (size_t i = 0; i + 1 < 8192; i++) {
-    const uint64_t lo = area[i], hi = area[i + 1];
-    for (const auto &f : forms) {
-      uint64_t flo, fhi;
-      std::memcpy(&flo, f.data(), 8);
-      std::memcpy(&fhi, f.data() + 8, 8);
-      found |= lo == flo && hi == fhi;
-    }
-  }
-  return found;
-}
-
-__attribute__((noinline)) void ScrubStack() {
-  volatile uint64_t area[8192];
-  for (size_t i = 0; i < 8192; i++) area[i] = 0;
-  asm volatile("" : : "r"(area) : "memory");
-}
-
 // The kernels that keep the state a vector per word (lane = block) leave none of their rounds'
 // output on the stack: with the input words it is the key stream. Its 16-byte forms are one
 // word of four blocks 4k to 4k + 3, the key stream's word less the input's. Unoptimized and
@@ -240,7 +217,7 @@ TEST(ChaChaTest, WordVectorKernelsLeaveNoRoundsOutputOnTheStack) {
       for (size_t len : {256, 512, 1024, 1536, 1000, 4096}) {
         SCOPED_TRACE(std::string(name) + " length " + std::to_string(len));
         std::vector<uint8_t> stream(len, 0);
-        ScrubStack();
+        kryptal_test::ScrubStack64K();
         RunKernel(k.fn, stream.data(), stream.data(), len, key.data(), nonce.data(), counter);
         std::vector<std::vector<uint8_t>> forms;
         for (size_t quad = 0; 256 * (quad + 1) <= len; quad++) {
@@ -257,12 +234,12 @@ TEST(ChaChaTest, WordVectorKernelsLeaveNoRoundsOutputOnTheStack) {
             forms.push_back(form);
           }
         }
-        EXPECT_FALSE(StackHolds(forms));
+        EXPECT_FALSE(kryptal_test::StackHolds16(forms));
         std::vector<std::vector<uint8_t>> ks;
         for (size_t at = 0; at + 16 <= len; at += 16) {
           ks.emplace_back(stream.begin() + at, stream.begin() + at + 16);
         }
-        EXPECT_FALSE(StackHolds(ks)) << "key stream";
+        EXPECT_FALSE(kryptal_test::StackHolds16(ks)) << "key stream";
       }
     }
   }
