@@ -35,7 +35,7 @@ static SSSE3_TARGET inline __m128i rot8_128(__m128i v) {
 #define ROTL128(v, n) _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - (n)))
 
 static SSSE3_TARGET inline void xor_64(uint8_t *out, const uint8_t *in, const __m128i ks[4]) {
-  CHACHA8_UNROLL for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < 4; i++) {
     __m128i v = _mm_loadu_si128((const __m128i *)(in + 16 * i));
     _mm_storeu_si128((__m128i *)(out + 16 * i), _mm_xor_si128(v, ks[i]));
   }
