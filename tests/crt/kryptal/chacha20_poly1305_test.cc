@@ -521,29 +521,6 @@ TEST(ChaCha20Poly1305Test, BuffersEndingAtUnreadableMemory) {
   CheckBuffersEndingAtUnreadableMemory();
 }
 
-// Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack below
-// the caller, where the frames of the call it has just made lay.
-__attribute__((noinline)) bool StackHolds(const std::vector<std::vector<uint8_t>> &forms) {
-  volatile uint64_t area[8192];
-  bool found = false;
-  for (size_t i = 0; i + 1 < 8192; i++) {
-    const uint64_t lo = area[i], hi = area[i + 1];
-    for (const auto &f : forms) {
-      uint64_t flo, fhi;
-      std::memcpy(&flo, f.data(), 8);
-      std::memcpy(&fhi, f.data() + 8, 8);
-      found |= lo == flo && hi == fhi;
-    }
-  }
-  return found;
-}
-
-__attribute__((noinline)) void ScrubStack() {
-  volatile uint64_t area[8192];
-  for (size_t i = 0; i < 8192; i++) area[i] = 0;
-  asm volatile("" : : "r"(area) : "memory");
-}
-
 __attribute__((noinline)) uint64_t LeaveCopy(const std::vector<uint8_t> &form) {
   volatile uint8_t copy[256];
   uint64_t sum = 0;
@@ -578,9 +555,9 @@ TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
       clamped,
   };
   ASSERT_NE(LeaveCopy(forms[4]), 0u);
-  EXPECT_TRUE(StackHolds(forms)) << "the scan does not see a forgotten copy";
-  ScrubStack();
-  EXPECT_FALSE(StackHolds(forms)) << "the scrub does not clear what the scan sees";
+  EXPECT_TRUE(kryptal_test::StackHolds16(forms)) << "the scan does not see a forgotten copy";
+  kryptal_test::ScrubStack64K();
+  EXPECT_FALSE(kryptal_test::StackHolds16(forms)) << "the scrub does not clear what the scan sees";
   Aead a(EVP_aead_chacha20_poly1305(), key);
   ASSERT_TRUE(a.ok);
   const auto ad = kryptal_test::RandomBytes(13, 73);
@@ -597,14 +574,14 @@ TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
     const auto plain = kryptal_test::RandomBytes(len, 74 + len);
     std::vector<uint8_t> sealed(len + 16), opened(len);
     size_t out_len = 0;
-    ScrubStack();
+    kryptal_test::ScrubStack64K();
     ASSERT_TRUE(EVP_AEAD_CTX_seal(&a.ctx, sealed.data(), &out_len, sealed.size(), nonce.data(),
                                   12, plain.data(), len, ad.data(), ad.size()));
-    EXPECT_FALSE(StackHolds(forms)) << "seal " << len;
-    ScrubStack();
+    EXPECT_FALSE(kryptal_test::StackHolds16(forms)) << "seal " << len;
+    kryptal_test::ScrubStack64K();
     ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, opened.data(), &out_len, opened.size(), nonce.data(),
                                   12, sealed.data(), sealed.size(), ad.data(), ad.size()));
-    EXPECT_FALSE(StackHolds(forms)) << "open " << len;
+    EXPECT_FALSE(kryptal_test::StackHolds16(forms)) << "open " << len;
     EXPECT_EQ(opened, plain);
   }
   if (::testing::Test::HasFailure()) return;

@@ -198,6 +198,56 @@ TEST(ChaChaTest, CounterWrapsToZeroWithTheSameNonce) {
   EXPECT_TRUE(std::equal(from_zero.begin(), from_zero.begin() + 172, wrapped.begin() + 128));
 }
 
+// The kernels that keep the state a vector per word (lane = block) leave none of their rounds'
+// output on the stack: with the input words it is the key stream. Its 16-byte forms are one
+// word of four blocks 4k to 4k + 3, the key stream's word less the input's. Unoptimized and
+// instrumented, the frames keep copies in temporaries and move arrays off the stack: checked in
+// optimized builds only.
+TEST(ChaChaTest, WordVectorKernelsLeaveNoRoundsOutputOnTheStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "checked in optimized builds without AddressSanitizer";
+#endif
+  const auto key = kryptal_test::RandomBytes(32, 91);
+  const auto nonce = kryptal_test::RandomBytes(12, 92);
+  const uint32_t counter = 5;
+  uint32_t input[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  std::memcpy(input + 4, key.data(), 32);
+  std::memcpy(input + 13, nonce.data(), 12);
+  for (const char *name : {"ssse3_4x", "avx_4x", "avx2"}) {
+    for (const auto &k : Kernels()) {
+      if (std::strcmp(k.name, name) != 0 || !k.available) continue;
+      // One step, several (each written out beside the next one's rounds), and a last part.
+      for (size_t len : {256, 512, 1024, 1536, 1000, 4096}) {
+        SCOPED_TRACE(std::string(name) + " length " + std::to_string(len));
+        std::vector<uint8_t> stream(len, 0);
+        kryptal_test::ScrubStack64K();
+        RunKernel(k.fn, stream.data(), stream.data(), len, key.data(), nonce.data(), counter);
+        std::vector<std::vector<uint8_t>> forms;
+        for (size_t quad = 0; 256 * (quad + 1) <= len; quad++) {
+          for (int w = 0; w < 16; w++) {
+            std::vector<uint8_t> form(16);
+            for (int j = 0; j < 4; j++) {
+              const size_t block = 4 * quad + j;
+              uint32_t ks;
+              std::memcpy(&ks, stream.data() + 64 * block + 4 * w, 4);
+              const uint32_t in = w == 12 ? counter + static_cast<uint32_t>(block) : input[w];
+              const uint32_t rounds = ks - in;
+              std::memcpy(form.data() + 4 * j, &rounds, 4);
+            }
+            forms.push_back(form);
+          }
+        }
+        EXPECT_FALSE(kryptal_test::StackHolds16(forms));
+        std::vector<std::vector<uint8_t>> ks;
+        for (size_t at = 0; at + 16 <= len; at += 16) {
+          ks.emplace_back(stream.begin() + at, stream.begin() + at + 16);
+        }
+        EXPECT_FALSE(kryptal_test::StackHolds16(ks)) << "key stream";
+      }
+    }
+  }
+}
+
 #if defined(__x86_64__)
 // The tag of an accumulator in radix 2^64 (top word small) with the pad |s|: h mod 2^130 - 5,
 // plus s, mod 2^128.

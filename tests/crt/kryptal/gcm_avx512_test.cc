@@ -1953,29 +1953,6 @@ TEST(GcmAvx512DecryptBulk, Bounds) {
   RunDecryptChild("Bounds");
 }
 
-// Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack
-// below the caller, where the frames of the call it has just made lay.
-__attribute__((noinline)) bool StackHoldsBlocks(const std::vector<std::vector<uint8_t>> &forms) {
-  volatile uint64_t area[8192];
-  bool found = false;
-  for (size_t i = 0; i + 1 < 8192; i++) {
-    const uint64_t lo = area[i], hi = area[i + 1];
-    for (const auto &f : forms) {
-      uint64_t flo, fhi;
-      std::memcpy(&flo, f.data(), 8);
-      std::memcpy(&fhi, f.data() + 8, 8);
-      found |= lo == flo && hi == fhi;
-    }
-  }
-  return found;
-}
-
-__attribute__((noinline)) void ScrubStack64K() {
-  volatile uint64_t area[8192];
-  for (size_t i = 0; i < 8192; i++) area[i] = 0;
-  asm volatile("" : : "r"(area) : "memory");
-}
-
 __attribute__((noinline)) uint64_t LeaveBlock(const std::vector<uint8_t> &form) {
   volatile uint8_t copy[256];
   uint64_t sum = 0;
@@ -1999,9 +1976,9 @@ TEST(DISABLED_GcmAvx512DecryptChild, WipesStackedPowers) {
   std::vector<std::vector<uint8_t>> forms;  // H^48 down to H^17
   for (int e = 0; e < 32; e++) forms.push_back(FromHex(all.substr(32 * e, 32)));
   ASSERT_NE(LeaveBlock(forms[7]), 0u);
-  EXPECT_TRUE(StackHoldsBlocks(forms)) << "the scan does not see a forgotten copy";
-  ScrubStack64K();
-  EXPECT_FALSE(StackHoldsBlocks(forms)) << "the scrub does not clear what the scan sees";
+  EXPECT_TRUE(kryptal_test::StackHolds16(forms)) << "the scan does not see a forgotten copy";
+  kryptal_test::ScrubStack64K();
+  EXPECT_FALSE(kryptal_test::StackHolds16(forms)) << "the scrub does not clear what the scan sees";
   const auto ct = RandomBytes(4096, 7601);
   std::vector<uint8_t> out(4096);
   uint8_t iv[12] = {8};
@@ -2009,9 +1986,9 @@ TEST(DISABLED_GcmAvx512DecryptChild, WipesStackedPowers) {
   for (auto kernel : {aes_gcm_decrypt_avx512, aes_gcm_encrypt_avx512}) {
     for (size_t len : {257, 1024, 1280, 4096}) {
       CRYPTO_gcm128_setiv(&k.ctx, &k.aes, iv, 12);
-      ScrubStack64K();
+      kryptal_test::ScrubStack64K();
       kernel(&k.aes, &k.ctx, &k.ctx.message_residue, ct.data(), len, out.data());
-      EXPECT_FALSE(StackHoldsBlocks(forms))
+      EXPECT_FALSE(kryptal_test::StackHolds16(forms))
           << (kernel == aes_gcm_decrypt_avx512 ? "decrypt " : "encrypt ") << len;
     }
   }

@@ -127,6 +127,30 @@ inline std::string Sh(const std::string &cmd) {
 
 inline std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// Whether any of the 16-byte |forms| lies, at any 8-byte offset, in the 64 KB of stack below
+// the caller, where the frames of the call it has just made lay; and a scrub of that stack
+// before such a call, so that only what the call leaves there is seen.
+__attribute__((noinline)) inline bool StackHolds16(const std::vector<std::vector<uint8_t>> &forms) {
+  volatile uint64_t area[8192];
+  bool found = false;
+  for (size_t i = 0; i + 1 < 8192; i++) {
+    const uint64_t lo = area[i], hi = area[i + 1];
+    for (const auto &f : forms) {
+      uint64_t flo, fhi;
+      std::memcpy(&flo, f.data(), 8);
+      std::memcpy(&fhi, f.data() + 8, 8);
+      found |= lo == flo && hi == fhi;
+    }
+  }
+  return found;
+}
+
+__attribute__((noinline)) inline void ScrubStack64K() {
+  volatile uint64_t area[8192];
+  for (size_t i = 0; i < 8192; i++) area[i] = 0;
+  asm volatile("" : : "r"(area) : "memory");
+}
+
 }  // namespace kryptal_test
 
 #endif

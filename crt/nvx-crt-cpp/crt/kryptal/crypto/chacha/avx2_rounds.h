@@ -132,6 +132,48 @@
                      : "memory", "cc", "rax", "rdx", CHACHA8_CLOBBERS);                        \
   } while (0)
 
+/* The rounds of the next step from |from| into |x| with the previous step's output written
+ * beside them on the general-purpose registers, which the rounds leave idle: out = in XOR key
+ * stream for the |lanes| blocks (64 bytes each) at |in| and |out|, from that step's rounds'
+ * output |prev| (a vector per word, as |x|) and its counters |prev12| (word 12, a vector);
+ * its other input words are those of |from|. One block per double round of the first |lanes|
+ * (fewer than ten), a word at a time: the vector units would spend on the transposition and the
+ * stores about a sixth of the rounds' time, the scalar units hide it. Each word of |prev| is
+ * zeroed once read, so that the caller need not wipe it. |in| and |out| may be the same; neither
+ * may overlap |x| or |prev|. */
+#define CHACHA8_FW(w, src)                                                                     \
+  "mov " #w "*" CHACHA8_VB "(%[xp]), %k[t]\n\t"                                                \
+  "movl $0, " #w "*" CHACHA8_VB "(%[xp])\n\t"                                                   \
+  "add " src ", %k[t]\n\t"                                                                     \
+  "xor 4*" #w "(%[pin]), %k[t]\n\t"                                                            \
+  "mov %k[t], 4*" #w "(%[pout])\n\t"
+#define CHACHA8_FWI(w) CHACHA8_FW(w, #w "*" CHACHA8_VB "(%[from])")
+#define CHACHA8_FIN0 CHACHA8_FWI(0) CHACHA8_FWI(1) CHACHA8_FWI(2) CHACHA8_FWI(3)
+#define CHACHA8_FIN1 CHACHA8_FWI(4) CHACHA8_FWI(5) CHACHA8_FWI(6) CHACHA8_FWI(7)
+#define CHACHA8_FIN2 CHACHA8_FWI(8) CHACHA8_FWI(9) CHACHA8_FWI(10) CHACHA8_FWI(11)
+#define CHACHA8_FIN3 CHACHA8_FW(12, "(%[p12])") CHACHA8_FWI(13) CHACHA8_FWI(14) CHACHA8_FWI(15)
+/* To the next block: the next lane of |prev| and |prev12|, 64 bytes on in the text. */
+#define CHACHA8_FIN_NEXT                                                                       \
+  "add $4, %[xp]\n\t" "add $4, %[p12]\n\t" "add $64, %[pin]\n\t" "add $64, %[pout]\n\t"
+#define CHACHA8_ROUNDS_FINISH(xv, fromv, prev, prev12, in, out, lanes)                         \
+  do {                                                                                         \
+    size_t n_ = (lanes);                                                                       \
+    uint32_t t_;                                                                               \
+    const void *xp_ = (prev), *p12_ = (prev12);                                                \
+    const uint8_t *pin_ = (in);                                                                \
+    uint8_t *pout_ = (out);                                                                    \
+    __asm__ volatile(CHACHA8_LOAD "1:\n\t"                                                    \
+                     CHACHA8_DOUBLE_ROUND(CHACHA8_FIN0, CHACHA8_FIN1, CHACHA8_FIN2, CHACHA8_FIN3) \
+                     CHACHA8_FIN_NEXT "dec %[n]\n\t" "jnz 1b\n\t" "mov %[rest], %[n]\n\t"       \
+                     "2:\n\t" CHACHA8_DOUBLE_ROUND("", "", "", "")                                \
+                     "dec %[n]\n\t" "jnz 2b\n\t" CHACHA8_STORE                                   \
+                     : [n] "+&r"(n_), [t] "=&r"(t_), [xp] "+&r"(xp_), [p12] "+&r"(p12_),         \
+                       [pin] "+&r"(pin_), [pout] "+&r"(pout_)                                   \
+                     : [x] "r"(xv), [from] "r"(fromv), [rest] "i"(10 - (lanes)),                \
+                       [rot16] "m"(kChacha8Rot16), [rot8] "m"(kChacha8Rot8)                     \
+                     : "memory", "cc", CHACHA8_CLOBBERS);                                      \
+  } while (0)
+
 #define CHACHA8_CLOBBERS                                                                       \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",     \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
@@ -164,13 +206,19 @@ static inline __attribute__((target("avx2"), always_inline)) __m256i rot8_256(__
  * state they started from, both a vector per word, lane j block j. Halves of the state at a
  * time (words 0 to 7 are bytes 0 to 31 of each block), so that the transposition stays in
  * registers. With |in|, writes out = in XOR key stream (512 bytes, |out| may be |in|); else
- * the key stream itself to |out|. */
+ * the key stream itself to |out|. Zeroes |x| as it reads it: a wipe of it afterwards took
+ * about a thirtieth of a 1 KiB run. */
+/* Its loops unrolled, so that the eight vectors of a half stay in registers. */
+#define CHACHA8_UNROLL _Pragma("GCC unroll 8")
 static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish(
-    const __m256i x[16], const __m256i input[16], uint8_t *out, const uint8_t *in) {
-  for (int half = 0; half < 2; half++) {
+    __m256i x[16], const __m256i input[16], uint8_t *out, const uint8_t *in) {
+  CHACHA8_UNROLL for (int half = 0; half < 2; half++) {
     __m256i v[8];
-    for (int i = 0; i < 8; i++) v[i] = _mm256_add_epi32(x[8 * half + i], input[8 * half + i]);
-    for (int g = 0; g < 8; g += 4) {
+    CHACHA8_UNROLL for (int i = 0; i < 8; i++) {
+      v[i] = _mm256_add_epi32(x[8 * half + i], input[8 * half + i]);
+      x[8 * half + i] = _mm256_setzero_si256();
+    }
+    CHACHA8_UNROLL for (int g = 0; g < 8; g += 4) {
       const __m256i t0 = _mm256_unpacklo_epi32(v[g], v[g + 1]);
       const __m256i t1 = _mm256_unpackhi_epi32(v[g], v[g + 1]);
       const __m256i t2 = _mm256_unpacklo_epi32(v[g + 2], v[g + 3]);
@@ -182,7 +230,7 @@ static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish
     }
     /* v[j] holds words 8·half + (0 to 3) of blocks j (low lane) and j + 4 (high lane), v[4 + j]
      * the next four words. */
-    for (int j = 0; j < 4; j++) {
+    CHACHA8_UNROLL for (int j = 0; j < 4; j++) {
       __m256i lo = _mm256_permute2x128_si256(v[j], v[4 + j], 0x20);
       __m256i hi = _mm256_permute2x128_si256(v[j], v[4 + j], 0x31);
       const size_t at_lo = 64 * (size_t)j + 32 * (size_t)half, at_hi = at_lo + 256;
@@ -193,6 +241,8 @@ static inline __attribute__((target("avx2"), always_inline)) void chacha8_finish
       _mm256_storeu_si256((__m256i *)(out + at_lo), lo);
       _mm256_storeu_si256((__m256i *)(out + at_hi), hi);
     }
+    /* The halves one after the other: interleaved, they spilled key stream to the stack. */
+    __asm__ volatile("" : : "r"(x) : "memory");
   }
 }
 

@@ -172,9 +172,10 @@ static inline __attribute__((always_inline)) void chacha4_setup(__m128i input[16
 }
 
 /* The key stream of a four-block step (|x| the rounds' output, |input| the state they started
- * from): out = in XOR key stream for up to four blocks of the |*len| bytes left, the last
- * partial block through a wiped stack copy; then |*out|, |*in| and |*len| past them and the
- * counters of |input| on to the next step. */
+ * from): out = in XOR key stream for up to four blocks of the |*len| bytes left; then |*out|,
+ * |*in| and |*len| past them and the counters of |input| on to the next step. Four words of
+ * the four blocks at a time, zeroing the rounds' output as it is read: the key stream stays
+ * in registers, out of the stack. A last part goes through a wiped stack copy. */
 static inline __attribute__((always_inline)) void chacha4_output(__m128i x[16], __m128i input[16],
                                                                  uint8_t **out_p,
                                                                  const uint8_t **in_p,
@@ -182,25 +183,35 @@ static inline __attribute__((always_inline)) void chacha4_output(__m128i x[16], 
   uint8_t *const out = *out_p;
   const uint8_t *const in = *in_p;
   const size_t len = *len_p;
-  for (int i = 0; i < 16; i++) x[i] = _mm_add_epi32(x[i], input[i]);
-  TRANSPOSE4(x[0], x[1], x[2], x[3]);
-  TRANSPOSE4(x[4], x[5], x[6], x[7]);
-  TRANSPOSE4(x[8], x[9], x[10], x[11]);
-  TRANSPOSE4(x[12], x[13], x[14], x[15]);
-  /* Block j is x[j], x[4 + j], x[8 + j], x[12 + j]. */
-  size_t done = 0;
-  for (int j = 0; j < 4 && done < len; j++) {
-    __m128i ks[4] = {x[j], x[4 + j], x[8 + j], x[12 + j]};
-    if (len - done >= 64) {
-      xor_64(out + done, in + done, ks);
-      done += 64;
-    } else {
-      uint8_t buf[64];
-      for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i *)(buf + 16 * i), ks[i]);
-      xor_tail(out + done, in + done, len - done, buf);
-      OPENSSL_cleanse(buf, sizeof(buf));
-      done = len;
+  const int whole = len >= 256;
+  uint8_t buf[256] __attribute__((aligned(16)));
+  uint8_t *dst = whole ? out : buf;
+  CHACHA8_UNROLL for (int g = 0; g < 16; g += 4) {
+    __m128i v[4];
+    CHACHA8_UNROLL for (int i = 0; i < 4; i++) {
+      v[i] = _mm_add_epi32(x[g + i], input[g + i]);
+      x[g + i] = _mm_setzero_si128();
     }
+    TRANSPOSE4(v[0], v[1], v[2], v[3]);
+    /* v[j] is words g to g + 3 of block j. */
+    CHACHA8_UNROLL for (int j = 0; j < 4; j++) {
+      const size_t at = 64 * (size_t)j + 4 * (size_t)g;
+      if (whole) v[j] = _mm_xor_si128(v[j], _mm_loadu_si128((const __m128i *)(in + at)));
+      _mm_storeu_si128((__m128i *)(dst + at), v[j]);
+    }
+    __asm__ volatile("" : : "r"(x) : "memory");
+  }
+  size_t done = 256;
+  if (!whole) {
+    size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+      const __m128i v = _mm_loadu_si128((const __m128i *)(in + i));
+      _mm_storeu_si128((__m128i *)(out + i),
+                       _mm_xor_si128(v, _mm_load_si128((const __m128i *)(buf + i))));
+    }
+    xor_tail(out + i, in + i, len - i, buf + i);
+    OPENSSL_cleanse(buf, sizeof(buf));
+    done = len;
   }
   *out_p = out + done;
   *in_p = in + done;
@@ -259,6 +270,12 @@ static AVX_TARGET inline void rounds4_avx(__m128i x[16], const __m128i from[16])
 /* The same with sixteen Poly1305 blocks (256 bytes) beside them, two per double round. */
 CHACHA_DEFINE_ROUNDS_HASH(rounds4_avx_hash, AVX_TARGET, __m128i,
                           (CHACHA8_HASH, "", CHACHA8_HASH, ""))
+/* The rounds of four blocks with the step before written out beside them (256 bytes). */
+static AVX_TARGET inline void rounds4_avx_finish(__m128i x[16], const __m128i from[16],
+                                                 const __m128i prev[16], const __m128i *prev12,
+                                                 const uint8_t *in, uint8_t *out) {
+  CHACHA8_ROUNDS_FINISH(x, from, prev, prev12, in, out, 4);
+}
 #undef CHACHA8_VR
 #undef CHACHA8_VB
 #define CHACHA8_VR "ymm"
@@ -271,31 +288,57 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
   size_t step = 0;
   __m128i input[16];
   chacha4_setup(input, key, counter_nonce);
-  __m128i x[16];
+  const __m128i four = _mm_set1_epi32(4);
+  /* With the rounds in assembly, while a step is not the last its key stream is written out
+   * beside the next step's rounds, which go into the other of |xs|. */
+  __m128i xs[2][16], prev12;
+  int cur = 0, ready = 0;
   while (len > 0) {
-    if (hash != NULL && step >= hash->lag) {
+    __m128i *x = xs[cur];
+    if (ready) {
+      ready = 0;
+    } else if (hash != NULL && step >= hash->lag) {
       rounds4_avx_hash(x, input, hash);
     } else if (vex) {
       rounds4_avx(x, input);
     } else {
-      memcpy(x, input, sizeof(x));
+      memcpy(x, input, 16 * sizeof(x[0]));
       for (int i = 0; i < 10; i++) {
         DOUBLE_ROUND_V(_mm_add_epi32, _mm_xor_si128, rot16_128, rot8_128, ROTL128);
       }
     }
+    if (vex && hash == NULL && len > 256) {
+      prev12 = input[12];
+      input[12] = _mm_add_epi32(input[12], four);
+      rounds4_avx_finish(xs[cur ^ 1], input, x, &prev12, in, out);
+      cur ^= 1;
+      ready = 1;
+      in += 256;
+      out += 256;
+      len -= 256;
+      step++;
+      continue;
+    }
     chacha4_output(x, input, &out, &in, &len);
     step++;
   }
-  if (vex) {
-    OPENSSL_cleanse(x, sizeof(x));
-    OPENSSL_cleanse(input, sizeof(input));
-  }
+  /* The finishes zeroed the rounds' output in |xs| as they read it. */
+  if (vex) OPENSSL_cleanse(input, sizeof(input));
 }
 
-SSSE3_TARGET void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
-                                          const uint32_t key[8],
-                                          const uint32_t counter_nonce[4]) {
+/* The compiler keeps the rounds' words of this form where it likes, its frame included. */
+static SSSE3_TARGET __attribute__((noinline)) uintptr_t chacha20_ssse3_4x_run(
+    uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+    const uint32_t counter_nonce[4]) {
   chacha20_4x_body(out, in, len, key, counter_nonce, 0, NULL);
+  uintptr_t sp;
+  CHACHA_STACK_BOTTOM(sp);
+  return sp;
+}
+
+void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                             const uint32_t counter_nonce[4]) {
+  CHACHA_WIPED_RUN(chacha20_ssse3_4x_run, out, in, len, key, counter_nonce);
 }
 
 AVX_TARGET void ChaCha20_ctr32_avx_4x(uint8_t *out, const uint8_t *in, size_t len,
@@ -501,10 +544,20 @@ static AVX2_TARGET inline void rounds8_avx2(__m256i x[16], const __m256i from[16
 CHACHA_DEFINE_ROUNDS_HASH(rounds8_avx2_hash, AVX2_TARGET, __m256i,
                           (CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH, CHACHA8_HASH))
 
+/* The rounds of eight blocks with the step before written out beside them (512 bytes). */
+static AVX2_TARGET inline void rounds8_avx2_finish(__m256i x[16], const __m256i from[16],
+                                                   const __m256i prev[16], const __m256i *prev12,
+                                                   const uint8_t *in, uint8_t *out) {
+  CHACHA8_ROUNDS_FINISH(x, from, prev, prev12, in, out, 8);
+}
+
 static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
     uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
     const uint32_t counter_nonce[4], struct chacha20_hash *hash) {
-  __m256i input[16], x[16];
+  /* While the next step is eight blocks too, a step's key stream is written out beside the
+   * next step's rounds, which go into the other of |xs|. */
+  __m256i input[16], xs[2][16], prev12;
+  int cur = 0, ready = 0;
   size_t step = 0;
   for (int i = 0; i < 4; i++) input[i] = _mm256_set1_epi32((int)kSigma[i]);
   for (int i = 0; i < 8; i++) input[4 + i] = _mm256_set1_epi32((int)key[i]);
@@ -517,7 +570,10 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
    * only the blocks it uses. */
   /* Hashing, whole eight-block steps only; the rest (whole pairs) goes to the rows kernel. */
   while (hash != NULL ? len >= 512 : len > 128 * CHACHA_ROWS_MAX_PAIRS) {
-    if (hash != NULL && step >= hash->lag) {
+    __m256i *x = xs[cur];
+    if (ready) {
+      ready = 0;
+    } else if (hash != NULL && step >= hash->lag) {
       rounds8_avx2_hash(x, input, hash);
       if (hash->then != NULL) {
         hash->text = hash->then;
@@ -527,6 +583,18 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
       rounds8_avx2(x, input);
     }
     step++;
+    if (hash == NULL && len > 512 + 128 * CHACHA_ROWS_MAX_PAIRS) {
+      prev12 = input[12];
+      input[12] = _mm256_add_epi32(input[12], eight);
+      next[0] += 8;
+      rounds8_avx2_finish(xs[cur ^ 1], input, x, &prev12, in, out);
+      cur ^= 1;
+      ready = 1;
+      in += 512;
+      out += 512;
+      len -= 512;
+      continue;
+    }
     if (len >= 512) {
       chacha8_finish(x, input, out, in);
       in += 512;
@@ -543,8 +611,8 @@ static AVX2_TARGET inline __attribute__((always_inline)) void chacha20_8x_body(
     input[12] = _mm256_add_epi32(input[12], eight);
     next[0] += 8;
   }
+  /* Both finishes zeroed the rounds' output in |xs| as they read it. */
   _mm256_zeroupper();
-  OPENSSL_cleanse(x, sizeof(x));
   OPENSSL_cleanse(input, sizeof(input));
   if (hash != NULL) {
     if (len > 0) chacha20_rows_hashed(out, in, len, key, next, hash);
