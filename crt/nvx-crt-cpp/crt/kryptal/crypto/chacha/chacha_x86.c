@@ -299,6 +299,10 @@ static SSSE3_TARGET inline __attribute__((always_inline)) void chacha20_4x_body(
       ready = 0;
     } else if (hash != NULL && step >= hash->lag) {
       rounds4_avx_hash(x, input, hash);
+      if (hash->then != NULL) {
+        hash->text = hash->then;
+        hash->then = NULL;
+      }
     } else if (vex) {
       rounds4_avx(x, input);
     } else {

@@ -54,9 +54,8 @@ void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len, const ui
  * under the clamped key words |r| (r0, r1 and r1 + r1/4), absorbing the text at |text| one
  * step's worth at a time in each step from the |lag|-th (numbered from 0) on: 256 bytes per
  * step of the four-block kernel, 512 of the eight-block one. On return |h| holds the sum.
- * Where |then| is not NULL, the eight-block kernel's first hashed step takes its 512 bytes at
- * |text| and the later steps continue at |then| (text held from an earlier call, then the
- * output); the other kernels read it not. */
+ * Where |then| is not NULL, the first hashed step takes its step's worth at |text| and the
+ * later steps continue at |then| (text held from an earlier call, then the output). */
 struct chacha20_hash {
   uint64_t h[3];
   uint64_t r[3];

@@ -404,11 +404,24 @@ static void hash_held(struct chacha20_poly1305_cipher_state *st) {
   }
 }
 
+#if defined(__x86_64__)
+/* |len| down to whole |unit|s, within the bound that keeps the block count in 32 bits and the
+ * blocks at 2^32 - 1 at most. */
+static size_t whole_run(const struct chacha20_poly1305_cipher_state *st, size_t len,
+                        size_t unit) {
+  size_t run = len - len % unit;
+  const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
+  if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
+  if ((uint64_t)run > room) run = (size_t)(room - room % unit);
+  return run;
+}
+#endif
+
 /* Decrypts the longest run of whole steps at the start of |in| that the kernels which hash
  * beside the key stream can take, with Poly1305 of the cipher text |in| in the same pass, and
  * returns its length: 0 where there is no such kernel, the run is too short, the key stream
  * or the hash is mid-block, or the counter would wrap. (Encrypting, the cipher text exists
- * only after its key stream: cipher_held_run_avx2 and cipher_held_run_avx.) */
+ * only after its key stream: cipher_held_run.) */
 static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
                                 const uint8_t *in, size_t len) {
 #if defined(__x86_64__)
@@ -426,11 +439,7 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
   } else {
     return 0;
   }
-  size_t run = len - len % unit;
-  /* Blocks up to 2^32 - 1 only, and a bound that keeps the block count in 32 bits. */
-  const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
-  if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
-  if ((uint64_t)run > room) run = (size_t)(room - room % unit);
+  const size_t run = whole_run(st, len, unit);
   if (run == 0) return 0;
   struct chacha20_hash hash;
   if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
@@ -452,26 +461,23 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
 #endif
 }
 
-/* Encrypting with AVX2: the longest run of whole eight-block steps at the start of |in| (or,
- * under 512 bytes, of whole block pairs), its cipher text hashed one step behind the key
- * stream: the held text of the update before in the first step, and the run's last step held
- * in its place. A message's first update of text hashes that last step at once instead: it
- * may be the message's only one, which holding would only delay. Returns the run's length, 0
- * (holding nothing new) where the key stream or the hash is mid-block, or the counter would
- * wrap. */
+/* Encrypting with a kernel that hashes beside its rounds (|avx2|: eight-block steps, or under
+ * 512 bytes whole block pairs; else four-block steps with AVX): the longest run of them at the
+ * start of |in|, its cipher text hashed one step behind the key stream: the held text of the
+ * update before in the first step, and the run's last step held in its place. A message's
+ * first update of text hashes that last step at once instead: it may be the message's only
+ * one, which holding would only delay. Returns the run's length, 0 (holding nothing new) where
+ * there is none or the counter would wrap. */
 #if defined(__x86_64__)
-static size_t cipher_held_run_avx2(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
-                                   const uint8_t *in, size_t len) {
-  if (st->keystream_used != 0) return 0;
-  size_t run, keep;
-  if (len >= 512) {
-    run = len > ((size_t)1 << 30) ? (size_t)1 << 30 : len - len % 512;
-    keep = 512;
-  } else {
-    run = keep = len - len % 128;
-  }
-  if (run == 0 || (uint64_t)run > 64 * (((uint64_t)1 << 32) - st->counter)) return 0;
-  /* Held text of another length than this run's last step goes in first, by itself. */
+static __attribute__((noinline)) size_t cipher_held_run(
+    struct chacha20_poly1305_cipher_state *st, uint8_t *out, const uint8_t *in, size_t len,
+    int avx2) {
+  const size_t step = avx2 ? 512 : 256;
+  const size_t run = whole_run(st, len, avx2 && len < 512 ? 128 : step);
+  if (run == 0) return 0;
+  const size_t keep = run < step ? run : step;
+  /* Held text of another length than this run's last step (a shorter run's, or the other
+   * path's before AVX2 was turned on or off) goes in first, by itself. */
   if (st->held_len != keep) hash_held(st);
   if (st->held_len == 0 && run == keep) {
     /* Nothing to hash beside the rounds. */
@@ -485,7 +491,8 @@ static size_t cipher_held_run_avx2(struct chacha20_poly1305_cipher_state *st, ui
     hash.then = st->held_len != 0 && run > keep ? out : NULL;
     hash.lag = st->held_len != 0 ? 0 : 1;
     const uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
-    ChaCha20_ctr32_avx2_hash(out, in, run, st->key, counter_nonce, &hash);
+    (avx2 ? ChaCha20_ctr32_avx2_hash : ChaCha20_ctr32_avx_4x_hash)(out, in, run, st->key,
+                                                                   counter_nonce, &hash);
     poly1305_set_radix64(&st->poly1305, hash.h);
     CRYPTO_cleanse_inline(&hash, sizeof(hash));
   }
@@ -495,58 +502,6 @@ static size_t cipher_held_run_avx2(struct chacha20_poly1305_cipher_state *st, ui
     st->held_len = (uint32_t)keep;
   } else {
     CRYPTO_poly1305_update(&st->poly1305, out + run - keep, keep);
-  }
-  return run;
-}
-#endif
-
-/* Encrypting with AVX and without AVX2: the longest run of whole four-block steps at the start
- * of |in|, each step hashing the cipher text before it beside its rounds (the first step the
- * held text, if any; the others the step before), and the run's last step held in its place,
- * as cipher_held_run_avx2 does; a message's first update of text hashes it at once. Returns
- * the run's length, 0 (holding nothing new) where there is none or the counter would wrap. */
-#if defined(__x86_64__)
-#define CHACHA_HELD_STEP 256
-static __attribute__((noinline)) size_t cipher_held_run_avx(
-    struct chacha20_poly1305_cipher_state *st, uint8_t *out, const uint8_t *in, size_t len) {
-  size_t run = len - len % CHACHA_HELD_STEP;
-  const uint64_t room = 64 * (((uint64_t)1 << 32) - st->counter);
-  if (run > ((size_t)1 << 30)) run = (size_t)1 << 30;
-  if ((uint64_t)run > room) run = (size_t)(room - room % CHACHA_HELD_STEP);
-  if (run == 0) return 0;
-  /* Held text of another length (the AVX2 path's, before AVX2 was turned off) goes in first,
-   * by itself. */
-  if (st->held_len != CHACHA_HELD_STEP) hash_held(st);
-  struct chacha20_hash hash;
-  if (!poly1305_get_radix64(&st->poly1305, hash.r, hash.h)) return 0;
-  hash.then = NULL;
-  uint32_t counter_nonce[4] = {st->counter, st->nonce[0], st->nonce[1], st->nonce[2]};
-  size_t first = 0;
-  if (st->held_len != 0) {
-    hash.text = st->held;
-    hash.lag = 0;
-    ChaCha20_ctr32_avx_4x_hash(out, in, CHACHA_HELD_STEP, st->key, counter_nonce, &hash);
-    st->held_len = 0;
-    counter_nonce[0] += CHACHA_HELD_STEP / 64;
-    first = CHACHA_HELD_STEP;
-  }
-  if (run > first) {
-    /* Each step hashes the one before it, from |out| on; without held text the first step
-     * hashes nothing. */
-    hash.text = out;
-    hash.lag = first != 0 ? 0 : 1;
-    ChaCha20_ctr32_avx_4x_hash(out + first, in + first, run - first, st->key, counter_nonce,
-                               &hash);
-  }
-  poly1305_set_radix64(&st->poly1305, hash.h);
-  CRYPTO_cleanse_inline(&hash, sizeof(hash));
-  CRYPTO_cleanse_inline(counter_nonce, sizeof(counter_nonce));
-  st->counter = (uint32_t)(st->counter + run / 64);
-  if (st->text_length != 0) {
-    memcpy(st->held, out + run - CHACHA_HELD_STEP, CHACHA_HELD_STEP);
-    st->held_len = CHACHA_HELD_STEP;
-  } else {
-    CRYPTO_poly1305_update(&st->poly1305, out + run - CHACHA_HELD_STEP, CHACHA_HELD_STEP);
   }
   return run;
 }
@@ -600,13 +555,12 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
     if (st->keystream_used == 0) {
 #if defined(__x86_64__)
       if (ctx->encrypting && CRYPTO_is_AVX2_capable()) {
-        done = cipher_held_run_avx2(st, out, in, len);
+        done = cipher_held_run(st, out, in, len, 1);
       } else if (ctx->encrypting && CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
-        done = cipher_held_run_avx(st, out, in, len);
+        done = cipher_held_run(st, out, in, len, 0);
       } else
 #endif
       if (!ctx->encrypting) {
-        hash_held(st);
         done = cipher_hashed_run(st, out, in, len);
       }
     }
