@@ -1,5 +1,6 @@
 #include <nvx/crt/Api.h>
 #include <nvx/crt/JsonObject.h>
+#include <nvx/io/event_loop.h>
 
 #include <nvx/checksums/checksums.h>
 #include <nvx/common/thread.h>
@@ -68,6 +69,8 @@ ApiHandle::~ApiHandle() {
   DestroyDefault(s_lock_event_loop_group, s_static_event_loop_group);
   DestroyDefault(s_lock_default_host_resolver, s_static_default_host_resolver);
   if (m_shutdownBehavior == ApiHandleShutdownBehavior::Blocking) {
+    // Groups whose shut-down waited for a thread are finished first: their loops count as managed threads.
+    nvx_event_loop_group_finish_deferred_shutdowns();
     nvx_thread_join_all_managed();
   }
   JsonObject::OnLibraryCleanup();

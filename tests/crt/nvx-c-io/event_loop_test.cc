@@ -6,7 +6,10 @@
 #include <nvx/common/system_info.h>
 #include <nvx/common/thread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <pthread.h>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -16,6 +19,9 @@
 #include <thread>
 
 using namespace io_test;
+
+extern "C" int (*nvx_common_private_pthread_create_override)(pthread_t *, const pthread_attr_t *,
+                                                             void *(*)(void *), void *);
 
 namespace {
 
@@ -424,6 +430,129 @@ TEST(LoopGroup, PinnedGroupHasAtMostOneLoopPerProcessorOfItsGroup) {
     nvx_event_loop_group_release(group);
     probe.done.Wait();
     nvx_thread_join_all_managed();
+}
+
+// Thread creation refused as under a thread or address-space limit.
+int RefuseThread(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
+    return EAGAIN;
+}
+
+// The thread names of this process that start with `prefix`.
+size_t ThreadsNamed(const std::string &prefix) {
+    std::vector<std::string> names = ThreadNames();
+    return std::count_if(names.begin(), names.end(), [&](const std::string &n) { return n.rfind(prefix, 0) == 0; });
+}
+
+struct CallerProbe {
+    std::atomic<int> calls{0};
+    std::thread::id caller;
+    static void Callback(void *user_data) {
+        auto *self = static_cast<CallerProbe *>(user_data);
+        self->caller = std::this_thread::get_id();
+        self->calls++;
+    }
+};
+
+TEST(LoopGroup, LastReleaseWithoutACleanUpThreadShutsDownOnTheReleasingThread) {
+    const size_t loops_before = ThreadsNamed("NvxEventLoop");
+    CallerProbe probe;
+    nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
+    nvx_event_loop_group *group = nvx_event_loop_group_new_default(nvx_default_allocator(), 3, &shutdown);
+    ASSERT_NE(nullptr, group);
+    ASSERT_EQ(3u, nvx_event_loop_group_get_loop_count(group));
+
+    nvx_common_private_pthread_create_override = RefuseThread;
+    nvx_event_loop_group_release(group);
+    nvx_common_private_pthread_create_override = nullptr;
+
+    /* Done when the release returns: loops joined, record freed, owner told, on this thread. */
+    EXPECT_EQ(1, probe.calls.load());
+    EXPECT_EQ(std::this_thread::get_id(), probe.caller);
+    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+    EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
+    EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
+}
+
+TEST(LoopGroup, LastReleaseOnItsOwnLoopWithoutACleanUpThreadWaitsForAnotherThread) {
+    const size_t loops_before = ThreadsNamed("NvxEventLoop");
+    CallerProbe probe;
+    nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
+    nvx_event_loop_group *group = nvx_event_loop_group_new_default(nvx_default_allocator(), 2, &shutdown);
+    ASSERT_NE(nullptr, group);
+    nvx_event_loop *loop = nvx_event_loop_group_get_loop_at(group, 1);
+
+    /* The loop drops the last reference, then asks for the deferred shut-downs itself: it cannot join itself. */
+    Latch released;
+    ClosureTask release([&](nvx_task_status) {
+        nvx_event_loop_group_release(group);
+        nvx_event_loop_group_finish_deferred_shutdowns();
+        released.Set();
+    });
+    nvx_common_private_pthread_create_override = RefuseThread;
+    nvx_event_loop_schedule_task_now(loop, &release.task);
+    released.Wait();
+    nvx_common_private_pthread_create_override = nullptr;
+    EXPECT_EQ(0, probe.calls.load());
+    EXPECT_EQ(loops_before + 2, ThreadsNamed("NvxEventLoop"));
+
+    /* A thread outside the group finishes it. */
+    nvx_event_loop_group_finish_deferred_shutdowns();
+    EXPECT_EQ(1, probe.calls.load());
+    EXPECT_EQ(std::this_thread::get_id(), probe.caller);
+    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+    EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
+    nvx_event_loop_group_finish_deferred_shutdowns();
+    EXPECT_EQ(1, probe.calls.load());
+}
+
+TEST(LoopGroup, DeferredShutDownIsFinishedByTheNextGroupReleasedElsewhere) {
+    const size_t loops_before = ThreadsNamed("NvxEventLoop");
+    CallerProbe first_probe;
+    nvx_shutdown_callback_options first_shutdown{CallerProbe::Callback, &first_probe};
+    nvx_event_loop_group *first = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, &first_shutdown);
+    ASSERT_NE(nullptr, first);
+    Latch released;
+    ClosureTask release([&](nvx_task_status) {
+        nvx_event_loop_group_release(first);
+        released.Set();
+    });
+    nvx_common_private_pthread_create_override = RefuseThread;
+    nvx_event_loop_schedule_task_now(nvx_event_loop_group_get_loop_at(first, 0), &release.task);
+    released.Wait();
+    nvx_common_private_pthread_create_override = nullptr;
+    EXPECT_EQ(0, first_probe.calls.load());
+
+    /* Threads are back: the next group's clean-up thread runs, and this thread finishes the first group on the way. */
+    ShutdownProbe second_probe;
+    nvx_shutdown_callback_options second_shutdown{ShutdownProbe::Callback, &second_probe};
+    nvx_event_loop_group *second = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, &second_shutdown);
+    ASSERT_NE(nullptr, second);
+    nvx_event_loop_group_release(second);
+    EXPECT_EQ(1, first_probe.calls.load());
+    EXPECT_EQ(std::this_thread::get_id(), first_probe.caller);
+    second_probe.done.Wait();
+    EXPECT_EQ("EvntLoopCleanup", second_probe.thread_name);
+    EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
+    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+}
+
+TEST(LoopGroup, LoopThreadThatCannotStartFailsTheGroupCleanly) {
+    /* The second loop's thread is refused: the group is not made and the first loop is gone again. */
+    const size_t loops_before = ThreadsNamed("NvxEventLoop");
+    static std::atomic<int> launches{0};
+    launches = 0;
+    nvx_common_private_pthread_create_override = [](pthread_t *id, const pthread_attr_t *attr, void *(*fn)(void *),
+                                                    void *arg) -> int {
+        return ++launches == 2 ? EAGAIN : pthread_create(id, attr, fn, arg);
+    };
+    CallerProbe probe;
+    nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
+    EXPECT_EQ(nullptr, nvx_event_loop_group_new_default(nvx_default_allocator(), 3, &shutdown));
+    nvx_common_private_pthread_create_override = nullptr;
+    EXPECT_EQ(NVX_ERROR_THREAD_INSUFFICIENT_RESOURCE, nvx_last_error());
+    EXPECT_EQ(0, probe.calls.load());
+    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+    EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
 }
 
 TEST(LoopGroup, TickStatisticsFeedTheLoadFactor) {

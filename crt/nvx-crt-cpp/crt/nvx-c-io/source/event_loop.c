@@ -3,6 +3,9 @@
 #include <nvx/common/assert.h>
 #include <nvx/common/clock.h>
 #include <nvx/common/device_random.h>
+#include <nvx/common/linked_list.h>
+#include <nvx/common/logging.h>
+#include <nvx/common/mutex.h>
 #include <nvx/common/system_info.h>
 
 #include <stdio.h>
@@ -323,17 +326,96 @@ static void s_event_loop_group_thread_exit(void *user_data) {
     }
 }
 
+/* Frees the record and tells the owner, once every loop has been joined. */
+static void s_event_loop_group_finish_shutdown(struct nvx_event_loop_group *el_group) {
+    s_event_loop_group_shutdown_sync(el_group);
+    s_event_loop_group_thread_exit(el_group);
+}
+
+static bool s_is_on_own_loop_thread(struct nvx_event_loop_group *el_group) {
+    size_t count = nvx_array_list_length(&el_group->event_loops);
+    for (size_t i = 0; i < count; ++i) {
+        struct nvx_event_loop *loop = NULL;
+        nvx_array_list_get_at(&el_group->event_loops, &loop, i);
+        if (loop != NULL && nvx_event_loop_thread_is_callers_thread(loop)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/*
+ * Groups released on one of their own loop threads at a moment no clean-up thread could be started. Their
+ * loops keep running, idle, until a thread that may join them runs the shut-down.
+ */
+static struct nvx_mutex s_deferred_shutdown_lock = NVX_MUTEX_INIT;
+static struct nvx_linked_list s_deferred_shutdowns = {
+    .head = {.next = &s_deferred_shutdowns.tail, .prev = NULL},
+    .tail = {.next = NULL, .prev = &s_deferred_shutdowns.head},
+};
+
+void nvx_event_loop_group_finish_deferred_shutdowns(void) {
+    struct nvx_linked_list runnable;
+    nvx_linked_list_init(&runnable);
+    nvx_mutex_lock(&s_deferred_shutdown_lock);
+    struct nvx_linked_list_node *iter = nvx_linked_list_begin(&s_deferred_shutdowns);
+    while (iter != nvx_linked_list_end(&s_deferred_shutdowns)) {
+        struct nvx_linked_list_node *next = nvx_linked_list_next(iter);
+        struct nvx_event_loop_group *el_group = NVX_CONTAINER_OF(iter, struct nvx_event_loop_group, deferred_shutdown_node);
+        if (!s_is_on_own_loop_thread(el_group)) {
+            nvx_linked_list_remove(iter);
+            nvx_linked_list_push_back(&runnable, iter);
+        }
+        iter = next;
+    }
+    nvx_mutex_unlock(&s_deferred_shutdown_lock);
+
+    while (!nvx_linked_list_empty(&runnable)) {
+        struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&runnable);
+        s_event_loop_group_finish_shutdown(NVX_CONTAINER_OF(node, struct nvx_event_loop_group, deferred_shutdown_node));
+    }
+}
+
 static void s_event_loop_group_destroy_async(void *user_data) {
     struct nvx_event_loop_group *el_group = user_data;
+    /* Any earlier group left waiting for a thread is finished here when this thread may join it. */
+    nvx_event_loop_group_finish_deferred_shutdowns();
+
     struct nvx_thread cleanup_thread;
     NVX_ZERO_STRUCT(cleanup_thread);
-    NVX_FATAL_ASSERT(nvx_thread_init(&cleanup_thread, el_group->allocator) == NVX_OP_SUCCESS);
     struct nvx_thread_options thread_options = *nvx_default_thread_options();
     thread_options.join_strategy = NVX_TJS_MANAGED;
     thread_options.name = nvx_byte_cursor_from_c_str("EvntLoopCleanup");
-    NVX_FATAL_ASSERT(
+    if (nvx_thread_init(&cleanup_thread, el_group->allocator) == NVX_OP_SUCCESS &&
         nvx_thread_launch(&cleanup_thread, s_event_loop_destroy_async_thread_fn, el_group, &thread_options) ==
-        NVX_OP_SUCCESS);
+            NVX_OP_SUCCESS) {
+        return;
+    }
+
+    /*
+     * No thread to be had (a thread or address-space limit): a library must not end its host over that.
+     * A thread outside the group joins the loops itself; one of the group's own loops cannot, so the
+     * shut-down waits for a thread that can.
+     */
+    int error = nvx_last_error();
+    if (!s_is_on_own_loop_thread(el_group)) {
+        NVX_LOGF_WARN(
+            NVX_LS_IO_EVENT_LOOP,
+            "id=%p: no clean-up thread could be started (%s); shutting the group down on the releasing thread.",
+            (void *)el_group,
+            nvx_error_name(error));
+        s_event_loop_group_finish_shutdown(el_group);
+        return;
+    }
+    NVX_LOGF_WARN(
+        NVX_LS_IO_EVENT_LOOP,
+        "id=%p: no clean-up thread could be started (%s) on one of the group's own loops; the shut-down waits "
+        "for another thread.",
+        (void *)el_group,
+        nvx_error_name(error));
+    nvx_mutex_lock(&s_deferred_shutdown_lock);
+    nvx_linked_list_push_back(&s_deferred_shutdowns, &el_group->deferred_shutdown_node);
+    nvx_mutex_unlock(&s_deferred_shutdown_lock);
 }
 
 struct nvx_event_loop_group *nvx_event_loop_group_new_internal(

@@ -1,3 +1,4 @@
+#include <nvx/io/event_loop.h>
 #include <nvx/io/io.h>
 #include <nvx/io/statistics.h>
 
@@ -84,6 +85,8 @@ void nvx_io_library_clean_up(void) {
         return;
     }
     s_io_library_initialized = false;
+    /* A group still waiting for a thread to shut it down keeps loop threads the join below would wait for. */
+    nvx_event_loop_group_finish_deferred_shutdowns();
     nvx_thread_join_all_managed();
     nvx_tls_clean_up_static_state();
     nvx_unregister_error_info(&s_list);

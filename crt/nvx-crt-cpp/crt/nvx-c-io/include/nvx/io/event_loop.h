@@ -102,6 +102,8 @@ struct nvx_event_loop_group {
     struct nvx_ref_count ref_count;
     struct nvx_shutdown_callback_options shutdown_options;
     enum nvx_event_loop_type type;
+    /* Links the group into the process-wide list of shut-downs waiting for a thread that may run them. */
+    struct nvx_linked_list_node deferred_shutdown_node;
 };
 
 struct nvx_event_loop_group_options {
@@ -225,6 +227,13 @@ NVX_COMMON_API struct nvx_event_loop_group *nvx_event_loop_group_new_static_defa
 NVX_COMMON_API uint16_t nvx_event_loop_group_static_default_loop_count(size_t processor_count);
 NVX_COMMON_API struct nvx_event_loop_group *nvx_event_loop_group_acquire(struct nvx_event_loop_group *el_group);
 NVX_COMMON_API void nvx_event_loop_group_release(struct nvx_event_loop_group *el_group);
+/*
+ * Runs the shut-downs of groups whose last reference went while no clean-up thread could be started and
+ * the releasing thread was one of the group's own loops (a loop cannot join itself). Groups one of whose
+ * loops is the calling thread stay queued. The I/O library's clean-up calls this before it joins the
+ * managed threads, which those loops would otherwise keep waiting.
+ */
+NVX_COMMON_API void nvx_event_loop_group_finish_deferred_shutdowns(void);
 NVX_COMMON_API struct nvx_event_loop_group *nvx_event_loop_group_acquire_from_event_loop(
     struct nvx_event_loop *event_loop);
 NVX_COMMON_API void nvx_event_loop_group_release_from_event_loop(struct nvx_event_loop *event_loop);
