@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 
 #include "odbc_handles/environment_handle.h"
 
@@ -10,6 +11,14 @@ namespace {
 // 0: not built yet, 1: alive, 2: exit steps begun. Once 2, no new call logs or
 // reads the registry.
 std::atomic<int> g_driver_state{0};
+
+// A thread the process could not start (std::thread and std::async throw this when the system has no
+// room for its stack or no thread left): the call ran out of memory, not into a general error.
+bool IsThreadStartFailure(const std::exception& e) {
+  const auto* failure = dynamic_cast<const std::system_error*>(&e);
+  return failure != nullptr && (failure->code() == std::errc::resource_unavailable_try_again ||
+                                failure->code() == std::errc::not_enough_memory);
+}
 
 }  // namespace
 
@@ -121,7 +130,13 @@ SQLRETURN Driver::OnSqlException(DiagnosticManager& diagnostics, bool post_diag,
 SQLRETURN Driver::OnStdException(DiagnosticManager& diagnostics, bool post_diag, const std::exception& e) noexcept {
   try {
     OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
-    if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
+    if (post_diag) {
+      if (IsThreadStartFailure(e)) {
+        diagnostics.InsertDiagnosticRecord("HY001", "Memory allocation error", 0);
+      } else {
+        diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
+      }
+    }
   } catch (...) {
   }
   if (post_diag) diagnostics.SetReturnCode(SQL_ERROR);
