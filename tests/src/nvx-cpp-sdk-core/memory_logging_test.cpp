@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -95,6 +98,43 @@ struct ThrowsOnConstruction {
 TEST(Memory, NewReleasesTheBlockWhenTheConstructorThrows) {
   // LeakSanitizer reports the block at exit if it were kept.
   EXPECT_THROW(Nvx::New<ThrowsOnConstruction>("tag"), std::runtime_error);
+}
+
+namespace {
+// Larger than any process can have: its block is never there.
+struct Unallocatable {
+  unsigned char bytes[std::size_t{1} << 46];
+};
+}  // namespace
+
+TEST(Memory, NewPointersAndArraysThrowBadAllocWhenTheBlockIsNotThere) {
+  // In a child: AddressSanitizer must be told to return null rather than report the request.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string child_options = std::string(options != nullptr ? options : "") + ":allocator_may_return_null=1";
+  setenv("ASAN_OPTIONS", child_options.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        int code = 0;
+        for (int kind = 0; kind < 5; ++kind) {
+          try {
+            if (kind == 0) code |= Nvx::New<Unallocatable>("tag") == nullptr ? 1 : 64;
+            if (kind == 1) code |= Nvx::MakeShared<Unallocatable>("tag") == nullptr ? 2 : 64;
+            if (kind == 2) code |= Nvx::MakeUnique<Unallocatable>("tag") == nullptr ? 4 : 64;
+            if (kind == 3) code |= Nvx::Utils::Array<unsigned char>(sizeof(Unallocatable)).GetLength() == 0 ? 8 : 64;
+            // Bytes that overflow a size: no block of the wrapped size with more elements built into it.
+            if (kind == 4) code |= Nvx::Utils::Array<std::string>(SIZE_MAX / 4).GetLength() == 0 ? 16 : 64;
+          } catch (const std::bad_alloc&) {
+          }
+        }
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (options != nullptr) {
+    setenv("ASAN_OPTIONS", options, 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
 }
 
 TEST(Memory, SecureMemClear) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -111,9 +112,14 @@ class Array {
     if (arraySize == 0) {
       return;
     }
+    // A size whose bytes do not fit, or a block the system cannot give, is an error of its own: an
+    // empty array in its place would be written past by a caller that asked for arraySize.
+    if (arraySize > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+      throw std::bad_array_new_length();
+    }
     void* block = Nvx::Malloc("Array", sizeof(T) * arraySize);
     if (block == nullptr) {
-      return;
+      throw std::bad_alloc();
     }
     m_data = static_cast<T*>(block);
     for (std::size_t i = 0; i < arraySize; ++i) {

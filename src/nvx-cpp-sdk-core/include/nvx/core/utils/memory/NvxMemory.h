@@ -14,11 +14,12 @@ namespace Nvx {
 void* Malloc(const char* allocationTag, size_t allocationSize);
 void Free(void* memoryPtr);
 
+// As operator new: a block the system cannot give throws std::bad_alloc, so no caller builds on null.
 template <typename T, typename... Args>
 T* New(const char* allocationTag, Args&&... args) {
   void* block = Malloc(allocationTag, sizeof(T));
   if (block == nullptr) {
-    return nullptr;
+    throw std::bad_alloc();
   }
   // A constructor that throws must not leak its block.
   try {
