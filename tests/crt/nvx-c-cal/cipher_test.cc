@@ -7,11 +7,13 @@
 #include <nvx/common/error.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 #include "../../support/TestHelpers.h"
 
@@ -461,3 +463,30 @@ TEST_F(CipherTest, NoReleasedBlockHoldsTheKey) {
 }
 
 }  // namespace cipher_test
+
+// Ciphers that must generate a key or an IV while no file descriptor is left for the random device.
+int CiphersMadeWithoutARandomSource() {
+    std::vector<uint8_t> key(32, 7);
+    nvx_byte_cursor k = Cur(key);
+    struct rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    struct rlimit none = {0, saved.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &none);
+    int failures = 0;
+    for (int kind = 0; kind < 3; ++kind) {
+        nvx_symmetric_cipher *made = kind == 0   ? nvx_aes_cbc_256_new(nvx_default_allocator(), nullptr, nullptr)
+                       : kind == 1 ? nvx_aes_ctr_256_new(nvx_default_allocator(), &k, nullptr)
+                                   : nvx_aes_gcm_256_new(nvx_default_allocator(), &k, nullptr, nullptr);
+        failures += made == nullptr && nvx_last_error() == NVX_ERROR_RANDOM_GEN_FAILED;
+        nvx_symmetric_cipher_destroy(made);
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return failures == 3 ? 0 : 1;
+}
+
+TEST(Cipher, MaterialToGenerateWithNoRandomSourceIsAnError) {
+    // A fresh process, so that the random device has not been opened yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(CiphersMadeWithoutARandomSource()), ::testing::ExitedWithCode(0), "");
+}
+

@@ -10,6 +10,8 @@
 #include <nvx/common/uuid.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace nvx_test;
@@ -199,6 +201,27 @@ TEST(DeviceRandom, FillsBuffersAndIntegers) {
     EXPECT_EQ(nvx_device_random_u32(&u32), NVX_OP_SUCCESS);
     EXPECT_EQ(nvx_device_random_u16(&u16), NVX_OP_SUCCESS);
     EXPECT_EQ(nvx_device_random_u8(&u8), NVX_OP_SUCCESS);
+}
+
+// With no file descriptor left the draw fails; once one is free again the device opens and draws succeed.
+int DrawWithoutAndThenWithAFileDescriptor() {
+    struct rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    struct rlimit none = {0, saved.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &none);
+    uint64_t value = 0;
+    int first = nvx_device_random_u64(&value);
+    int error = nvx_last_error();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    uint64_t a = 0, b = 0;
+    int later = nvx_device_random_u64(&a) | nvx_device_random_u64(&b);
+    return first == NVX_OP_ERR && error == NVX_ERROR_RANDOM_GEN_FAILED && later == NVX_OP_SUCCESS && a != b ? 0 : 1;
+}
+
+TEST(DeviceRandom, ADrawWithNoFileDescriptorLeftFailsAndALaterOneSucceeds) {
+    /* A fresh process, so that the device has not been opened yet. */
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(DrawWithoutAndThenWithAFileDescriptor()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HostUtils, Ipv4AndIpv6Literals) {

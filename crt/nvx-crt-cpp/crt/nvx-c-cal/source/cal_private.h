@@ -54,9 +54,10 @@ bool nvx_cal_hmac_compute_in_place(
     size_t truncate_to,
     int *result);
 
-/* Copies the given key and IV (lengths already checked) or generates the missing ones. */
+/* Copies the given key and IV (lengths already checked) or generates the missing ones; fails when the
+ * random source cannot be read. */
 struct nvx_symmetric_cipher;
-void nvx_cal_cipher_take_material(
+int nvx_cal_cipher_take_material(
     struct nvx_symmetric_cipher *cipher,
     const struct nvx_byte_cursor *key,
     const struct nvx_byte_cursor *iv,

@@ -12,17 +12,21 @@
 /* Inputs above this go through the platform's signed 32-bit lengths with room for a block. */
 #define NVX_CIPHER_MAX_INPUT(BLOCK) ((size_t)0x7FFFFFFF - (BLOCK))
 
-void nvx_symmetric_cipher_generate_initialization_vector(size_t len_bytes, bool is_counter_mode, struct nvx_byte_buf *out) {
+/* A random source that cannot be read (no file descriptor left) fails the call, leaving `out` as it was. */
+int nvx_symmetric_cipher_generate_initialization_vector(size_t len_bytes, bool is_counter_mode, struct nvx_byte_buf *out) {
     size_t rand_len = is_counter_mode ? len_bytes - sizeof(uint32_t) : len_bytes;
-    NVX_FATAL_ASSERT(nvx_device_random_buffer_append(out, rand_len) == NVX_OP_SUCCESS);
+    if (nvx_device_random_buffer_append(out, rand_len)) {
+        return NVX_OP_ERR;
+    }
     if (is_counter_mode) {
         /* A counter block whose counter starts at 1. */
         nvx_byte_buf_write_be32(out, 1);
     }
+    return NVX_OP_SUCCESS;
 }
 
-void nvx_symmetric_cipher_generate_key(size_t key_len_bytes, struct nvx_byte_buf *out) {
-    NVX_FATAL_ASSERT(nvx_device_random_buffer_append(out, key_len_bytes) == NVX_OP_SUCCESS);
+int nvx_symmetric_cipher_generate_key(size_t key_len_bytes, struct nvx_byte_buf *out) {
+    return nvx_device_random_buffer_append(out, key_len_bytes);
 }
 
 int nvx_symmetric_cipher_try_ensure_sufficient_buffer_space(struct nvx_byte_buf *buf, size_t size) {
@@ -33,7 +37,7 @@ int nvx_symmetric_cipher_try_ensure_sufficient_buffer_space(struct nvx_byte_buf 
     return NVX_OP_SUCCESS;
 }
 
-void nvx_cal_cipher_take_material(
+int nvx_cal_cipher_take_material(
     struct nvx_symmetric_cipher *cipher,
     const struct nvx_byte_cursor *key,
     const struct nvx_byte_cursor *iv,
@@ -44,17 +48,20 @@ void nvx_cal_cipher_take_material(
         nvx_byte_buf_init_copy_from_cursor(&cipher->key, cipher->allocator, *key);
     } else {
         nvx_byte_buf_init(&cipher->key, cipher->allocator, NVX_AES_256_KEY_BYTE_LEN);
-        nvx_symmetric_cipher_generate_key(NVX_AES_256_KEY_BYTE_LEN, &cipher->key);
+        if (nvx_symmetric_cipher_generate_key(NVX_AES_256_KEY_BYTE_LEN, &cipher->key)) {
+            return NVX_OP_ERR;
+        }
     }
     if (iv_length == 0) {
-        return;
+        return NVX_OP_SUCCESS;
     }
     if (iv != NULL) {
         nvx_byte_buf_init_copy_from_cursor(&cipher->iv, cipher->allocator, *iv);
     } else {
         nvx_byte_buf_init(&cipher->iv, cipher->allocator, iv_length);
-        nvx_symmetric_cipher_generate_initialization_vector(iv_length, counter_mode, &cipher->iv);
+        return nvx_symmetric_cipher_generate_initialization_vector(iv_length, counter_mode, &cipher->iv);
     }
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_symmetric_cipher_destroy(struct nvx_symmetric_cipher *cipher) {

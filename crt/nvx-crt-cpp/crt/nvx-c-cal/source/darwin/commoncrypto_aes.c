@@ -306,7 +306,10 @@ static struct nvx_symmetric_cipher *s_new(
     cipher->block_size = vtable == &s_aes_keywrap_vtable ? NVX_KEYWRAP_BLOCK : NVX_AES_256_CIPHER_BLOCK_SIZE;
     cipher->key_length_bits = NVX_AES_256_KEY_BIT_LEN;
     cipher->state = NVX_SYMMETRIC_CIPHER_READY;
-    nvx_cal_cipher_take_material(cipher, key, iv, iv_length, mode == kCCModeCTR);
+    if (nvx_cal_cipher_take_material(cipher, key, iv, iv_length, mode == kCCModeCTR)) {
+        s_destroy(cipher);
+        return NULL;
+    }
     if (aad != NULL && aad->len > 0) {
         nvx_byte_buf_init_copy_from_cursor(&cipher->aad, allocator, *aad);
     }

@@ -1,15 +1,18 @@
 #include <nvx/common/device_random.h>
 
 #include <nvx/common/error.h>
-#include <nvx/common/thread.h>
+#include <nvx/common/mutex.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+/*
+ * The device stays open once opened. Until then each draw tries to open it: a process out of file
+ * descriptors gets a failed draw now and random bytes once it has one free again, never an abort.
+ */
 static int s_rand_fd = -1;
-static nvx_thread_once s_rand_init = NVX_THREAD_ONCE_STATIC_INIT;
+static struct nvx_mutex s_rand_lock = NVX_MUTEX_INIT;
 
 #ifdef O_CLOEXEC
 #    define OPEN_FLAGS (O_RDONLY | O_CLOEXEC)
@@ -17,28 +20,40 @@ static nvx_thread_once s_rand_init = NVX_THREAD_ONCE_STATIC_INIT;
 #    define OPEN_FLAGS (O_RDONLY)
 #endif
 
-static void s_init_rand(void *user_data) {
-    (void)user_data;
-    s_rand_fd = open("/dev/urandom", OPEN_FLAGS);
-    if (s_rand_fd == -1) {
-        s_rand_fd = open("/dev/urandom", O_RDONLY);
-        if (s_rand_fd == -1) {
-            /* Nothing in the runtime works without a random source. */
-            abort();
+static int s_open_rand(void) {
+    int fd = __atomic_load_n(&s_rand_fd, __ATOMIC_ACQUIRE);
+    if (fd != -1) {
+        return fd;
+    }
+    nvx_mutex_lock(&s_rand_lock);
+    fd = s_rand_fd;
+    if (fd == -1) {
+        fd = open("/dev/urandom", OPEN_FLAGS);
+        if (fd == -1) {
+            fd = open("/dev/urandom", O_RDONLY);
+        }
+        if (fd != -1 && fcntl(fd, F_SETFD, FD_CLOEXEC) == -1) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd != -1) {
+            __atomic_store_n(&s_rand_fd, fd, __ATOMIC_RELEASE);
         }
     }
-    if (fcntl(s_rand_fd, F_SETFD, FD_CLOEXEC) == -1) {
-        abort();
-    }
+    nvx_mutex_unlock(&s_rand_lock);
+    return fd;
 }
 
 static int s_fill(uint8_t *destination, size_t count) {
-    nvx_thread_call_once(&s_rand_init, s_init_rand, NULL);
+    int rand_fd = s_open_rand();
+    if (rand_fd == -1) {
+        return nvx_raise_error(NVX_ERROR_RANDOM_GEN_FAILED);
+    }
     const size_t max_chunk = 0x40000000;
     size_t done = 0;
     while (done < count) {
         size_t chunk = count - done < max_chunk ? count - done : max_chunk;
-        ssize_t amount_read = read(s_rand_fd, destination + done, chunk);
+        ssize_t amount_read = read(rand_fd, destination + done, chunk);
         if (amount_read < 0 && errno == EINTR) {
             /* A signal arrived before any byte was read: simply read again. */
             continue;

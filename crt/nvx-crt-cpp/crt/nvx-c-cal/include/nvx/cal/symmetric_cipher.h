@@ -97,11 +97,11 @@ NVX_COMMON_API struct nvx_byte_cursor nvx_symmetric_cipher_get_key(const struct 
 NVX_COMMON_API bool nvx_symmetric_cipher_is_good(const struct nvx_symmetric_cipher *cipher);
 NVX_COMMON_API enum nvx_symmetric_cipher_state nvx_symmetric_cipher_get_state(const struct nvx_symmetric_cipher *cipher);
 
-NVX_COMMON_API void nvx_symmetric_cipher_generate_initialization_vector(
+NVX_COMMON_API int nvx_symmetric_cipher_generate_initialization_vector(
     size_t len_bytes,
     bool is_counter_mode,
     struct nvx_byte_buf *out);
-NVX_COMMON_API void nvx_symmetric_cipher_generate_key(size_t key_len_bytes, struct nvx_byte_buf *out);
+NVX_COMMON_API int nvx_symmetric_cipher_generate_key(size_t key_len_bytes, struct nvx_byte_buf *out);
 NVX_COMMON_API int nvx_symmetric_cipher_try_ensure_sufficient_buffer_space(struct nvx_byte_buf *buf, size_t size);
 
 NVX_EXTERN_C_END
