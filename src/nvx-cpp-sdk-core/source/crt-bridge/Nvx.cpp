@@ -144,14 +144,10 @@ void TearDownAtExit() {
 
 }  // namespace
 
-void InitAPI(const SDKOptions& options) {
-  std::lock_guard<std::mutex> lock(s_initShutdownMutex);
-  if (s_initCount++ != 0) {
-    NVX_LOGSTREAM_ERROR(kTag, "NVX-SDK-CPP is already initialized "
-                                  << (s_initCount - 1) << " times. Consequent calls to InitAPI are ignored.");
-    return;
-  }
+namespace {
 
+// Everything the first InitAPI starts, in order; the caller holds the init mutex.
+void StartUp(const SDKOptions& options) {
   Client::CoreErrorsMapper::InitCoreErrorsMapper();
 
   const LoggingOptions& logging = options.loggingOptions;
@@ -216,6 +212,26 @@ void InitAPI(const SDKOptions& options) {
   // Registered after start-up, so it runs before the exit-time destruction of what start-up built.
   if (!s_exitHandlerRegistered) {
     s_exitHandlerRegistered = std::atexit(&TearDownAtExit) == 0;
+  }
+}
+
+}  // namespace
+
+void InitAPI(const SDKOptions& options) {
+  std::lock_guard<std::mutex> lock(s_initShutdownMutex);
+  if (s_initCount++ != 0) {
+    NVX_LOGSTREAM_ERROR(kTag, "NVX-SDK-CPP is already initialized "
+                                  << (s_initCount - 1) << " times. Consequent calls to InitAPI are ignored.");
+    return;
+  }
+  try {
+    StartUp(options);
+  } catch (...) {
+    // A start that could not finish (no memory, no thread) is undone and not counted: the next InitAPI
+    // starts afresh instead of being ignored in front of a half-started SDK.
+    s_initCount = 0;
+    TearDown(options.loggingOptions.logLevel);
+    throw;
   }
 }
 

@@ -26,6 +26,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,6 +179,35 @@ TEST(SdkLifetimeTest, LogLevelOffInstallsNoLoggerAndLogsNothing) {
     Nvx::ShutdownAPI(options);
     Nvx::ShutdownAPI(options);
     check.Equal(0u, logSystem->Lines().size(), "no line at all");
+  });
+}
+
+TEST(SdkLifetimeTest, AStartThatThrowsIsUndoneAndTheNextOneStartsAfresh) {
+  RUN_IN_CHILD({
+    auto logSystem = std::make_shared<CapturingLogSystem>();
+    // Out of memory part-way through the start.
+    Nvx::SDKOptions failing = TracedOptions(logSystem);
+    failing.ioOptions.clientBootstrapFn = []() -> std::shared_ptr<Nvx::Crt::Io::ClientBootstrap> {
+      throw std::bad_alloc();
+    };
+    bool threw = false;
+    try {
+      Nvx::InitAPI(failing);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    check.That(threw, "the failed start reaches its caller");
+    check.That(Nvx::GetApiHandle() == nullptr, "nothing of the failed start is kept");
+
+    const Nvx::SDKOptions options = TracedOptions(logSystem);
+    Nvx::InitAPI(options);
+    check.That(Nvx::GetApiHandle() != nullptr, "the next start starts");
+    Nvx::Crt::Io::ClientBootstrap* bootstrap = Nvx::GetDefaultClientBootstrap();
+    check.That(bootstrap != nullptr && *bootstrap, "with its bootstrap");
+    check.Equal(size_t{0}, CountLines(logSystem->Lines(), "", "Consequent calls to InitAPI are ignored."),
+                "not taken for a second start");
+    Nvx::ShutdownAPI(options);
+    check.That(Nvx::GetApiHandle() == nullptr, "and it stops");
   });
 }
 
