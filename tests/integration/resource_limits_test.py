@@ -150,6 +150,25 @@ class ThreadsRefused(LimitsTestCase):
         self.assertEqual(out["after"], {"row": 1})
 
 
+    def test_no_thread_from_the_start_still_connects(self):
+        # The runtime's event loops cannot start with the SDK: the connection goes on without them, and
+        # only the query that needs a thread of its own fails.
+        expected = {"arrow": {"state": "HY001", "message": "[HY001] Memory allocation error (0) (SQLExecDirectW)"},
+                    "pages": {"row": 1}}
+        for route, first in expected.items():
+            with self.subTest(route=route):
+                client = self.client(route)
+                result, out = client.run(
+                    "refuse(True)\n"
+                    "c = pyodbc.connect('DSN=limits', autocommit=True)\n"
+                    "out['first'] = query(c)\n"
+                    "c.close()\n"
+                    "out['refused'] = refused()\n",
+                    preload_refusal=True)
+                client.assert_ended_normally(result, out)
+                self.assertEqual(out["first"], first)
+                self.assertGreater(out["refused"], 0)
+
 class AddressSpaceLimits(LimitsTestCase):
     def setUp(self):
         if SANITIZED:
