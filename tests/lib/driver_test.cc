@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,11 @@ TEST_F(DriverTest, FrameTurnsExceptionsIntoOneRecord) {
       {[] { throw SqlException("No more", "02000", SQL_NO_DATA); }, SQL_NO_DATA, "02000", 0, "No more"},
       {[] { throw std::runtime_error("plain failure"); }, SQL_ERROR, "HY000", 0, "plain failure"},
       {[] { throw std::bad_alloc(); }, SQL_ERROR, "HY000", 0, "std::bad_alloc"},
+      // A thread that cannot be started (std::thread, std::async) is memory the call could not get.
+      {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+       SQL_ERROR, "HY001", 0, "Memory allocation error"},
+      {[] { throw std::system_error(std::make_error_code(std::errc::invalid_argument), "other"); }, SQL_ERROR,
+       "HY000", 0, "other: Invalid argument"},
       {[] { throw 42; }, SQL_ERROR, "HY000", 0, "Unknown exception is thrown."},
   };
   for (const Case& c : cases) {
