@@ -107,12 +107,34 @@ struct Unallocatable {
 };
 }  // namespace
 
+// Sets a sanitizer's options for the children started in its scope, and puts them back after.
+class ChildSanitizerOption {
+ public:
+  ChildSanitizerOption(const char* variable, const char* option) : m_variable(variable) {
+    const char* value = std::getenv(variable);
+    m_had = value != nullptr;
+    m_saved = m_had ? value : "";
+    setenv(variable, (m_saved + ":" + option).c_str(), 1);
+  }
+  ~ChildSanitizerOption() {
+    if (m_had) {
+      setenv(m_variable, m_saved.c_str(), 1);
+    } else {
+      unsetenv(m_variable);
+    }
+  }
+
+ private:
+  const char* m_variable;
+  bool m_had = false;
+  std::string m_saved;
+};
+
 TEST(Memory, NewPointersAndArraysThrowBadAllocWhenTheBlockIsNotThere) {
-  // In a child: AddressSanitizer must be told to return null rather than report the request.
+  // In a child: the sanitizers must be told to return null rather than report the request.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const char* options = std::getenv("ASAN_OPTIONS");
-  std::string child_options = std::string(options != nullptr ? options : "") + ":allocator_may_return_null=1";
-  setenv("ASAN_OPTIONS", child_options.c_str(), 1);
+  ChildSanitizerOption asan("ASAN_OPTIONS", "allocator_may_return_null=1");
+  ChildSanitizerOption tsan("TSAN_OPTIONS", "allocator_may_return_null=1");
   EXPECT_EXIT(
       {
         int code = 0;
@@ -130,11 +152,6 @@ TEST(Memory, NewPointersAndArraysThrowBadAllocWhenTheBlockIsNotThere) {
         std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
-  if (options != nullptr) {
-    setenv("ASAN_OPTIONS", options, 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
 }
 
 TEST(Memory, SecureMemClear) {
