@@ -7,6 +7,7 @@
 
 #include "logger.h"
 #include "shared_constants.h"
+#include "text_encoding.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, con
                                                std::int32_t native_error, SQLLEN row_number,
                                                std::int32_t column_number) {
   StatusRecord record;
-  record.message_text = message;
+  // A message may quote application bytes (a query's text) that are not UTF-8;
+  // the wide calls hand every record out as UTF-16 or UTF-32, and a record they
+  // cannot convert would reach the application as no record at all.
+  record.message_text = EscapeInvalidUtf8(message);
   record.sql_state = sql_state;
   record.class_origin = ISO_CLASS_ORIGIN;
   record.subclass_origin = IsOdbcSpecificState(sql_state) ? ODBC_SUBCLASS_ORIGIN : ISO_CLASS_ORIGIN;

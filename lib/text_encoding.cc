@@ -68,7 +68,63 @@ void DecodeUtf8(std::string_view in, Emit&& emit) {
   }
 }
 
+// Length of the valid UTF-8 character that starts at in[i], or 0 when the byte
+// there starts none (a stray continuation, a bad lead, a cut, overlong or
+// surrogate sequence).
+std::size_t ValidCharacterLength(std::string_view in, std::size_t i) noexcept {
+  static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+  const unsigned char lead = static_cast<unsigned char>(in[i]);
+  if (lead < 0x80) return 1;
+  std::size_t len;
+  char32_t cp;
+  if (lead >= 0xC0 && lead <= 0xDF) {
+    len = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF7) {
+    len = 4;
+    cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (len > in.size() - i) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const unsigned char c = static_cast<unsigned char>(in[i + k]);
+    if (c < 0x80 || c > 0xBF) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < kMinimum[len] || !IsValidCodePoint(cp)) return 0;
+  return len;
+}
+
 }  // namespace
+
+std::string EscapeInvalidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t len = ValidCharacterLength(text, i);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == text.size()) return std::string(text);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    const std::size_t len = ValidCharacterLength(text, i);
+    if (len != 0) {
+      out.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[i++]);
+    out += "\\x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
 
 std::string ConvertToUTF8(const char32_t* text, long length) {
   if (text == nullptr) return std::string();

@@ -41,3 +41,9 @@ std::string GetFormattedFraction(unsigned int fraction, short precision);
 // The longest prefix of `text` of at most `max_bytes` bytes that does not end
 // inside a UTF-8 sequence.
 std::size_t Utf8PrefixLength(std::string_view text, std::size_t max_bytes) noexcept;
+
+// `text` with every byte that starts no valid UTF-8 character written as the
+// four characters \xHH (upper-case hex); valid text comes back unchanged. For
+// messages that quote application bytes: the result always converts to the
+// wide forms.
+std::string EscapeInvalidUtf8(std::string_view text);

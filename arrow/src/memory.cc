@@ -64,6 +64,17 @@ class SystemMemoryPool final : public MemoryPool {
 
   Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment, uint8_t** ptr) override {
     if (new_size < 0) return Status::Invalid("negative realloc size");
+    if (new_size > kMaxAllocationSize) return Status::OutOfMemory("realloc size overflows size_t");
+    if (*ptr != zero_size_area && *ptr != nullptr && Mapped(old_size, alignment) && Mapped(new_size, alignment)) {
+      // A large buffer keeps its pages and only changes its mapping: grown
+      // while bytes arrive (a record batch's body), it is never held twice,
+      // as a fresh block with a copy beside the old one would be.
+      uint8_t* moved = Remap(*ptr, static_cast<size_t>(new_size), new_size < old_size);
+      if (moved == nullptr) return Status::OutOfMemory("realloc of size ", new_size, " failed");
+      *ptr = moved;
+      Resized(new_size - old_size);
+      return Status::OK();
+    }
     uint8_t* fresh = nullptr;
     ARROW_RETURN_NOT_OK(Allocate(new_size, alignment, &fresh));
     const int64_t keep = old_size < new_size ? old_size : new_size;
@@ -97,6 +108,39 @@ class SystemMemoryPool final : public MemoryPool {
     int64_t max = max_memory_.load();
     while (now > max && !max_memory_.compare_exchange_weak(max, now)) {
     }
+  }
+
+  void Resized(int64_t change) {
+    const int64_t now = bytes_allocated_ += change;
+    if (change > 0) total_bytes_ += change;
+    int64_t max = max_memory_.load();
+    while (now > max && !max_memory_.compare_exchange_weak(max, now)) {
+    }
+  }
+
+  // The mapping at `p` resized to hold `size` bytes, moved if it has to be;
+  // null (the mapping unchanged) when the system has no room.
+  uint8_t* Remap(uint8_t* p, size_t size, bool shrink) {
+    const size_t length = (size + kPage - 1) / kPage * kPage;
+    std::lock_guard<std::mutex> lock(mapped_mutex_);
+    for (auto& [address, have] : live_) {
+      if (address != p) continue;
+      if (shrink) {
+        // Shrinking in place always succeeds; the pages past the end go back.
+        if (length < have && mremap(p, have, length, 0) != MAP_FAILED) have = length;
+        return p;
+      }
+      if (length <= have) return p;
+      // An eighth more than asked, as for a fresh mapping: a buffer grown
+      // step by step is remapped a few times, not at every step.
+      const size_t roomy = (length + length / 8 + kPage - 1) / kPage * kPage;
+      void* moved = mremap(p, have, roomy, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) return nullptr;
+      address = static_cast<uint8_t*>(moved);
+      have = roomy;
+      return address;
+    }
+    return nullptr;
   }
 
   // One freed mapping is kept for the next large buffer (the next batch's

@@ -5,9 +5,11 @@
    int, double, decimal as text, varchar, date, timestamp, boolean). With
    "getdata" nothing is bound: one row per SQLFetch, each cell read by
    SQLGetData into its column's own C type.
-   Prints {"rows": N, "seconds": S, "cpu_seconds": C, "max_rss_kb": K}: the
-   time from SQLExecDirect to the end of the result, the process's user and
-   system CPU over the same span, and its peak resident size; or an error line. */
+   Prints {"rows": N, "seconds": S, "cpu_seconds": C, "max_rss_kb": K,
+   "idle_rss_kb": I}: the time from SQLExecDirect to the end of the result,
+   the process's user and system CPU over the same span, its peak resident
+   size, and its resident size once connected, before the query; or an error
+   line. */
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -59,6 +61,22 @@ static int Fail(GetDiagRecFn diag, SQLSMALLINT type, SQLHANDLE handle) {
   return 1;
 }
 
+/* The process's resident size now (VmRSS), in kB; 0 when unknown. */
+static long ResidentKb(void) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return 0;
+  char line[256];
+  long kb = 0;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (strncmp(line, "VmRSS:", 6) == 0) {
+      kb = strtol(line + 6, NULL, 10);
+      break;
+    }
+  }
+  fclose(status);
+  return kb;
+}
+
 static double Now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -93,6 +111,7 @@ int main(int argc, char** argv) {
     return Fail(diag, SQL_HANDLE_DBC, dbc);
   }
   alloc(SQL_HANDLE_STMT, dbc, &stmt);
+  const long idle_kb = ResidentKb();
   SQLULEN fetched = 0;
   const int by_cell = argc > 3 && strcmp(argv[3], "getdata") == 0;
   set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)(by_cell ? 1 : ROWSET), 0);
@@ -156,7 +175,7 @@ int main(int argc, char** argv) {
     printf("error fetch %d\n", (int)rc);
     return 1;
   }
-  printf("{\"rows\": %lld, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"max_rss_kb\": %ld}\n", rows, seconds, cpu,
-         (long)usage.ru_maxrss);
+  printf("{\"rows\": %lld, \"seconds\": %.6f, \"cpu_seconds\": %.6f, \"max_rss_kb\": %ld, \"idle_rss_kb\": %ld}\n",
+         rows, seconds, cpu, (long)usage.ru_maxrss, idle_kb);
   return 0;
 }

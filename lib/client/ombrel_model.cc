@@ -320,7 +320,9 @@ std::vector<Datum> GetQueryResultsResult::Row(std::size_t row) const {
 
 bool GetQueryResultsResult::ReadBody() {
   if (ScanInPlace()) return true;
-  const JsonValue document(text_);
+  // The document form (escapes the in-place reader leaves to it): parsed from a
+  // copy, since the cells are then written back into the page's text.
+  const JsonValue document(std::string(text_.view()));
   if (!document.WasParseSuccessful()) {
     Clear();
     return false;

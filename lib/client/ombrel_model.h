@@ -7,6 +7,8 @@
 
 #include <nvx/core/utils/json/JsonSerializer.h>
 
+#include "client/page_text.h"
+
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -656,8 +658,9 @@ class GetQueryResultsResult {
 
   // Empties the page, keeping its storage.
   void Clear();
-  // The buffer a reader fills with a page's JSON body before ReadBody.
-  std::string& Body() { return text_; }
+  // The buffer a reader fills with a page's JSON body before ReadBody (the
+  // service client receives the body straight into it).
+  PageText& Body() { return text_; }
   // Reads the page from the JSON body in Body(). A body of the plain page form
   // is read in place; any other is read as a document, with the same outcome.
   // False when the body is not JSON.
@@ -676,7 +679,7 @@ class GetQueryResultsResult {
 
   std::int64_t update_count_ = 0;
   std::vector<ColumnInfo> columns_;
-  std::string text_;
+  PageText text_;
   std::vector<CellSpan> cells_;
   std::vector<std::size_t> row_ends_;  // one past each row's last cell
   std::string next_token_;

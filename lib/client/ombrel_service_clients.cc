@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -22,6 +23,7 @@ namespace Nvx::Ombrel {
 namespace {
 
 constexpr char kSigningName[] = "ombrel";
+constexpr char kPageTag[] = "OmbrelResultsPage";
 
 using CoreError = Nvx::Client::NVXError<Nvx::Client::CoreErrors>;
 
@@ -132,48 +134,32 @@ Model::StopQueryExecutionOutcome OmbrelClient::StopQueryExecution(
 Model::GetQueryResultsOutcome OmbrelClient::GetQueryResults(const Model::GetQueryResultsRequest& request) const {
   return Call<Model::GetQueryResultsResult>(request);
 }
-namespace {
-
-// The rest of a received body into `text`, whose capacity is reused: a buffer
-// that can tell its size is copied once; any other is read in large pieces.
-void ReadBodyInto(std::istream& in, std::string& text) {
-  text.clear();
-  std::streambuf* buffer = in.rdbuf();
-  if (buffer == nullptr) return;
-  const std::streampos failed(std::streamoff(-1));
-  const std::streampos here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-  const std::streampos end = here == failed ? failed : buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
-  if (end != failed) {
-    // Lost its place: an empty text fails the parse rather than read a part.
-    if (buffer->pubseekpos(here, std::ios_base::in) != here) return;
-    if (end > here) {
-      text.resize(static_cast<std::size_t>(end - here));
-      text.resize(static_cast<std::size_t>(buffer->sgetn(text.data(), static_cast<std::streamsize>(text.size()))));
-    }
-  }
-  using Traits = std::char_traits<char>;
-  while (!Traits::eq_int_type(buffer->sgetc(), Traits::eof())) {
-    const std::size_t used = text.size();
-    text.resize(used + std::max<std::size_t>(std::size_t{64} * 1024, used));
-    const std::streamsize got = buffer->sgetn(text.data() + used, static_cast<std::streamsize>(text.size() - used));
-    text.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got <= 0) break;
-  }
-}
-
-}  // namespace
-
 std::optional<OmbrelError> OmbrelClient::ReadQueryResultsPage(const Model::GetQueryResultsRequest& request,
                                                               Model::GetQueryResultsResult& page) const {
   if (endpoint_.empty()) return endpoint_error_;
   JsonRpcRequest wire(request);
+  // The body is received straight into the page's text, which the page then
+  // reads in place: the page is held once, however large.
+  Model::PageText& text = page.Body();
+  bool out_of_memory = false;
+  wire.SetResponseStreamFactory(
+      [&text, &out_of_memory]() -> Nvx::IOStream* { return Nvx::New<Model::PageBodyStream>(kPageTag, text, out_of_memory); });
   Nvx::Client::HttpResponseOutcome outcome = AttemptExhaustively(
       Nvx::Http::URI(endpoint_), wire, Nvx::Http::HttpMethod::HTTP_POST, Nvx::Auth::SIGV4_SIGNER);
-  if (!outcome.IsSuccess()) return OmbrelError(outcome.GetError());
-  const std::shared_ptr<Nvx::Http::HttpResponse>& response = outcome.GetResult();
-  page.Clear();
-  if (IsBodyEmpty(*response)) return std::nullopt;
-  ReadBodyInto(response->GetResponseBody(), page.Body());
+  if (out_of_memory) {
+    // The last attempt's body did not fit: that is the failure, whatever the
+    // transfer made of the refused write.
+    page.Clear();
+    throw std::bad_alloc();
+  }
+  if (!outcome.IsSuccess()) {
+    page.Clear();
+    return OmbrelError(outcome.GetError());
+  }
+  if (IsBodyEmpty(*outcome.GetResult())) {
+    page.Clear();
+    return std::nullopt;
+  }
   if (!page.ReadBody()) return OmbrelError(CreateParseError());
   return std::nullopt;
 }

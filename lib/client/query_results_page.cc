@@ -8,13 +8,26 @@
 // other than plain integers, trailing text) makes the reader decline before it
 // has changed a byte, and the page is then read as a document.
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string_view>
+#include <utility>
 
 #include "client/ombrel_model.h"
+#include "client/page_text.h"
 
 namespace Nvx::Ombrel::Model {
 namespace {
+
+// Texts of at least this many bytes are mapped on their own (and grow by
+// remapping); shorter ones live on the heap, where a copy costs little.
+constexpr std::size_t kMappedText = std::size_t{1} << 20;
+constexpr std::size_t kPage = 4096;
 
 struct Cursor {
   const char* begin;
@@ -273,6 +286,165 @@ bool GetQueryResultsResult::ScanInPlace() {
     --escaped_cells;
   }
   return true;
+}
+
+// ---- PageText ----
+
+PageText::PageText(const PageText& other) { append(other.data_, other.size_); }
+
+PageText::PageText(PageText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+PageText& PageText::operator=(const PageText& other) {
+  if (this != &other) assign(other.view());
+  return *this;
+}
+
+PageText& PageText::operator=(PageText&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+PageText::~PageText() { Release(); }
+
+void PageText::Release() noexcept {
+  if (data_ == nullptr) return;
+  if (capacity_ >= kMappedText) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void PageText::assign(std::string_view text) {
+  if (text.data() >= data_ && text.data() < data_ + size_) {
+    // A part of this text: it moves to the front, in place.
+    std::memmove(data_, text.data(), text.size());
+    size_ = text.size();
+    return;
+  }
+  clear();
+  append(text.data(), text.size());
+}
+
+void PageText::append(const char* bytes, std::size_t count) {
+  if (count == 0) return;
+  if (count > std::numeric_limits<std::size_t>::max() / 2 - size_) throw std::bad_alloc();
+  Reserve(size_ + count);
+  std::memcpy(data_ + size_, bytes, count);
+  size_ += count;
+}
+
+void PageText::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  // Doubling on the heap; an eighth more each time once mapped, where growing
+  // costs no copy and the room left over is address space, not memory.
+  std::size_t grown = capacity_ < kMappedText ? std::max<std::size_t>(capacity_ * 2, 256) : capacity_ + capacity_ / 8;
+  grown = std::max(grown, capacity);
+  if (grown < kMappedText) {
+    void* moved = std::realloc(data_, grown);
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+  } else {
+    grown = (grown + kPage - 1) / kPage * kPage;
+    void* moved;
+    if (capacity_ >= kMappedText) {
+      moved = mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) throw std::bad_alloc();
+    } else {
+      moved = mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (moved == MAP_FAILED) throw std::bad_alloc();
+      if (size_ > 0) std::memcpy(moved, data_, size_);
+      std::free(data_);
+    }
+    data_ = static_cast<char*>(moved);
+  }
+  capacity_ = grown;
+}
+
+// ---- PageBodyStream ----
+
+PageBodyStream::PageBodyStream(PageText& text, bool& out_of_memory)
+    : std::iostream(&buffer_), buffer_(text, out_of_memory) {
+  text.clear();
+  out_of_memory = false;
+}
+
+PageBodyStream::~PageBodyStream() = default;
+
+void PageBodyStream::Buffer::LeaveGetArea() noexcept {
+  if (eback() == nullptr) return;
+  read_ = static_cast<std::size_t>(gptr() - eback());
+  setg(nullptr, nullptr, nullptr);
+}
+
+std::streamsize PageBodyStream::Buffer::xsputn(const char_type* s, std::streamsize n) {
+  if (n <= 0) return 0;
+  LeaveGetArea();
+  try {
+    text_.append(s, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    return 0;
+  }
+  return n;
+}
+
+PageBodyStream::Buffer::int_type PageBodyStream::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char_type one = traits_type::to_char_type(c);
+  return xsputn(&one, 1) == 1 ? c : traits_type::eof();
+}
+
+PageBodyStream::Buffer::int_type PageBodyStream::Buffer::underflow() {
+  LeaveGetArea();
+  if (read_ >= text_.size()) return traits_type::eof();
+  setg(text_.data(), text_.data() + read_, text_.data() + text_.size());
+  return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize PageBodyStream::Buffer::showmanyc() {
+  const std::size_t at = eback() != nullptr ? static_cast<std::size_t>(gptr() - eback()) : read_;
+  return at < text_.size() ? static_cast<std::streamsize>(text_.size() - at) : -1;
+}
+
+PageBodyStream::Buffer::pos_type PageBodyStream::Buffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                                 std::ios_base::openmode which) {
+  const pos_type failed(off_type(-1));
+  const bool in = (which & std::ios_base::in) != 0;
+  const bool out = (which & std::ios_base::out) != 0;
+  if (!in && !out) return failed;
+  // Both positions at once have no common current one.
+  if (in && out && dir == std::ios_base::cur) return failed;
+  LeaveGetArea();
+  const auto size = static_cast<off_type>(text_.size());
+  off_type base = size;  // writes always go at the end
+  if (dir == std::ios_base::beg) {
+    base = 0;
+  } else if (dir == std::ios_base::cur && in) {
+    base = static_cast<off_type>(read_);
+  }
+  if ((off > 0 && base > std::numeric_limits<off_type>::max() - off)) return failed;
+  const off_type target = base + off;
+  if (target < 0 || target > size) return failed;
+  // The body is written in order: its write position can only be told, or
+  // set where it already is.
+  if (out && target != size) return failed;
+  if (in) read_ = static_cast<std::size_t>(target);
+  return pos_type(target);
+}
+
+PageBodyStream::Buffer::pos_type PageBodyStream::Buffer::seekpos(pos_type pos, std::ios_base::openmode which) {
+  return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
 }  // namespace Nvx::Ombrel::Model

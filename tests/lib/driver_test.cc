@@ -643,16 +643,17 @@ TEST(DriverLogging, LoggerFailureReport) {
 
 namespace {
 
-TEST(DriverDiagnostics, WideReadOfInvalidTextFailsWithoutARecord) {
+TEST(DriverDiagnostics, BytesThatAreNotUtf8ReachBothFormsAsEscapes) {
   SQLHANDLE env = NewEnvironment();
   auto fail = [](Environment&) -> SQLRETURN { throw SqlException("bad \xFF byte", "HY000", SQL_ERROR, 0); };
   ASSERT_EQ(Driver::instance().call(fail, SQL_HANDLE_ENV, env, true), SQL_ERROR);
   char32_t message[32];
   SQLSMALLINT length = 0;
-  EXPECT_EQ(api::DriverGetDiagRec<char32_t>(SQL_HANDLE_ENV, env, 1, nullptr, nullptr, message, 32, &length), SQL_ERROR);
+  EXPECT_EQ(api::DriverGetDiagRec<char32_t>(SQL_HANDLE_ENV, env, 1, nullptr, nullptr, message, 32, &length),
+            SQL_SUCCESS);
+  EXPECT_EQ(std::u32string(message, static_cast<std::size_t>(length)), U"bad \\xFF byte");
   EXPECT_EQ(RecordCount(SQL_HANDLE_ENV, env), 1);
-  // The narrow form hands the bytes over as they are.
-  EXPECT_EQ(ReadRecord(SQL_HANDLE_ENV, env).message, "bad \xFF byte");
+  EXPECT_EQ(ReadRecord(SQL_HANDLE_ENV, env).message, "bad \\xFF byte");
   EXPECT_EQ(api::DriverFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
 }
 

@@ -102,12 +102,33 @@ TEST(TextEncoding, Utf8DecodingAgreesWithPython) {
       EXPECT_EQ(utf16::ToUtf8(u16.data(), u16.size()), utf8);
       EXPECT_EQ(utf32::ToUtf8(u32.data(), u32.size()), utf8);
       EXPECT_EQ(ConvertFromUTF8(utf8), u32);
+      EXPECT_EQ(EscapeInvalidUtf8(utf8), utf8);
     } else {
       EXPECT_EQ(want16, "ERR") << "python accepts what the driver refuses";
       EXPECT_EQ(ErrorOf([&] { utf16::FromUtf8(utf8); }), c.error);
       EXPECT_EQ(ErrorOf([&] { utf32::FromUtf8(utf8); }), c.error);
       EXPECT_EQ(ErrorOf([&] { ombrel::wide::FromUtf8(utf8); }), c.error);
+      const std::string escaped = EscapeInvalidUtf8(utf8);
+      EXPECT_NE(escaped, utf8);
+      EXPECT_EQ(ErrorOf([&] { ombrel::wide::FromUtf8(escaped); }), "no error");
     }
+  }
+}
+
+TEST(TextEncoding, EscapingInvalidUtf8KeepsEveryValidCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT 1 {\xA7\xCF", "SELECT 1 {\\xA7\\xCF"},
+      {"{fn \xA7}", "{fn \\xA7}"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \\xFF"},
+      {"\xE2\x82", "\\xE2\\x82"},                       // cut at the end
+      {"\xE2\x82\xE2\x82\xAC", "\\xE2\\x82\xE2\x82\xAC"},  // cut, then a whole one
+      {"\xC0\x80", "\\xC0\\x80"},                       // overlong NUL
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},              // a surrogate
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(Hex(in));
+    EXPECT_EQ(EscapeInvalidUtf8(in), want);
   }
 }
 

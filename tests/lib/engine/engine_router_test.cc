@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "../connection/connection_fixture.h"
 #include "client/ombrel_api_client.h"
 #include "connection_settings.h"
@@ -13,6 +15,7 @@
 #include "engine/result_transport_registry.h"
 #include "fake_ombrel_api_client.h"
 #include "query/syntax/sql_dialect.h"
+#include "../query/syntax/escape_texts.h"
 
 namespace ombrel::engine {
 namespace {
@@ -244,6 +247,37 @@ TEST_F(RouterConnect, ConnectionCachingSharesOneWorkGroupRead) {
   ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
   ASSERT_EQ(DriverConnect(connection), SQL_SUCCESS) << ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc).message;
   EXPECT_EQ(client->Requests("GetWorkGroup").size(), 1u);
+}
+
+// Every failed or warned SQLNativeSql carries a record that both the narrow and
+// the wide SQLGetDiagRec hand out, whatever bytes the text holds (bytes that
+// are not UTF-8 come back as \xHH in the message).
+TEST_F(RouterConnect, NativeSqlErrorsOnAnyBytesCarryARecord) {
+  for (const char* engine : {"DuckDB", "Ombrel engine version 3"}) {
+    SCOPED_TRACE(engine);
+    ASSERT_EQ(DriverConnect(std::string("DSN=mydsn;Workgroup=primary;EngineVersion=") + engine), SQL_SUCCESS)
+        << ombrel::testing::DiagRec(SQL_HANDLE_DBC, dbc).message;
+    auto native_sql = [&](const std::string& text) {
+      SQLCHAR out[1024];
+      SQLINTEGER length = 0;
+      const SQLRETURN rc = SQLNativeSql(dbc, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                                        static_cast<SQLINTEGER>(text.size()), out, sizeof out, &length);
+      return ombrel::testing::RecordAfter(rc, SQL_HANDLE_DBC, dbc);
+    };
+    for (const auto& known : ombrel::testing::kKnownEscapeErrors) {
+      SCOPED_TRACE(known.text);
+      const std::string record = native_sql(known.text);
+      EXPECT_EQ(record.rfind(known.record, 0), 0u) << record;
+    }
+    std::size_t failures_on_invalid_bytes = 0;
+    for (const std::string& text : ombrel::testing::RandomEscapeTexts(2000)) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      if (!native_sql(text).empty() && EscapeInvalidUtf8(text) != text) ++failures_on_invalid_bytes;
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(failures_on_invalid_bytes, 100u);
+    ASSERT_EQ(SQLDisconnect(dbc), SQL_SUCCESS);
+  }
 }
 
 }  // namespace

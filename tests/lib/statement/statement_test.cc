@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "../query/log_capture.h"
+#include "../query/syntax/escape_texts.h"
 #include "statement_fixture.h"
 
 namespace ombrel::testing {
@@ -103,6 +104,27 @@ TEST_F(StatementTest, EscapesAreRewrittenUnlessNoScan) {
   ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQL_NOSCAN_ON), 0), SQL_SUCCESS);
   ASSERT_EQ(SQLExecDirect(stmt, Sql("SELECT {d '2024-01-31'}"), SQL_NTS), SQL_SUCCESS);
   EXPECT_EQ(Last(*service), "SELECT {d '2024-01-31'}");
+}
+
+// A text the escape translation refuses fails SQLPrepare and SQLExecDirect with
+// a record, whatever bytes it holds; nothing reaches the service.
+TEST_F(StatementTest, EscapeErrorsOnAnyBytesCarryARecord) {
+  results.update_count = 1;
+  for (const auto& known : kKnownEscapeErrors) {
+    SCOPED_TRACE(known.text);
+    for (const bool direct : {false, true}) {
+      const SQLRETURN rc = direct ? SQLExecDirect(stmt, Sql(known.text), SQL_NTS) : SQLPrepare(stmt, Sql(known.text), SQL_NTS);
+      EXPECT_EQ(rc, SQL_ERROR);
+      const std::string record = RecordAfter(rc, SQL_HANDLE_STMT, stmt);
+      EXPECT_EQ(record.rfind(known.record, 0), 0u) << record;
+    }
+  }
+  EXPECT_TRUE(service->SentQueries().empty());
+  for (const std::string& text : RandomEscapeTexts(2000)) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    RecordAfter(SQLPrepare(stmt, Sql(text.c_str()), static_cast<SQLINTEGER>(text.size())), SQL_HANDLE_STMT, stmt);
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(StatementTest, FailedExecutionKeepsThePreparedText) {
