@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -251,6 +253,7 @@ struct Outcome {
     int error = 0;
     std::string where;  // the failure's source location
     Bytes wire;  // everything it wrote after the input, its closing alert included
+    int waits = 0;  // reads that found no input during the call: on a blocking socket, a stall
     std::vector<Record> records;
     size_t rest = 0;
 };
@@ -273,6 +276,8 @@ std::string describe(const Outcome &o)
 void expect_refused(const Outcome &o, int error, int description = -1)
 {
     EXPECT_EQ(o.rc, -1) << describe(o);
+    // Refused from what it had: a blocking socket would have stalled on the read.
+    EXPECT_EQ(o.waits, 0) << "refused only after waiting for input: " << describe(o);
     if (error != 0) {
         EXPECT_EQ(o.error, error) << describe(o);
     } else {
@@ -324,6 +329,7 @@ protected:
             close(fd);
         }
         connections.clear();
+        readers.clear();
         configs.clear();
         chains.clear();
         sockets.clear();
@@ -379,12 +385,31 @@ protected:
         connections.push_back(conn);
         EXPECT_EQ(vrix_connection_set_config(conn, config), 0);
         EXPECT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
-        EXPECT_EQ(vrix_connection_set_fd(conn, fd), 0);
+        // Our own reads, counted: one that finds no input is where a blocking socket would wait.
+        EXPECT_EQ(vrix_connection_set_write_fd(conn, fd), 0);
+        readers.push_back({ fd, 0 });
+        EXPECT_EQ(vrix_connection_set_recv_cb(conn, counted_read), 0);
+        EXPECT_EQ(vrix_connection_set_recv_ctx(conn, &readers.back()), 0);
         if (mode == VRIX_CLIENT) {
             EXPECT_EQ(vrix_set_server_name(conn, "localhost"), 0);
         }
         return conn;
     }
+
+    struct Reader {
+        int fd;
+        int waits;
+    };
+    static int counted_read(void *context, uint8_t *buf, uint32_t length)
+    {
+        Reader *reader = static_cast<Reader *>(context);
+        ssize_t n = read(reader->fd, buf, length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            reader->waits++;
+        }
+        return int(n);
+    }
+    Reader &reader_of(vrix_connection *conn) { return *static_cast<Reader *>(conn->recv_io_context); }
 
     // Gives `input` to `conn` through `peer`, runs the handshake as far as it goes, closes the
     // connection after a failure as an application does, and collects what it wrote. A refused
@@ -395,8 +420,10 @@ protected:
         send_all(peer, input);
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         vrix_errno = 0;
+        reader_of(conn).waits = 0;
         o.rc = vrix_negotiate(conn, &blocked);
         o.error = o.rc == 0 ? 0 : vrix_errno;
+        o.waits = reader_of(conn).waits;
         o.where = o.rc == 0 ? "" : vrix_strerror_debug(o.error, nullptr);
         if (o.rc < 0 && o.error != VRIX_ERR_IO_BLOCKED) {
             // As an application does: wait out the blinding delay, then close.
@@ -444,6 +471,7 @@ protected:
     std::vector<vrix_config *> configs;
     std::vector<vrix_cert_chain_and_key *> chains;
     std::vector<int> sockets;
+    std::deque<Reader> readers;
 };
 
 // The legacy session id of a ClientHello body.
@@ -1365,6 +1393,117 @@ TEST_F(WirePair, GroupIsReportedForEveryHandshake)
     ASSERT_EQ(run(), 0);
     for (vrix_connection *conn : { client, server }) {
         EXPECT_STREQ(vrix_connection_get_curve(conn), "NONE");
+    }
+}
+
+
+// ---- key shares that give no secret ----
+
+// The key shares of a ClientHello body by group.
+std::vector<std::pair<uint16_t, Bytes>> key_shares_of(const Bytes &client_hello)
+{
+    Bytes list = extension_of(client_hello, kKeyShare);
+    std::vector<std::pair<uint16_t, Bytes>> out;
+    for (size_t at = 2; at + 4 <= list.size();) {
+        uint16_t group = uint16_t(list[at] << 8 | list[at + 1]);
+        size_t length = size_t(list[at + 2]) << 8 | list[at + 3];
+        out.emplace_back(group, Bytes(list.begin() + long(at) + 4, list.begin() + long(at + 4 + length)));
+        at += 4 + length;
+    }
+    return out;
+}
+
+// An uncompressed point of `size` coordinate bytes that lies on no curve of ours: (1, 1).
+Bytes off_curve_point(size_t size)
+{
+    Bytes p = { 4 };
+    for (int i = 0; i < 2; i++) {
+        Bytes coordinate(size, 0);
+        coordinate.back() = 1;
+        p = cat({ p, coordinate });
+    }
+    return p;
+}
+
+const Bytes kX25519Zero(32, 0);
+const Bytes kX25519LowOrder = cat({ { 1 }, Bytes(31, 0) });
+
+// A key share that gives no shared secret is refused as soon as the end uses it: before the
+// server has sent anything for that hello (its ServerHello never leaves, not even at shutdown),
+// and by the client on reading the ServerHello, in the same call and with the closing alert alone.
+TEST_F(Wire, KeySharesWithoutASecretAreRefusedAtOnce)
+{
+    // Our client's own hybrid shares give the ML-KEM keys a bad share is made from.
+    Bytes x25519_mlkem, p256_mlkem;
+    {
+        auto [ours, theirs] = socket_pair();
+        vrix_connection *client = connection(VRIX_CLIENT, client_config("test_all_tls13"), ours);
+        vrix_blocked_status blocked;
+        EXPECT_EQ(vrix_negotiate(client, &blocked), -1);
+        size_t rest = 0;
+        auto messages = handshake_messages(split_records(drain(theirs), &rest));
+        ASSERT_FALSE(messages.empty());
+        for (const auto &[group, share] : key_shares_of(messages[0].second)) {
+            if (group == 0x11ec) {
+                x25519_mlkem = share;
+            }
+        }
+        ASSERT_EQ(x25519_mlkem.size(), 1184u + 32u);
+    }
+    const Bytes ek(x25519_mlkem.begin(), x25519_mlkem.begin() + 1184);
+    struct Case {
+        const char *name;
+        uint16_t group;
+        Bytes share;
+    } cases[] = {
+        { "x25519, 32 zero bytes", 0x001d, kX25519Zero },
+        { "x25519, a point of low order", 0x001d, kX25519LowOrder },
+        { "secp256r1, a point off the curve", 23, off_curve_point(32) },
+        { "secp384r1, a point off the curve", 24, off_curve_point(48) },
+        { "secp521r1, a point off the curve", 25, off_curve_point(66) },
+        { "secp256r1, the point at infinity", 23, { 0 } },
+        { "X25519MLKEM768, an x25519 part of zeros", 0x11ec, cat({ ek, kX25519Zero }) },
+        { "X25519MLKEM768, an x25519 part of low order", 0x11ec, cat({ ek, kX25519LowOrder }) },
+        { "X25519MLKEM768, an ML-KEM key out of range", 0x11ec, cat({ Bytes(1184, 0xff), kX25519Public }) },
+        { "SecP256r1MLKEM768, a P-256 part off the curve", 0x11eb, cat({ off_curve_point(32), ek }) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("server: ") + c.name);
+        Hello h = tls13_hello();
+        h.set(kSupportedGroups, vec(2, u16s({ c.group })));
+        h.set(kKeyShare, vec(2, cat({ u16s({ c.group }), vec(2, c.share) })));
+        expect_refused(serve(h.record(), "test_all_tls13"), 0);
+    }
+
+    // The server's share, answering a share our client sent.
+    struct ClientCase {
+        const char *name;
+        const char *policy;
+        uint16_t group;
+        std::function<Bytes(const Bytes &own)> share;
+    } client_cases[] = {
+        { "secp256r1, a point off the curve", "default_tls13", 23, [](const Bytes &) { return off_curve_point(32); } },
+        { "secp256r1, the point at infinity", "default_tls13", 23, [](const Bytes &) { return Bytes { 0 }; } },
+        { "X25519MLKEM768, an x25519 part of zeros", "test_all_tls13", 0x11ec,
+          [](const Bytes &) { return cat({ Bytes(1088, 0x5a), kX25519Zero }); } },
+        { "X25519MLKEM768, an x25519 part of low order", "test_all_tls13", 0x11ec,
+          [](const Bytes &) { return cat({ Bytes(1088, 0x5a), kX25519LowOrder }); } },
+    };
+    for (const ClientCase &c : client_cases) {
+        SCOPED_TRACE(std::string("client: ") + c.name);
+        Outcome o = answer_client(c.policy, [&](const Bytes &ch) {
+            Hello sh = tls13_server_hello(ch);
+            bool offered = false;
+            for (const auto &[group, share] : key_shares_of(ch)) {
+                if (group == c.group) {
+                    offered = true;
+                    sh.set(kKeyShare, cat({ u16s({ c.group }), vec(2, c.share(share)) }));
+                }
+            }
+            EXPECT_TRUE(offered) << "no share of that group offered";
+            return server_hello_record(sh);
+        });
+        expect_refused(o, 0);
     }
 }
 

@@ -668,7 +668,13 @@ static int write_step(struct vrix_connection *conn, vrix_blocked_status *blocked
     if (error_is_blocked()) {
         return blocked_exit(conn, blocked);
     }
-    /* The peer may have said why with an alert: its error replaces ours. */
+    /* The peer may have said why with an alert: its error replaces ours. A peer that stopped
+     * taking our records may have left one; otherwise only input already there is read, since
+     * waiting for an alert the peer has no reason to send would stall a blocking socket. */
+    if (vrix_error_get_type(vrix_errno) != VRIX_ERROR_TYPE_IO && vrix_peek_buffered(conn) == 0
+            && !vrix_socket_input_waiting(conn)) {
+        return -1;
+    }
     int saved_errno = errno;
     int saved = vrix_errno;
     struct vrix_debug_info info = _vrix_debug_info;
@@ -761,6 +767,10 @@ static int negotiate_guarded(struct vrix_connection *conn, vrix_blocked_status *
     int result = negotiate_impl(conn, blocked);
     int saved = vrix_errno;
     struct vrix_debug_info info = _vrix_debug_info;
+    if (result < 0 && vrix_error_get_type(saved) != VRIX_ERROR_TYPE_BLOCKED) {
+        /* The handshake is over: what it queued for the peer is void, only the alert will go. */
+        (void) vrix_drop_unsent_records(conn);
+    }
     VRIX_GUARD(vrix_connection_dynamic_free_in_buffer(conn));
     uint64_t end = 0;
     VRIX_GUARD(negotiate_clock(&end));

@@ -70,6 +70,11 @@ int vrix_server_hello_send(struct vrix_connection *conn)
     }
     VRIX_GUARD(vrix_server_hello_write_message(conn));
     VRIX_GUARD(vrix_server_extensions_send(conn, &conn->handshake.io));
+    /* The handshake secret needs no transcript: taking the client's share into it now, with our
+     * own share made, finds a share that gives no secret before this hello can leave. */
+    if (conn->actual_protocol_version >= VRIX_TLS13) {
+        VRIX_GUARD(vrix_tls13_extract_secret(conn, VRIX_HANDSHAKE_SECRET));
+    }
     conn->actual_protocol_version_established = 1;
     return 0;
 }
