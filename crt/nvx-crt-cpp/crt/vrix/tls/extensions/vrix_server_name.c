@@ -61,6 +61,8 @@ static int check_name_list(const struct vrix_stuffer *extension)
     uint16_t list_length = 0;
     VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &list_length) == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(list_length == vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
+    /* A client with no name to give sends no extension: an empty list is malformed. */
+    VRIX_ENSURE(list_length > 0, VRIX_ERR_BAD_MESSAGE);
     while (vrix_stuffer_data_available(&in) > 0) {
         uint8_t type = 0;
         uint16_t length = 0;
