@@ -834,6 +834,10 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
           tls13([](Hello &) {}, message(8, { 0, 0 })), VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.3: a TLS 1.2 suite", "default_tls13", tls13([](Hello &sh) { sh.suites = u16s({ 0xC02F }); }),
           VRIX_ERR_CIPHER_NOT_SUPPORTED },
+        { "TLS 1.3: a legacy_version of 03 04", "default_tls13", tls13([](Hello &sh) { sh.version = 0x0304; }),
+          VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED },
+        { "TLS 1.3: a legacy_version of 03 01", "default_tls13", tls13([](Hello &sh) { sh.version = 0x0301; }),
+          VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED },
         { "TLS 1.3: an extension block 4 bytes past its data", "default_tls13",
           tls13([](Hello &sh) { Bytes l = sh.extension_list(); sh.raw_extensions = vec(2, l); (*sh.raw_extensions)[1] += 4; }),
           VRIX_ERR_BAD_MESSAGE },
@@ -841,6 +845,8 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
           VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.2: a compression method", "test_all_tls12", tls12([](Hello &sh) { sh.compression = { 1 }; }),
           VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement with a body", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, { 0, 0 }); }), VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.1: a TLS 1.2 suite", "20190214",
           tls12([](Hello &sh) { sh.version = 0x0302; sh.remove(kPointFormats); }), VRIX_ERR_CIPHER_NOT_SUPPORTED },
         { "TLS 1.2: a TLS 1.3 suite", "test_all_tls12", tls12([](Hello &sh) { sh.suites = u16s({ 0x1301 }); }),
@@ -876,10 +882,14 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
         }
     }
 
-    // The same ServerHellos unchanged are taken: the client waits for what follows them.
+    // The same ServerHellos unchanged are taken (and one acknowledging the server name): the
+    // client waits for what follows them.
     using Answer = std::function<Bytes(const Bytes &)>;
     for (const auto &[policy, answer] : { std::pair<const char *, Answer> { "default_tls13", tls13([](Hello &) {}) },
-                                          std::pair<const char *, Answer> { "test_all_tls12", tls12([](Hello &) {}) } }) {
+                                          std::pair<const char *, Answer> { "test_all_tls12", tls12([](Hello &) {}) },
+                                          std::pair<const char *, Answer> { "test_all_tls12", tls12([](Hello &sh) {
+                                                                               sh.set(0, {});
+                                                                           }) } }) {
         SCOPED_TRACE(policy);
         Outcome o = answer_client(policy, answer);
         EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);

@@ -117,8 +117,10 @@ int vrix_server_name_send(struct vrix_connection *conn, struct vrix_stuffer *out
 
 int vrix_server_name_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
-    (void) in;
     VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    /* The server's acknowledgement carries nothing. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     conn->server_name_used = 1;
     return 0;
 }
