@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,11 +20,15 @@
 #include "tls_fixture.h"
 #include "vrix/vrix_certificate.h"
 #include "vrix/vrix_cipher_suites.h"
+#include "vrix/vrix_client_hello.h"
+#include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_extensions.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_handshake_messages.h"
+#include "vrix/vrix_pkey.h"
+#include "vrix/vrix_random.h"
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_resume.h"
 #include "vrix/vrix_security_policy.h"
@@ -251,6 +257,7 @@ struct Outcome {
     int error = 0;
     std::string where;  // the failure's source location
     Bytes wire;  // everything it wrote after the input, its closing alert included
+    int waits = 0;  // reads that found no input during the call: on a blocking socket, a stall
     std::vector<Record> records;
     size_t rest = 0;
 };
@@ -273,6 +280,8 @@ std::string describe(const Outcome &o)
 void expect_refused(const Outcome &o, int error, int description = -1)
 {
     EXPECT_EQ(o.rc, -1) << describe(o);
+    // Refused from what it had: a blocking socket would have stalled on the read.
+    EXPECT_EQ(o.waits, 0) << "refused only after waiting for input: " << describe(o);
     if (error != 0) {
         EXPECT_EQ(o.error, error) << describe(o);
     } else {
@@ -324,6 +333,7 @@ protected:
             close(fd);
         }
         connections.clear();
+        readers.clear();
         configs.clear();
         chains.clear();
         sockets.clear();
@@ -379,12 +389,31 @@ protected:
         connections.push_back(conn);
         EXPECT_EQ(vrix_connection_set_config(conn, config), 0);
         EXPECT_EQ(vrix_connection_set_blinding(conn, VRIX_SELF_SERVICE_BLINDING), 0);
-        EXPECT_EQ(vrix_connection_set_fd(conn, fd), 0);
+        // Our own reads, counted: one that finds no input is where a blocking socket would wait.
+        EXPECT_EQ(vrix_connection_set_write_fd(conn, fd), 0);
+        readers.push_back({ fd, 0 });
+        EXPECT_EQ(vrix_connection_set_recv_cb(conn, counted_read), 0);
+        EXPECT_EQ(vrix_connection_set_recv_ctx(conn, &readers.back()), 0);
         if (mode == VRIX_CLIENT) {
             EXPECT_EQ(vrix_set_server_name(conn, "localhost"), 0);
         }
         return conn;
     }
+
+    struct Reader {
+        int fd;
+        int waits;
+    };
+    static int counted_read(void *context, uint8_t *buf, uint32_t length)
+    {
+        Reader *reader = static_cast<Reader *>(context);
+        ssize_t n = read(reader->fd, buf, length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            reader->waits++;
+        }
+        return int(n);
+    }
+    Reader &reader_of(vrix_connection *conn) { return *static_cast<Reader *>(conn->recv_io_context); }
 
     // Gives `input` to `conn` through `peer`, runs the handshake as far as it goes, closes the
     // connection after a failure as an application does, and collects what it wrote. A refused
@@ -395,8 +424,10 @@ protected:
         send_all(peer, input);
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         vrix_errno = 0;
+        reader_of(conn).waits = 0;
         o.rc = vrix_negotiate(conn, &blocked);
         o.error = o.rc == 0 ? 0 : vrix_errno;
+        o.waits = reader_of(conn).waits;
         o.where = o.rc == 0 ? "" : vrix_strerror_debug(o.error, nullptr);
         if (o.rc < 0 && o.error != VRIX_ERR_IO_BLOCKED) {
             // As an application does: wait out the blinding delay, then close.
@@ -444,6 +475,7 @@ protected:
     std::vector<vrix_config *> configs;
     std::vector<vrix_cert_chain_and_key *> chains;
     std::vector<int> sockets;
+    std::deque<Reader> readers;
 };
 
 // The legacy session id of a ClientHello body.
@@ -557,6 +589,8 @@ TEST_F(Wire, MalformedClientHellosAreRefused)
         { "an odd cipher suite list", [](Hello &h) { h.suites.push_back(0x13); } },
         { "a session id of 33 bytes", [](Hello &h) { h.session_id = Bytes(33, 1); } },
         { "a duplicated extension", [](Hello &h) { h.extensions.push_back(h.extensions.front()); } },
+        { "a server_name with an empty name list", [](Hello &h) { h.set(0, { 0, 0 }); } },
+        { "a server_name without its list length", [](Hello &h) { h.set(0, {}); } },
     };
     for (const auto &[version, base, policy] : { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13" },
                                                  std::tuple { "TLS 1.2", tls12_hello(), "default" } }) {
@@ -800,6 +834,10 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
           tls13([](Hello &) {}, message(8, { 0, 0 })), VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.3: a TLS 1.2 suite", "default_tls13", tls13([](Hello &sh) { sh.suites = u16s({ 0xC02F }); }),
           VRIX_ERR_CIPHER_NOT_SUPPORTED },
+        { "TLS 1.3: a legacy_version of 03 04", "default_tls13", tls13([](Hello &sh) { sh.version = 0x0304; }),
+          VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED },
+        { "TLS 1.3: a legacy_version of 03 01", "default_tls13", tls13([](Hello &sh) { sh.version = 0x0301; }),
+          VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED },
         { "TLS 1.3: an extension block 4 bytes past its data", "default_tls13",
           tls13([](Hello &sh) { Bytes l = sh.extension_list(); sh.raw_extensions = vec(2, l); (*sh.raw_extensions)[1] += 4; }),
           VRIX_ERR_BAD_MESSAGE },
@@ -807,6 +845,8 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
           VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.2: a compression method", "test_all_tls12", tls12([](Hello &sh) { sh.compression = { 1 }; }),
           VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement with a body", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, { 0, 0 }); }), VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.1: a TLS 1.2 suite", "20190214",
           tls12([](Hello &sh) { sh.version = 0x0302; sh.remove(kPointFormats); }), VRIX_ERR_CIPHER_NOT_SUPPORTED },
         { "TLS 1.2: a TLS 1.3 suite", "test_all_tls12", tls12([](Hello &sh) { sh.suites = u16s({ 0x1301 }); }),
@@ -842,10 +882,14 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
         }
     }
 
-    // The same ServerHellos unchanged are taken: the client waits for what follows them.
+    // The same ServerHellos unchanged are taken (and one acknowledging the server name): the
+    // client waits for what follows them.
     using Answer = std::function<Bytes(const Bytes &)>;
     for (const auto &[policy, answer] : { std::pair<const char *, Answer> { "default_tls13", tls13([](Hello &) {}) },
-                                          std::pair<const char *, Answer> { "test_all_tls12", tls12([](Hello &) {}) } }) {
+                                          std::pair<const char *, Answer> { "test_all_tls12", tls12([](Hello &) {}) },
+                                          std::pair<const char *, Answer> { "test_all_tls12", tls12([](Hello &sh) {
+                                                                               sh.set(0, {});
+                                                                           }) } }) {
         SCOPED_TRACE(policy);
         Outcome o = answer_client(policy, answer);
         EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
@@ -916,12 +960,14 @@ protected:
                 bool &done = conn == client ? client_done : server_done;
                 if (!done) {
                     vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+                    reader_of(conn).waits = 0;
                     if (vrix_negotiate(conn, &blocked) == 0) {
                         done = true;
                     } else if (vrix_errno != VRIX_ERR_IO_BLOCKED) {
                         if (failed != nullptr) {
                             *failed = conn;
                         }
+                        failed_waits = reader_of(conn).waits;
                         return vrix_errno;
                     }
                 }
@@ -969,12 +1015,17 @@ protected:
         EXPECT_EQ(got, text);
     }
 
+    // Runs a handshake in which `c.writer` writes its message one byte longer or shorter, and
+    // checks that the reading end refuses it with its closing alert alone.
+    void refuse_changed_message(const struct LengthCase &c, bool tls13, int change);
+
     vrix_config *cfg_client = nullptr;
     vrix_config *cfg_server = nullptr;
     vrix_connection *client = nullptr;
     vrix_connection *server = nullptr;
     int client_side = -1;
     int server_side = -1;
+    int failed_waits = 0;  // reads that found no input in the failed call of run()
     Bytes pending_to_server;
     Bytes pending_to_client;
 };
@@ -1115,15 +1166,57 @@ TEST_F(WirePair, Tls12BytesBeforeTheChangeCipherSpecAreRefused)
     }
 }
 
+// A change_cipher_spec after the handshake, in the clear or under the keys, right after the
+// client's Finished or later: the server refuses it in the read that meets it, and the data after
+// it is never handed over.
 TEST_F(WirePair, ChangeCipherSpecAfterTheHandshakeIsRefused)
 {
-    make();
-    ASSERT_EQ(run(), 0);
-    send_all(server_side, kCcsRecord);
-    char buf[16];
-    vrix_blocked_status blocked;
-    EXPECT_EQ(vrix_recv(server, buf, sizeof buf, &blocked), -1);
-    EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+    for (const char *policy : { "default_tls13", "20190214", "test_all_tls12" }) {
+        for (bool encrypted : { false, true }) {
+            for (bool with_finished : { false, true }) {
+                SCOPED_TRACE(std::string(policy) + (encrypted ? ", protected" : ", in the clear")
+                             + (with_finished ? ", after the client's Finished" : ", after the handshake"));
+                make(policy, policy, { "rsa" });
+                auto extra_ccs = [&]() {
+                    if (!encrypted) {
+                        return kCcsRecord;
+                    }
+                    uint8_t one = 1;
+                    vrix_blob blob = { &one, 1, 0, 0 };
+                    EXPECT_EQ(vrix_record_write(client, kCcs, &blob), 0);
+                    vrix_blocked_status blocked;
+                    EXPECT_EQ(vrix_flush(client, &blocked), 0);
+                    return drain(client_side);
+                };
+                bool ccs_seen = false, added = false;
+                int err = run([&](const Record &r) {
+                    Bytes out = record(r.type, r.body, r.version);
+                    if (with_finished && ccs_seen && !added) {
+                        added = true;
+                        return cat({ out, extra_ccs() });
+                    }
+                    ccs_seen = ccs_seen || r.type == kCcs;
+                    return out;
+                });
+                ASSERT_EQ(err, 0) << vrix_strerror_name(err);
+                EXPECT_EQ(added, with_finished);
+                Bytes extra = with_finished ? Bytes {} : extra_ccs();
+                const std::string text = "never read";
+                vrix_blocked_status blocked;
+                ASSERT_EQ(vrix_send(client, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()));
+                send_all(server_side, cat({ extra, drain(client_side) }));
+                char buf[64];
+                reader_of(server).waits = 0;
+                EXPECT_EQ(vrix_recv(server, buf, sizeof buf, &blocked), -1);
+                EXPECT_NE(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
+                if (encrypted) {
+                    EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+                }
+                EXPECT_EQ(reader_of(server).waits, 0);
+                release();
+            }
+        }
+    }
 }
 
 // A NewSessionTicket body: lifetime, age_add, nonce, ticket, extensions, then `trailing`.
@@ -1189,6 +1282,69 @@ TEST_F(WirePair, MalformedPostHandshakeMessagesAreRefused)
     EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
 }
 
+// TLS 1.2: a HelloRequest is empty; one with a body is refused, an empty one changes nothing.
+TEST_F(WirePair, Tls12HelloRequestsAreEmpty)
+{
+    for (const Bytes &body : { Bytes {}, Bytes { 0 }, Bytes { 0, 0, 0, 0 } }) {
+        SCOPED_TRACE(body.size());
+        make("CD-TLSv1.2-FS_2014", "CD-TLSv1.2-FS_2014");
+        ASSERT_EQ(run(), 0);
+        Bytes request = message(0, body);
+        vrix_blob blob = { request.data(), uint32_t(request.size()), 0, 0 };
+        ASSERT_EQ(vrix_record_write(server, kHandshake, &blob), 0);
+        vrix_blocked_status blocked;
+        ASSERT_EQ(vrix_flush(server, &blocked), 0);
+        send_all(client_side, drain(server_side));
+        char buf[16];
+        EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
+        EXPECT_EQ(vrix_errno, body.empty() ? VRIX_ERR_IO_BLOCKED : VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+        if (body.empty()) {
+            exchange(server, client, "after the request");
+        }
+        release();
+    }
+}
+
+// A post-handshake message split over two records with another record between the pieces, at
+// any split: the client refuses it when the other record comes and hands over nothing.
+TEST_F(WirePair, PostHandshakeMessagesAreNotInterleaved)
+{
+    const Bytes update = message(kKeyUpdate, { 0 });
+    const Bytes ticket = ticket_message(vec(2, {}));
+    for (const auto &[name, m] : { std::pair { "KeyUpdate", update }, std::pair { "NewSessionTicket", ticket } }) {
+        for (size_t split : { size_t(1), size_t(2), size_t(3), size_t(4), m.size() - 1 }) {
+            for (bool alert : { false, true }) {
+                SCOPED_TRACE(std::string(name) + " split after " + std::to_string(split)
+                             + (alert ? " bytes, user_canceled between" : " bytes, data between"));
+                make("default_tls13", "default_tls13", { "rsa", "ec" }, true);
+                ASSERT_EQ(run(), 0);
+                exchange(server, client, "before");
+                // Each record leaves on its own: the output holds one at a time.
+                auto write = [&](uint8_t type, const Bytes &body) {
+                    vrix_blob blob = { const_cast<uint8_t *>(body.data()), uint32_t(body.size()), 0, 0 };
+                    ASSERT_EQ(vrix_record_write(server, type, &blob), 0) << vrix_strerror_name(vrix_errno);
+                    vrix_blocked_status blocked;
+                    ASSERT_EQ(vrix_flush(server, &blocked), 0);
+                };
+                write(kHandshake, Bytes(m.begin(), m.begin() + long(split)));
+                write(alert ? kAlert : kAppData, alert ? Bytes { 1, 90 } : Bytes { 'd', 'a', 't', 'a' });
+                write(kHandshake, Bytes(m.begin() + long(split), m.end()));
+                vrix_blocked_status blocked;
+                send_all(client_side, drain(server_side));
+                char buf[64];
+                ssize_t n = 0;
+                for (int i = 0; i < 4 && n == 0; i++) {
+                    n = vrix_recv(client, buf, sizeof buf, &blocked);
+                }
+                EXPECT_EQ(n, -1) << std::string(buf, size_t(std::max<ssize_t>(n, 0)));
+                EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno) << " "
+                                                            << vrix_strerror_debug(vrix_errno, nullptr);
+                release();
+            }
+        }
+    }
+}
+
 // The handshake messages of a TLS 1.3 handshake, each written by our own end and then made one
 // byte longer or shorter: the reading end refuses it and writes one alert record only.
 vrix_handshake_handler g_writer = nullptr;
@@ -1205,48 +1361,96 @@ int changed_writer(vrix_connection *conn)
     return rc;
 }
 
+struct LengthCase {
+    const char *name;
+    message_type_t message;
+    vrix_mode writer_mode;
+    vrix_handshake_handler writer;
+    const char *policy;
+    bool tickets = false;
+    // The reader's error for the longer message: the byte itself refused, not a transcript that
+    // no longer agrees later on.
+    int longer_error = VRIX_ERR_BAD_MESSAGE;
+};
+
 TEST_F(WirePair, Tls13MessagesOfTheWrongLengthAreRefused)
 {
-    struct Case {
-        const char *name;
-        message_type_t message;
-        vrix_mode writer_mode;
-        vrix_handshake_handler writer;
-    } cases[] = {
+    using Case = LengthCase;
+    Case cases[] = {
         { "EncryptedExtensions", ENCRYPTED_EXTENSIONS, VRIX_SERVER, vrix_encrypted_extensions_send },
         { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send },
         { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send },
-        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send },
-        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send },
+        // A verify_data of the wrong size is refused as it is compared.
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send, nullptr, false, VRIX_ERR_SAFETY },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send, nullptr, false, VRIX_ERR_SAFETY },
     };
     for (const Case &c : cases) {
         for (int change : { 1, -1 }) {
             SCOPED_TRACE(std::string(c.name) + (change > 0 ? " and a byte" : " less a byte"));
-            make();
-            g_writer = c.writer;
-            g_change = change;
-            ASSERT_EQ(vrix_handshake_test_set_handler(true, c.message, c.writer_mode, changed_writer), 0);
-            vrix_connection *failed = nullptr;
-            int err = run(nullptr, &failed);
-            ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
-            EXPECT_NE(err, 0);
-            EXPECT_NE(err, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(err);
-            vrix_connection *reader = c.writer_mode == VRIX_SERVER ? client : server;
-            ASSERT_EQ(failed, reader) << vrix_strerror_name(err);
-            clock.now += vrix_connection_get_delay(reader);
-            vrix_blocked_status blocked;
-            EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
-            size_t rest = 0;
-            std::vector<Record> records = split_records(drain(reader == client ? client_side : server_side), &rest);
-            // One alert: in the clear, or under the keys the end writes with by then.
-            ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(rest, 0u);
-            EXPECT_TRUE((records[0].type == kAlert && records[0].body.size() == 2)
-                        || (records[0].type == kAppData && records[0].body.size() == 2 + 1 + 16))
-                << int(records[0].type) << "/" << records[0].body.size();
-            release();
+            refuse_changed_message(c, true, change);
         }
     }
+}
+
+// The same for the messages of TLS 1.2 handshakes, ECDHE and RSA key exchange.
+TEST_F(WirePair, Tls12MessagesOfTheWrongLengthAreRefused)
+{
+    const char *ecdhe = "CD-TLSv1.2-FS_2014", *rsa = "test_all_tls12";
+    LengthCase cases[] = {
+        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send, ecdhe },
+        { "ServerKeyExchange", SERVER_KEY, VRIX_SERVER, vrix_server_key_send, ecdhe },
+        { "ServerHelloDone", SERVER_HELLO_DONE, VRIX_SERVER, vrix_server_done_send, ecdhe },
+        { "ECDHE ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, ecdhe },
+        { "RSA ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, rsa },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_client_finished_send, ecdhe },
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_server_finished_send, ecdhe },
+        { "NewSessionTicket", SERVER_NEW_SESSION_TICKET, VRIX_SERVER, vrix_server_nst_send, ecdhe, true },
+    };
+    for (const LengthCase &c : cases) {
+        for (int change : { 1, -1 }) {
+            if (change < 0 && c.message == SERVER_HELLO_DONE) {
+                continue;  // empty: nothing to cut
+            }
+            SCOPED_TRACE(std::string(c.name) + (change > 0 ? " and a byte" : " less a byte"));
+            refuse_changed_message(c, false, change);
+        }
+    }
+}
+
+void WirePair::refuse_changed_message(const LengthCase &c, bool tls13, int change)
+{
+    if (c.policy != nullptr) {
+        make(c.policy, c.policy, { "rsa", "ec" }, c.tickets);
+    } else {
+        make();
+    }
+    g_writer = c.writer;
+    g_change = change;
+    ASSERT_EQ(vrix_handshake_test_set_handler(tls13, c.message, c.writer_mode, changed_writer), 0);
+    vrix_connection *failed = nullptr;
+    int err = run(nullptr, &failed);
+    ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+    EXPECT_NE(err, 0);
+    EXPECT_NE(err, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(err);
+    vrix_connection *reader = c.writer_mode == VRIX_SERVER ? client : server;
+    ASSERT_EQ(failed, reader) << vrix_strerror_name(err);
+    if (change > 0) {
+        EXPECT_EQ(err, c.longer_error) << vrix_strerror_name(err) << " " << vrix_strerror_debug(err, nullptr);
+    }
+    EXPECT_EQ(failed_waits, 0) << "refused only after waiting for input";
+    clock.now += vrix_connection_get_delay(reader);
+    vrix_blocked_status blocked;
+    EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
+    size_t rest = 0;
+    std::vector<Record> records = split_records(drain(reader == client ? client_side : server_side), &rest);
+    // One alert: in the clear, or under the keys the end writes with by then (TLS 1.3 hides
+    // its type).
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(rest, 0u);
+    EXPECT_TRUE((records[0].type == kAlert && (records[0].body.size() == 2 || !tls13))
+                || (tls13 && records[0].type == kAppData && records[0].body.size() == 2 + 1 + 16))
+        << int(records[0].type) << "/" << records[0].body.size();
+    release();
 }
 
 // TLS 1.2: bytes after the server's ServerHelloDone in its record, where the client's turn
@@ -1366,6 +1570,235 @@ TEST_F(WirePair, GroupIsReportedForEveryHandshake)
     for (vrix_connection *conn : { client, server }) {
         EXPECT_STREQ(vrix_connection_get_curve(conn), "NONE");
     }
+}
+
+
+// ---- key shares that give no secret ----
+
+// The key shares of a ClientHello body by group.
+std::vector<std::pair<uint16_t, Bytes>> key_shares_of(const Bytes &client_hello)
+{
+    Bytes list = extension_of(client_hello, kKeyShare);
+    std::vector<std::pair<uint16_t, Bytes>> out;
+    for (size_t at = 2; at + 4 <= list.size();) {
+        uint16_t group = uint16_t(list[at] << 8 | list[at + 1]);
+        size_t length = size_t(list[at + 2]) << 8 | list[at + 3];
+        out.emplace_back(group, Bytes(list.begin() + long(at) + 4, list.begin() + long(at + 4 + length)));
+        at += 4 + length;
+    }
+    return out;
+}
+
+// An uncompressed point of `size` coordinate bytes that lies on no curve of ours: (1, 1).
+Bytes off_curve_point(size_t size)
+{
+    Bytes p = { 4 };
+    for (int i = 0; i < 2; i++) {
+        Bytes coordinate(size, 0);
+        coordinate.back() = 1;
+        p = cat({ p, coordinate });
+    }
+    return p;
+}
+
+const Bytes kX25519Zero(32, 0);
+const Bytes kX25519LowOrder = cat({ { 1 }, Bytes(31, 0) });
+
+// A key share that gives no shared secret is refused as soon as the end uses it: before the
+// server has sent anything for that hello (its ServerHello never leaves, not even at shutdown),
+// and by the client on reading the ServerHello, in the same call and with the closing alert alone.
+TEST_F(Wire, KeySharesWithoutASecretAreRefusedAtOnce)
+{
+    // Our client's own hybrid shares give the ML-KEM keys a bad share is made from.
+    Bytes x25519_mlkem, p256_mlkem;
+    {
+        auto [ours, theirs] = socket_pair();
+        vrix_connection *client = connection(VRIX_CLIENT, client_config("test_all_tls13"), ours);
+        vrix_blocked_status blocked;
+        EXPECT_EQ(vrix_negotiate(client, &blocked), -1);
+        size_t rest = 0;
+        auto messages = handshake_messages(split_records(drain(theirs), &rest));
+        ASSERT_FALSE(messages.empty());
+        for (const auto &[group, share] : key_shares_of(messages[0].second)) {
+            if (group == 0x11ec) {
+                x25519_mlkem = share;
+            }
+        }
+        ASSERT_EQ(x25519_mlkem.size(), 1184u + 32u);
+    }
+    const Bytes ek(x25519_mlkem.begin(), x25519_mlkem.begin() + 1184);
+    struct Case {
+        const char *name;
+        uint16_t group;
+        Bytes share;
+    } cases[] = {
+        { "x25519, 32 zero bytes", 0x001d, kX25519Zero },
+        { "x25519, a point of low order", 0x001d, kX25519LowOrder },
+        { "secp256r1, a point off the curve", 23, off_curve_point(32) },
+        { "secp384r1, a point off the curve", 24, off_curve_point(48) },
+        { "secp521r1, a point off the curve", 25, off_curve_point(66) },
+        { "secp256r1, the point at infinity", 23, { 0 } },
+        { "X25519MLKEM768, an x25519 part of zeros", 0x11ec, cat({ ek, kX25519Zero }) },
+        { "X25519MLKEM768, an x25519 part of low order", 0x11ec, cat({ ek, kX25519LowOrder }) },
+        { "X25519MLKEM768, an ML-KEM key out of range", 0x11ec, cat({ Bytes(1184, 0xff), kX25519Public }) },
+        { "SecP256r1MLKEM768, a P-256 part off the curve", 0x11eb, cat({ off_curve_point(32), ek }) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("server: ") + c.name);
+        Hello h = tls13_hello();
+        h.set(kSupportedGroups, vec(2, u16s({ c.group })));
+        h.set(kKeyShare, vec(2, cat({ u16s({ c.group }), vec(2, c.share) })));
+        expect_refused(serve(h.record(), "test_all_tls13"), 0);
+    }
+
+    // The server's share, answering a share our client sent.
+    struct ClientCase {
+        const char *name;
+        const char *policy;
+        uint16_t group;
+        std::function<Bytes(const Bytes &own)> share;
+    } client_cases[] = {
+        { "secp256r1, a point off the curve", "default_tls13", 23, [](const Bytes &) { return off_curve_point(32); } },
+        { "secp256r1, the point at infinity", "default_tls13", 23, [](const Bytes &) { return Bytes { 0 }; } },
+        { "X25519MLKEM768, an x25519 part of zeros", "test_all_tls13", 0x11ec,
+          [](const Bytes &) { return cat({ Bytes(1088, 0x5a), kX25519Zero }); } },
+        { "X25519MLKEM768, an x25519 part of low order", "test_all_tls13", 0x11ec,
+          [](const Bytes &) { return cat({ Bytes(1088, 0x5a), kX25519LowOrder }); } },
+    };
+    for (const ClientCase &c : client_cases) {
+        SCOPED_TRACE(std::string("client: ") + c.name);
+        Outcome o = answer_client(c.policy, [&](const Bytes &ch) {
+            Hello sh = tls13_server_hello(ch);
+            bool offered = false;
+            for (const auto &[group, share] : key_shares_of(ch)) {
+                if (group == c.group) {
+                    offered = true;
+                    sh.set(kKeyShare, cat({ u16s({ c.group }), vec(2, c.share(share)) }));
+                }
+            }
+            EXPECT_TRUE(offered) << "no share of that group offered";
+            return server_hello_record(sh);
+        });
+        expect_refused(o, 0);
+    }
+}
+
+
+// ---- versions in the hellos ----
+
+// A ClientHello's client_version below SSLv3 is refused with protocol_version even when its
+// supported_versions offers TLS 1.3; any version above TLS 1.2 gets a TLS 1.2 or 1.3 answer.
+TEST_F(Wire, ClientVersionsBelowSslv3AreRefused)
+{
+    for (uint16_t version : { 0x0000, 0x0200, 0x0103, 0x02ff }) {
+        for (const auto &[name, base, policy] : { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13" },
+                                                  std::tuple { "TLS 1.2", tls12_hello(), "default" } }) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(version));
+            Hello h = base;
+            h.version = version;
+            expect_refused(serve(h.record(), policy), VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED, 70);
+        }
+    }
+    for (uint16_t version : { 0x0301, 0x0304, 0x03ff, 0x0401, 0xfefe }) {
+        for (const auto &[name, base, policy, answer] :
+             { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13", Bytes { 3, 3 } },
+               std::tuple { "TLS 1.2", tls12_hello(), "default", Bytes { 3, 3 } } }) {
+            if (version == 0x0301 && std::string(name) == "TLS 1.2") {
+                continue;  // a TLS 1.0 client: the default policy has no suite for it
+            }
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(version));
+            Hello h = base;
+            h.version = version;
+            Outcome o = serve(h.record(), policy);
+            auto messages = handshake_messages(o.records);
+            ASSERT_FALSE(messages.empty()) << describe(o);
+            ASSERT_EQ(messages[0].first, kServerHello) << describe(o);
+            EXPECT_EQ(Bytes(messages[0].second.begin(), messages[0].second.begin() + 2), answer);
+        }
+    }
+}
+
+// The RSA pre-master secret repeats the ClientHello's client_version, whatever version the
+// handshake settles on: a client that offered more than TLS 1.2 and writes what it offered
+// completes. Our client is made to send such a hello and such a secret.
+uint8_t g_client_version[2] = { 3, 3 };
+
+int hello_with_client_version(vrix_connection *conn)
+{
+    int rc = vrix_client_hello_send(conn);
+    if (rc == 0) {
+        conn->handshake.io.blob.data[4] = g_client_version[0];
+        conn->handshake.io.blob.data[5] = g_client_version[1];
+    }
+    return rc;
+}
+
+int rsa_key_exchange_with_client_version(vrix_connection *conn)
+{
+    vrix_blob premaster = { conn->rsa_premaster_secret, 48, 0, 0 };
+    if (vrix_get_private_random_data(&premaster) != 0) {
+        return -1;
+    }
+    premaster.data[0] = g_client_version[0];
+    premaster.data[1] = g_client_version[1];
+    vrix_pkey *server_key = &conn->handshake_params.server_public_key;
+    uint32_t size = 0;
+    if (vrix_pkey_size(server_key, &size) != 0 || vrix_stuffer_write_uint16(&conn->handshake.io, uint16_t(size)) != 0) {
+        return -1;
+    }
+    vrix_blob encrypted = { static_cast<uint8_t *>(vrix_stuffer_raw_write(&conn->handshake.io, size)), size, 0, 0 };
+    if (encrypted.data == nullptr || vrix_pkey_encrypt(server_key, &premaster, &encrypted) != 0
+        || vrix_pkey_free(server_key) != 0) {
+        return -1;
+    }
+    return vrix_calculate_keys(conn, &premaster);
+}
+
+TEST_F(WirePair, RsaPremasterCarriesTheClientVersionSent)
+{
+    struct Case {
+        const char *name;
+        const char *client_policy;
+        uint8_t version[2];
+        int expected;
+    } cases[] = {
+        { "03 03", "test_all_tls12", { 3, 3 }, 0 },
+        { "04 01", "test_all_tls12", { 4, 1 }, 0 },
+        { "fe fe", "test_all_tls12", { 0xfe, 0xfe }, 0 },
+        { "03 04, TLS 1.3 in supported_versions", "test_all", { 3, 4 }, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.client_policy, "test_all_tls12", { "rsa" });
+        memcpy(g_client_version, c.version, 2);
+        ASSERT_EQ(vrix_handshake_test_set_handler(false, CLIENT_HELLO, VRIX_CLIENT, hello_with_client_version), 0);
+        ASSERT_EQ(vrix_handshake_test_set_handler(false, CLIENT_KEY, VRIX_CLIENT, rsa_key_exchange_with_client_version),
+                  0);
+        vrix_connection *failed = nullptr;
+        int err = run(nullptr, &failed);
+        ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+        ASSERT_EQ(err, c.expected) << vrix_strerror_name(err) << " " << vrix_strerror_debug(err, nullptr);
+        EXPECT_STREQ(vrix_connection_get_curve(server), "NONE");  // RSA key transport
+        EXPECT_EQ(vrix_connection_get_actual_protocol_version(server), VRIX_TLS12);
+        exchange(client, server, "after an RSA key exchange");
+        release();
+    }
+
+    // A pre-master secret with another version still fails, at the client's Finished.
+    make("test_all_tls12", "test_all_tls12", { "rsa" });
+    g_client_version[0] = 3;
+    g_client_version[1] = 3;
+    ASSERT_EQ(vrix_handshake_test_set_handler(false, CLIENT_KEY, VRIX_CLIENT,
+                                              [](vrix_connection *conn) {
+                                                  g_client_version[1] = 2;
+                                                  return rsa_key_exchange_with_client_version(conn);
+                                              }),
+              0);
+    vrix_connection *failed = nullptr;
+    int err = run(nullptr, &failed);
+    ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+    EXPECT_NE(err, 0);
+    EXPECT_EQ(failed, server);
 }
 
 }  // namespace

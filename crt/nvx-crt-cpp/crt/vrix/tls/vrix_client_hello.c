@@ -122,6 +122,8 @@ int vrix_client_hello_send(struct vrix_connection *conn)
     struct vrix_client_hello *ch = &conn->client_hello;
     uint8_t legacy = min_u8(conn->client_protocol_version, VRIX_TLS12);
     ch->legacy_version = legacy;
+    ch->legacy_version_wire[0] = legacy / 10;
+    ch->legacy_version_wire[1] = legacy % 10;
     VRIX_GUARD(vrix_stuffer_write_uint8(out, legacy / 10));
     VRIX_GUARD(vrix_stuffer_write_uint8(out, legacy % 10));
 
@@ -183,7 +185,10 @@ int vrix_client_hello_parse_raw(struct vrix_client_hello *ch)
 
     uint8_t version[2] = { 0 };
     VRIX_ENSURE(vrix_stuffer_read_bytes(&in, version, sizeof(version)) == 0, VRIX_ERR_BAD_MESSAGE);
-    ch->legacy_version = (uint8_t) (version[0] * 10 + version[1]);
+    memcpy(ch->legacy_version_wire, version, sizeof(version));
+    /* A version past any we know stays past them, never wrapping round to an old one. */
+    unsigned code = version[0] * 10u + version[1];
+    ch->legacy_version = (uint8_t) (code > UINT8_MAX ? UINT8_MAX : code);
 
     VRIX_ENSURE(vrix_stuffer_data_available(&in) >= VRIX_TLS_RANDOM_DATA_LEN, VRIX_ERR_BAD_MESSAGE);
     uint8_t *random = vrix_stuffer_raw_read(&in, VRIX_TLS_RANDOM_DATA_LEN);
@@ -222,6 +227,8 @@ int vrix_sslv2_client_hello_parse(struct vrix_connection *conn)
     if (ch->legacy_version == 0) {
         ch->legacy_version = conn->client_protocol_version;
     }
+    ch->legacy_version_wire[0] = ch->legacy_version / 10;
+    ch->legacy_version_wire[1] = ch->legacy_version % 10;
     conn->client_protocol_version = min_u8(ch->legacy_version, VRIX_TLS12);
 
     struct vrix_stuffer in = { 0 };
@@ -251,7 +258,9 @@ int vrix_sslv2_client_hello_parse(struct vrix_connection *conn)
 /* Whether the second ClientHello after a HelloRetryRequest changed only what it may change. */
 static int check_second_client_hello(const struct vrix_client_hello *first, const struct vrix_client_hello *second)
 {
-    VRIX_ENSURE(first->legacy_version == second->legacy_version, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(first->legacy_version == second->legacy_version
+                        && memcmp(first->legacy_version_wire, second->legacy_version_wire, 2) == 0,
+                VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(first->compression_methods.size == second->compression_methods.size, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(vrix_constant_time_equals(first->compression_methods.data, second->compression_methods.data,
                                           first->compression_methods.size),
@@ -389,7 +398,10 @@ int vrix_process_client_hello(struct vrix_connection *conn)
         }
     }
 
-    if (conn->client_protocol_version < policy->minimum_protocol_version) {
+    /* A client_version below SSLv3 ends the handshake whatever supported_versions offers: no
+     * TLS client sends one. */
+    bool below_sslv3 = !ch->sslv2 && ch->legacy_version_wire[0] < 3;
+    if (conn->client_protocol_version < policy->minimum_protocol_version || below_sslv3) {
         VRIX_GUARD(vrix_queue_reader_unsupported_protocol_version_alert(conn));
         VRIX_BAIL(VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED);
     }

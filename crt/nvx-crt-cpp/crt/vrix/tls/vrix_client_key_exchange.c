@@ -19,9 +19,20 @@
 
 #define RSA_PREMASTER_LEN VRIX_TLS_SECRET_LEN
 
-static uint8_t premaster_version(struct vrix_connection *conn)
+/* The version an RSA pre-master secret begins with: the client_version of the ClientHello as it
+ * was sent, not the version the handshake settled on (a client offering more than it gets still
+ * writes what it offered). Without a hello on record, the client's version. */
+static void premaster_version(struct vrix_connection *conn, uint8_t version[2])
 {
-    return conn->client_protocol_version < VRIX_TLS12 ? conn->client_protocol_version : VRIX_TLS12;
+    const uint8_t *sent = conn->client_hello.legacy_version_wire;
+    if (sent[0] != 0 || sent[1] != 0) {
+        version[0] = sent[0];
+        version[1] = sent[1];
+        return;
+    }
+    uint8_t code = conn->client_protocol_version < VRIX_TLS12 ? conn->client_protocol_version : VRIX_TLS12;
+    version[0] = code / 10;
+    version[1] = code % 10;
 }
 
 /* A random pre-master secret carrying the client's version, as a client sends and as a server
@@ -29,9 +40,7 @@ static uint8_t premaster_version(struct vrix_connection *conn)
 static int fill_random_premaster(struct vrix_connection *conn, struct vrix_blob *shared_key)
 {
     VRIX_GUARD(vrix_get_private_random_data(shared_key));
-    uint8_t version = premaster_version(conn);
-    shared_key->data[0] = version / 10;
-    shared_key->data[1] = version % 10;
+    premaster_version(conn, shared_key->data);
     return 0;
 }
 
@@ -118,8 +127,8 @@ int vrix_rsa_client_key_recv_complete(struct vrix_connection *conn, bool rsa_fai
     if (decrypted->data != conn->rsa_premaster_secret) {
         memcpy(conn->rsa_premaster_secret, decrypted->data, RSA_PREMASTER_LEN);
     }
-    uint8_t version = premaster_version(conn);
-    uint8_t expected[2] = { (uint8_t) (version / 10), (uint8_t) (version % 10) };
+    uint8_t expected[2] = { 0 };
+    premaster_version(conn, expected);
     bool version_ok = vrix_constant_time_equals(expected, conn->rsa_premaster_secret, 2);
     conn->rsa_failed = (unsigned) (rsa_failed | !version_ok);
     conn->rsa_premaster_secret[0] = expected[0];

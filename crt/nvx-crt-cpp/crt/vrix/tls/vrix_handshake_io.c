@@ -373,6 +373,17 @@ static int refuse_unexpected(struct vrix_connection *conn)
     VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
 }
 
+/* Every message ends where its last field does: bytes its handler left unread are not part of
+ * any field, and taking the message with them would accept what the peer never meant. */
+static int message_consumed(struct vrix_connection *conn)
+{
+    if (vrix_stuffer_data_available(&conn->handshake.io) != 0) {
+        vrix_raise_at(VRIX_ERR_BAD_MESSAGE, VRIX_LOCATION);
+        return blind(conn);
+    }
+    return 0;
+}
+
 static int handshake_message_process(struct vrix_connection *conn, uint8_t expected_type)
 {
     struct vrix_stuffer *io = &conn->handshake.io;
@@ -410,7 +421,7 @@ static int handshake_message_process(struct vrix_connection *conn, uint8_t expec
         }
         VRIX_GUARD(client_auth_checks(conn, message_type));
         if (message_type == TLS_HELLO_REQUEST) {
-            VRIX_ENSURE(conn->mode == VRIX_CLIENT && !is_tls13(conn), VRIX_ERR_BAD_MESSAGE);
+            VRIX_ENSURE(conn->mode == VRIX_CLIENT && !is_tls13(conn) && length == 0, VRIX_ERR_BAD_MESSAGE);
             VRIX_GUARD(vrix_stuffer_wipe(io));
             continue;
         }
@@ -424,6 +435,7 @@ static int handshake_message_process(struct vrix_connection *conn, uint8_t expec
         if (active_handler(conn)(conn) < 0) {
             return blind(conn);
         }
+        VRIX_GUARD(message_consumed(conn));
         VRIX_GUARD(active_checkpoint(conn));
         VRIX_GUARD(add_to_transcript(conn, io));
         VRIX_GUARD(vrix_stuffer_wipe(io));
@@ -549,6 +561,10 @@ static int handshake_read_io(struct vrix_connection *conn)
     }
     case TLS_ALERT:
         VRIX_GUARD(vrix_process_alert_fragment(conn));
+        /* An alert the connection survives may still not come inside a handshake message. */
+        if (conn->handshake.io.write_cursor != 0) {
+            return refuse_unexpected(conn);
+        }
         return vrix_record_wipe(conn);
     case TLS_HANDSHAKE:
         VRIX_ENSURE(vrix_stuffer_data_available(&conn->in) > 0, VRIX_ERR_BAD_MESSAGE);
@@ -668,7 +684,13 @@ static int write_step(struct vrix_connection *conn, vrix_blocked_status *blocked
     if (error_is_blocked()) {
         return blocked_exit(conn, blocked);
     }
-    /* The peer may have said why with an alert: its error replaces ours. */
+    /* The peer may have said why with an alert: its error replaces ours. A peer that stopped
+     * taking our records may have left one; otherwise only input already there is read, since
+     * waiting for an alert the peer has no reason to send would stall a blocking socket. */
+    if (vrix_error_get_type(vrix_errno) != VRIX_ERROR_TYPE_IO && vrix_peek_buffered(conn) == 0
+            && !vrix_socket_input_waiting(conn)) {
+        return -1;
+    }
     int saved_errno = errno;
     int saved = vrix_errno;
     struct vrix_debug_info info = _vrix_debug_info;
@@ -708,6 +730,7 @@ static int resume_step(struct vrix_connection *conn, vrix_blocked_status *blocke
         blind(conn);
         return blocked_exit(conn, blocked);
     }
+    VRIX_GUARD(message_consumed(conn));
     VRIX_GUARD(add_to_transcript(conn, io));
     VRIX_GUARD(vrix_stuffer_wipe(io));
     VRIX_GUARD(tls13_message_done(conn));
@@ -761,6 +784,10 @@ static int negotiate_guarded(struct vrix_connection *conn, vrix_blocked_status *
     int result = negotiate_impl(conn, blocked);
     int saved = vrix_errno;
     struct vrix_debug_info info = _vrix_debug_info;
+    if (result < 0 && vrix_error_get_type(saved) != VRIX_ERROR_TYPE_BLOCKED) {
+        /* The handshake is over: what it queued for the peer is void, only the alert will go. */
+        (void) vrix_drop_unsent_records(conn);
+    }
     VRIX_GUARD(vrix_connection_dynamic_free_in_buffer(conn));
     uint64_t end = 0;
     VRIX_GUARD(negotiate_clock(&end));

@@ -22,18 +22,30 @@
 #define NPN_BLOCK 32
 #define STATUS_TYPE_OCSP 1
 
-int vrix_post_handshake_process(struct vrix_connection *conn, struct vrix_stuffer *in, uint8_t message_type)
+static int post_handshake_dispatch(struct vrix_connection *conn, struct vrix_stuffer *in, uint8_t message_type)
 {
-    VRIX_ENSURE_REF(conn);
-    VRIX_ENSURE_REF(in);
     switch (message_type) {
-        case TLS_HELLO_REQUEST: return vrix_client_hello_request_recv(conn);
+        case TLS_HELLO_REQUEST:
+            /* An empty message. */
+            VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
+            return vrix_client_hello_request_recv(conn);
         case TLS_NEW_SESSION_TICKET: return vrix_tls13_server_nst_recv(conn, in);
         case VRIX_TLS_KEY_UPDATE: return vrix_key_update_recv(conn, in);
         default:
             /* Post-handshake client authentication (CertificateRequest) is not offered. */
             VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
     }
+}
+
+int vrix_post_handshake_process(struct vrix_connection *conn, struct vrix_stuffer *in, uint8_t message_type)
+{
+    VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    VRIX_GUARD(post_handshake_dispatch(conn, in, message_type));
+    /* A message ends with its last field; a ticket a client does not keep is left unread, and
+     * one it keeps is checked as it is parsed. */
+    VRIX_ENSURE(message_type == TLS_NEW_SESSION_TICKET || vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
+    return 0;
 }
 
 static uint32_t min_u32(uint32_t a, uint32_t b)

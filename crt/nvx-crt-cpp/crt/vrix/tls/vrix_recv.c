@@ -256,15 +256,21 @@ static ssize_t recv_impl(struct vrix_connection *conn, void *buf, ssize_t size, 
             VRIX_GUARD(vrix_record_wipe(conn));
             continue;
         }
-        /* A message split over records may not have other records in between. */
-        VRIX_ENSURE(conn->post_handshake.in.high_water_mark == 0
-                            || vrix_stuffer_data_available(&conn->post_handshake.in) == 0,
-                    VRIX_ERR_BAD_MESSAGE);
+        /* A message split over records may not have other records in between: not even after
+         * its header alone, which is read already but still begins a message. */
+        VRIX_ENSURE(conn->post_handshake.in.write_cursor == 0, VRIX_ERR_BAD_MESSAGE);
         if (conn->post_handshake.in.blob.allocated > 0) {
             VRIX_GUARD(vrix_stuffer_free(&conn->post_handshake.in));
         }
         switch (record_type) {
             case VRIX_TLS_CHANGE_CIPHER_SPEC:
+                /* Keys change only inside a handshake: once it is over, the record is out of
+                 * place (before, it can only be TLS 1.3's compatibility record, read beside
+                 * early data). */
+                if (vrix_handshake_is_complete(conn)) {
+                    (void) vrix_queue_reader_unexpected_message_alert(conn);
+                    VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
+                }
                 VRIX_GUARD(vrix_record_wipe(conn));
                 continue;
             case VRIX_TLS_ALERT: {

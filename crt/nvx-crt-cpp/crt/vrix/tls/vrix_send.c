@@ -45,6 +45,33 @@ int vrix_flush(struct vrix_connection *conn, vrix_blocked_status *blocked)
     return 0;
 }
 
+/* After a fatal failure nothing built for the peer before it may still leave: a ServerHello
+ * queued ahead of a key exchange that failed would otherwise go out with the closing alert. The
+ * queue holds whole records back to back from its start; the one the transport has begun to take
+ * must be finished, or the peer could not read the alert that follows it. */
+int vrix_drop_unsent_records(struct vrix_connection *conn)
+{
+    VRIX_ENSURE_REF(conn);
+    struct vrix_stuffer *out = &conn->out;
+    if (vrix_stuffer_data_available(out) == 0 || conn->quic_enabled) {
+        return 0;
+    }
+    uint32_t keep = 0;
+    while (keep < out->read_cursor) {
+        if (out->write_cursor - keep < VRIX_TLS_RECORD_HEADER_LENGTH) {
+            /* Not the records we laid out: leave it as it is. */
+            return 0;
+        }
+        const uint8_t *header = out->blob.data + keep;
+        uint32_t length = (uint32_t) header[3] << 8 | header[4];
+        if (out->write_cursor - keep - VRIX_TLS_RECORD_HEADER_LENGTH < length) {
+            return 0;
+        }
+        keep += VRIX_TLS_RECORD_HEADER_LENGTH + length;
+    }
+    return vrix_stuffer_wipe_n(out, out->write_cursor - keep);
+}
+
 int vrix_sendv_with_offset_total_size(const struct iovec *bufs, ssize_t count, ssize_t offs, ssize_t *total_size)
 {
     VRIX_ENSURE_REF(total_size);

@@ -70,6 +70,11 @@ int vrix_server_hello_send(struct vrix_connection *conn)
     }
     VRIX_GUARD(vrix_server_hello_write_message(conn));
     VRIX_GUARD(vrix_server_extensions_send(conn, &conn->handshake.io));
+    /* The handshake secret needs no transcript: taking the client's share into it now, with our
+     * own share made, finds a share that gives no secret before this hello can leave. */
+    if (conn->actual_protocol_version >= VRIX_TLS13) {
+        VRIX_GUARD(vrix_tls13_extract_secret(conn, VRIX_HANDSHAKE_SECRET));
+    }
     conn->actual_protocol_version_established = 1;
     return 0;
 }
@@ -267,6 +272,12 @@ int vrix_server_hello_recv(struct vrix_connection *conn)
         VRIX_GUARD(tls12_server_hello(conn, legacy_version, session_ids_match, session_id, session_id_len, suite));
     } else {
         VRIX_ENSURE(!vrix_handshake_is_renegotiation(conn), VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED);
+        /* A TLS 1.3 ServerHello names its version in supported_versions alone; its legacy field
+         * is always TLS 1.2's. */
+        if (legacy_bytes[0] != 3 || legacy_bytes[1] != 3) {
+            VRIX_GUARD(vrix_queue_reader_unsupported_protocol_version_alert(conn));
+            VRIX_BAIL(VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED);
+        }
         /* TLS 1.3 echoes the client's legacy session id. */
         VRIX_ENSURE(session_ids_match || (session_id_len == 0 && conn->session_id_len == 0), VRIX_ERR_BAD_MESSAGE);
         conn->actual_protocol_version = conn->server_protocol_version;

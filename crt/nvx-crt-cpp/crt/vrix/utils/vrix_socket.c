@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -50,6 +51,19 @@ int vrix_socket_read(void *io_context, uint8_t *buf, uint32_t len)
     }
     ctx->quickack = 0;
     return fd_result(read(ctx->fd, buf, len));
+}
+
+bool vrix_socket_input_waiting(struct vrix_connection *conn)
+{
+    if (conn == NULL || !conn->managed_recv_io || conn->recv_io_context == NULL) {
+        return false;
+    }
+    const struct vrix_socket_read_context *ctx = conn->recv_io_context;
+    if (ctx->fd < 0) {
+        return false;
+    }
+    struct pollfd p = { .fd = ctx->fd, .events = POLLIN };
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 int vrix_socket_write(void *io_context, const uint8_t *buf, uint32_t len)

@@ -201,6 +201,8 @@ struct vrix_client_hello {
     struct vrix_blob session_id;
     struct vrix_blob compression_methods;
     uint8_t legacy_version;
+    /* client_version exactly as the hello carried it: an RSA pre-master secret repeats it. */
+    uint8_t legacy_version_wire[2];
     /* The version of the first record header the connection read, kept once. */
     uint8_t legacy_record_version;
     unsigned record_version_recorded : 1;

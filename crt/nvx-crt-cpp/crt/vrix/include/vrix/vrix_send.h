@@ -25,6 +25,8 @@ ssize_t vrix_sendv_with_offset_impl(struct vrix_connection *conn, const struct i
                                     ssize_t offs, vrix_blocked_status *blocked);
 int vrix_sendv_with_offset_total_size(const struct iovec *bufs, ssize_t count, ssize_t offs, ssize_t *total_size);
 int vrix_flush(struct vrix_connection *conn, vrix_blocked_status *blocked);
+/* Drops the queued records that have not begun to leave; a record partly sent is kept whole. */
+int vrix_drop_unsent_records(struct vrix_connection *conn);
 bool vrix_should_flush(struct vrix_connection *conn, ssize_t total_message_size);
 
 int vrix_shutdown_send(struct vrix_connection *conn, vrix_blocked_status *blocked);

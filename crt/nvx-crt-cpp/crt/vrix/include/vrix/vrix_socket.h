@@ -2,6 +2,7 @@
 #ifndef VRIX_SOCKET_H
 #define VRIX_SOCKET_H
 
+#include <stdbool.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -35,6 +36,9 @@ int vrix_io_check_read_result(ssize_t result);
 
 int vrix_socket_read(void *io_context, uint8_t *buf, uint32_t len);
 int vrix_socket_write(void *io_context, const uint8_t *buf, uint32_t len);
+/* Whether a read of the connection's own socket would find input now, without waiting; false for
+ * I/O the application provides. */
+bool vrix_socket_input_waiting(struct vrix_connection *conn);
 int vrix_socket_write_snapshot(struct vrix_connection *conn);
 int vrix_socket_read_snapshot(struct vrix_connection *conn);
 int vrix_socket_write_restore(struct vrix_connection *conn);

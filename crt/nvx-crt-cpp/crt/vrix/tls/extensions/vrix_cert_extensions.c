@@ -177,8 +177,9 @@ bool vrix_cert_status_response_should_send(struct vrix_connection *conn)
 int vrix_cert_status_response_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
     VRIX_ENSURE_REF(conn);
-    (void) in;
-    /* The response itself follows in the CertificateStatus message. */
+    VRIX_ENSURE_REF(in);
+    /* The response itself follows in the CertificateStatus message: the extension is empty. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     conn->status_type = STATUS_TYPE_OCSP;
     return 0;
 }

@@ -141,8 +141,10 @@ int vrix_server_early_data_indication_send(struct vrix_connection *conn, struct 
 
 int vrix_server_early_data_indication_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
-    (void) in;
     VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    /* Accepting early data, the server says no more than that. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(vrix_early_data_is_valid_for_connection(conn), VRIX_ERR_EARLY_DATA_NOT_ALLOWED);
     VRIX_GUARD(vrix_connection_set_early_data_state(conn, EARLY_DATA_ACCEPTED));
     VRIX_GUARD(vrix_handshake_type_set_tls13_flag(conn, VRIX_HS_WITH_EARLY_DATA));

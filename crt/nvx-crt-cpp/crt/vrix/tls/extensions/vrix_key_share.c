@@ -241,13 +241,13 @@ static int match_ecdhe_share(struct vrix_connection *conn, const struct vrix_ecc
         if (curve->iana_id != group) {
             continue;
         }
-        if (share->size != curve->share_size) {
-            return 0;
-        }
+        /* The share we would use must be a point of its group: one that is not could only be
+         * answered with a hello whose key exchange fails. */
+        VRIX_ENSURE(share->size == curve->share_size, VRIX_ERR_BAD_MESSAGE);
         struct vrix_ecc_evp_params candidate = { .negotiated_curve = curve };
         if (vrix_ecc_evp_parse_params_point(share, &candidate) < 0) {
             vrix_ecc_evp_params_free(&candidate);
-            return 0;
+            VRIX_BAIL(VRIX_ERR_ECDHE_INVALID_PUBLIC_KEY);
         }
         VRIX_GUARD(vrix_ecc_evp_params_free(held));
         *held = candidate;
@@ -296,13 +296,11 @@ static int match_kem_share(struct vrix_connection *conn, const struct vrix_kem_p
         if (conn->handshake_params.mutually_supported_kem_groups[i] == NULL || group->iana_id != group_id) {
             continue;
         }
-        if (share->size != kem_group_client_share_size(group)) {
-            return 0;
-        }
+        VRIX_ENSURE(share->size == kem_group_client_share_size(group), VRIX_ERR_BAD_MESSAGE);
         struct vrix_kem_group_params candidate = { 0 };
         if (!read_client_kem_share(group, share, &candidate)) {
             VRIX_GUARD(vrix_kem_group_free(&candidate));
-            return 0;
+            VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
         }
         VRIX_GUARD(vrix_kem_group_free(held));
         *held = candidate;

@@ -61,6 +61,8 @@ static int check_name_list(const struct vrix_stuffer *extension)
     uint16_t list_length = 0;
     VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &list_length) == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(list_length == vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
+    /* A client with no name to give sends no extension: an empty list is malformed. */
+    VRIX_ENSURE(list_length > 0, VRIX_ERR_BAD_MESSAGE);
     while (vrix_stuffer_data_available(&in) > 0) {
         uint8_t type = 0;
         uint16_t length = 0;
@@ -115,8 +117,10 @@ int vrix_server_name_send(struct vrix_connection *conn, struct vrix_stuffer *out
 
 int vrix_server_name_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
-    (void) in;
     VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    /* The server's acknowledgement carries nothing. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     conn->server_name_used = 1;
     return 0;
 }

@@ -69,8 +69,10 @@ bool vrix_session_ticket_should_send(struct vrix_connection *conn)
 /* The server's empty acknowledgement: a NewSessionTicket follows. */
 int vrix_session_ticket_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
-    (void) in;
     VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    /* The server's promise of a ticket is empty; the ticket comes in its own message. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     conn->session_ticket_status = TICKET_NEW;
     return 0;
 }
