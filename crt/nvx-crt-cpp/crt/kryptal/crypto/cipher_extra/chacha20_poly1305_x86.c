@@ -1537,6 +1537,49 @@ static SSE_TARGET void keystream2_split(uint8_t ks[128], const uint32_t state[16
   ROW_STORE(ks + 64, a, b, c, _mm_add_epi32(d, one), again);
 }
 
+/* The same two blocks, block 0 made in the first five of block 1's double rounds (two of
+ * its double rounds to each) so that it starts |p|, which then hashes, one block after each
+ * half of the last five, the additional data (at most EARLY_AD_MAX bytes) and the first
+ * |ntext| blocks of |text|: all an open of up to 64 bytes hashes but its lengths, and a
+ * seal's additional data, where the integer units would otherwise wait for block 1. */
+static SSE_TARGET void keystream2_split_early(uint8_t ks[128], const uint32_t state[16],
+                                              poly64 *p, const uint8_t *ad, size_t ad_len,
+                                              const uint8_t *text, size_t ntext) {
+  EARLY_BEGIN(ad, ad_len, ntext);
+  __m128i a, b, c, d;
+  ROW_LOAD(a, b, c, d, state);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  d = _mm_add_epi32(d, one);
+  uint32_t sw[16];
+  SCALAR_LOAD(state);
+  for (int i = 0; i < 5; i++) {
+    ROW_COLUMN_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+    ROW_DIAGONAL_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+  }
+  EARLY_KEY(ks, state, p);
+  for (int i = 5; i < 10; i++) {
+    ROW_COLUMN_ROUND(a, b, c, d);
+    EARLY_SLOT(p, text);
+    EARLY_SLOT(p, text);
+    ROW_DIAGONAL_ROUND(a, b, c, d);
+    EARLY_SLOT(p, text);
+    EARLY_SLOT(p, text);
+  }
+  EARLY_END(p);
+  CRYPTO_cleanse_inline(adblk, sizeof(adblk));
+  const uint32_t *again = state;
+  __asm__("" : "+r"(again));
+  ROW_STORE(ks + 64, a, b, c, _mm_add_epi32(d, one), again);
+}
+
 #define SHORT_MAX_LEN 128
 /* Texts that fit beside the one-time key in two blocks. */
 #define TINY_MAX_LEN 64
@@ -1593,6 +1636,61 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
   CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
 }
+
+/* Texts of up to 64 bytes with additional data of up to EARLY_AD_MAX bytes: the hashing in
+ * keystream2_split_early. */
+#define TINY_KERNELS(TARGET, SUFFIX, XOR)                                                   \
+static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[128];                                                                          \
+  poly64 poly;                                                                              \
+  load_state(state, args);                                                                  \
+  const size_t whole = in_len / 16;                                                         \
+  keystream2_split_early(ks, state, &poly, ad, ad_len, in, whole);                          \
+  /* The last partial block before the XOR: |out| may be |in|. */                           \
+  poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);                                 \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  uint8_t lengths[16];                                                                      \
+  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+  CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
+  poly_block(&poly, lengths, 1);                                                            \
+  poly_finish(&poly, args->out.tag);                                                        \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                              \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                               \
+}                                                                                           \
+                                                                                            \
+static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[128];                                                                          \
+  poly64 poly;                                                                              \
+  poly_stream stream = {{0}, 0};                                                            \
+  const uint8_t *extra = args->in.extra_ciphertext;                                         \
+  const size_t extra_len = args->in.extra_ciphertext_len;                                   \
+  load_state(state, args);                                                                  \
+  keystream2_split_early(ks, state, &poly, ad, ad_len, NULL, 0);                            \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  poly_stream_update(&poly, &stream, out, in_len);                                          \
+  poly_stream_update(&poly, &stream, extra, extra_len);                                     \
+  poly_stream_pad(&poly, &stream);                                                          \
+  uint8_t lengths[16];                                                                      \
+  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);                           \
+  poly_block(&poly, lengths, 1);                                                            \
+  poly_finish(&poly, args->out.tag);                                                        \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                              \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                               \
+  CRYPTO_cleanse_inline(&stream, sizeof(stream));                                           \
+}
+TINY_KERNELS(SSE_TARGET, tiny_early, xor_sse)
+TINY_KERNELS(AVX2_TARGET, tiny_early_avx2, xor_avx2)
 
 SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
 SHORT_KERNELS(SSE_TARGET, tiny, keystream2_split, 128, xor_sse)
@@ -2020,10 +2118,14 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
     open_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_open_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX) {
+    chacha20_poly1305_open_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
@@ -2046,10 +2148,14 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
     seal_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_seal_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX) {
+    chacha20_poly1305_seal_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
