@@ -1416,6 +1416,128 @@ static SSE_AVX_TARGET __attribute__((noinline)) void keystream8_sets_hash_avx(
   }
 }
 
+/* A double round of four lanes x0 to x15 (128-bit), with statement S0 to S3 after each of its
+ * quarter-round pairs. */
+#define DOUBLE_ROUND_128_WITH(S0, S1, S2, S3)                \
+  QR2_128(x0, x4, x8, x12, x1, x5, x9, x13); S0;             \
+  QR2_128(x2, x6, x10, x14, x3, x7, x11, x15); S1;           \
+  QR2_128(x0, x5, x10, x15, x1, x6, x11, x12); S2;           \
+  QR2_128(x2, x7, x8, x13, x3, x4, x9, x14); S3
+
+/* The first step of a short text without AVX2 (AVX enabled): blocks 1 to 4 into |ks|, one per
+ * 128-bit lane, while block 0 (the one-time key) is made in general-purpose registers in the
+ * first half of their rounds and starts |p|, which then hashes the additional data (at most
+ * EARLY_AD_MAX bytes) and the first |ntext| blocks of |text| (FIRST_STEP_ROUNDS). The four
+ * lanes' chains take about as long as one block's in rows, and the hashing of an open of up to
+ * 256 bytes all falls inside them. */
+static SSE_AVX_TARGET __attribute__((noinline)) void keystream5_early_avx(
+    uint8_t ks[256], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
+    const uint8_t *ad, size_t ad_len, const uint8_t *text, size_t ntext) {
+  EARLY_BEGIN(ad, ad_len, ntext);
+  uint64_t *const pw = NULL; /* no powers of r: nothing here hashes four lanes at a time */
+  __m128i x0 = _mm_set1_epi32((int)state[0]), x1 = _mm_set1_epi32((int)state[1]);
+  __m128i x2 = _mm_set1_epi32((int)state[2]), x3 = _mm_set1_epi32((int)state[3]);
+  __m128i x4 = _mm_set1_epi32((int)state[4]), x5 = _mm_set1_epi32((int)state[5]);
+  __m128i x6 = _mm_set1_epi32((int)state[6]), x7 = _mm_set1_epi32((int)state[7]);
+  __m128i x8 = _mm_set1_epi32((int)state[8]), x9 = _mm_set1_epi32((int)state[9]);
+  __m128i x10 = _mm_set1_epi32((int)state[10]), x11 = _mm_set1_epi32((int)state[11]);
+  const __m128i lanes = _mm_set_epi32(4, 3, 2, 1);
+  __m128i x12 = _mm_add_epi32(_mm_set1_epi32((int)state[12]), lanes);
+  __m128i x13 = _mm_set1_epi32((int)state[13]), x14 = _mm_set1_epi32((int)state[14]);
+  __m128i x15 = _mm_set1_epi32((int)state[15]);
+  FIRST_STEP_ROUNDS(DOUBLE_ROUND_128_WITH, 1);
+  CRYPTO_cleanse_inline(adblk, sizeof(adblk));
+  __m128i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  for (int i = 0; i < 16; i++) {
+    __m128i v = _mm_set1_epi32((int)state[i]);
+    if (i == 12) v = _mm_add_epi32(v, lanes);
+    x[i] = _mm_add_epi32(x[i], v);
+  }
+  for (int g = 0; g < 16; g += 4) TRANSPOSE4_128(x[g], x[g + 1], x[g + 2], x[g + 3]);
+  for (int j = 0; j < 4; j++) {
+    for (int g = 0; g < 4; g++) {
+      _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * g), x[4 * g + j]);
+    }
+  }
+}
+
+/* Without AVX2 (AVX enabled), texts of 129 to 447 bytes with additional data of up to
+ * EARLY_AD_MAX bytes: the first step above, and past 256 bytes a three-block row step that
+ * hashes beside it what the first did not (when sealing the first piece, when opening the rest
+ * of the text's whole blocks). */
+static SSE_AVX_TARGET void chacha20_poly1305_open_avx_first4(
+    uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[256];
+  uint8_t key_block[64];
+  poly64 poly;
+  load_state(state, args);
+  const size_t whole = in_len / 16;
+  size_t early = EARLY_SLOTS - (ad_len + 15) / 16;
+  if (early > whole) early = whole;
+  if (early > 16) early = 16;
+  keystream5_early_avx(ks, key_block, state, &poly, ad, ad_len, in, early);
+  const size_t len = in_len < 256 ? in_len : 256;
+  if (in_len > 256) {
+    /* Hashed before either piece is written: |out| may be |in|. */
+    uint8_t ks2[192];
+    keystream3_rows_hash_avx(ks2, state, 5, &poly, in + 16 * early, whole - early,
+                             in_len - 256);
+    poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);
+    xor_sse(out, in, ks, 256);
+    xor_sse(out + 256, in + 256, ks2, in_len - 256);
+    CRYPTO_cleanse_inline(ks2, sizeof(ks2));
+  } else {
+    poly_padded(&poly, in + 16 * early, in_len - 16 * early);
+    xor_sse(out, in, ks, len);
+  }
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, in_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+}
+
+static SSE_AVX_TARGET void chacha20_poly1305_seal_avx_first4(
+    uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[256];
+  uint8_t key_block[64];
+  poly64 poly;
+  poly_stream stream = {{0}, 0};
+  const uint8_t *extra = args->in.extra_ciphertext;
+  const size_t extra_len = args->in.extra_ciphertext_len;
+  load_state(state, args);
+  keystream5_early_avx(ks, key_block, state, &poly, ad, ad_len, NULL, 0);
+  const size_t len = in_len < 256 ? in_len : 256;
+  xor_sse(out, in, ks, len);
+  size_t hashed = 0;
+  if (in_len > 256) {
+    keystream3_rows_hash_avx(ks, state, 5, &poly, out, 16, in_len - 256);
+    xor_sse(out + 256, in + 256, ks, in_len - 256);
+    hashed = 256;
+  }
+  poly_stream_update(&poly, &stream, out + hashed, in_len - hashed);
+  poly_stream_update(&poly, &stream, extra, extra_len);
+  poly_stream_pad(&poly, &stream);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+  CRYPTO_cleanse_inline(&stream, sizeof(stream));
+}
+
 /* The two-set form, where AVX is enabled without AVX2: 512-byte pieces in the two-set steps,
  * each hashing 512 bytes of cipher text beside its rounds (when opening the piece it
  * decrypts, when sealing the piece before), then the last piece (under 512 bytes) in one more
@@ -2114,6 +2236,16 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
   return 1;
 }
 
+/* Without AVX2 (AVX enabled), the four-lane first step for opens of 129 and seals of 193 bytes
+ * on, up to the two-set form, and additional data that fits its slots. Opens of 129 to 256
+ * bytes hash all their text inside it and took 10 to 40 % less time than the row form; seals
+ * of 256 bytes 20 % less, of 129 to 192 bytes 3 to 6 % more (the row form's one short step
+ * ends earlier); from 320 to 384 bytes the two were within 3 %. */
+static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
+  return in_len >= (open ? 129u : 193u) && in_len < AVX_SETS_MIN_LEN &&
+         ad_len <= EARLY_AD_MAX && CRYPTO_is_AVX_capable() && !use_avx2(AVX2_MIN_LEN);
+}
+
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
@@ -2128,6 +2260,8 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_first4(in_len, ad_len, 1)) {
+    chacha20_poly1305_open_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len) && (CRYPTO_cpu_halves_256bit() ? use_rows_open(in_len)
@@ -2158,6 +2292,8 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_seal_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_first4(in_len, ad_len, 0)) {
+    chacha20_poly1305_seal_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len) && use_rows_seal(in_len)) {
