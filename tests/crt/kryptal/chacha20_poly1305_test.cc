@@ -105,6 +105,9 @@ std::string MakeOracleFile() {
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
                           512, 513, 767, 768, 769, 1023, 1024, 1025, 5000,
+                          // The two-set form (AVX2 off): a last piece of up to 192 bytes in a
+                          // row step, more in a two-set step.
+                          704, 705, 959, 960, 961,
                           // The SSE4.1 form's 192-byte steps: last pieces a byte short of
                           // full, full, and of one byte.
                           383, 384, 385, 576, 577,
@@ -160,7 +163,7 @@ std::string MakeOracleFile() {
   // first blocks of text) once it has made the one-time key; longer additional data is hashed
   // after it: every count of AD blocks and the first lengths past the limit, on texts whose
   // first piece holds fewer blocks than the step's slots, as many, or more.
-  for (size_t text : {129, 193, 300, 513, 769, 1024, 1025, 2000}) {
+  for (size_t text : {0, 1, 16, 63, 64, 129, 193, 300, 513, 769, 1024, 1025, 2000}) {
     for (size_t ad : {31, 32, 33, 48, 63, 64, 65, 80}) {
       OracleCase c;
       c.x = (text + ad) % 3 == 0;
@@ -569,7 +572,7 @@ TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
 #else
   const bool short_texts = true;
 #endif
-  for (size_t len : {64, 100, 448, 600, 1024, 1500, 3000, 16384}) {
+  for (size_t len : {64, 100, 200, 300, 448, 600, 1024, 1500, 3000, 16384}) {
     if (len < 449 && !short_texts) continue;
     const auto plain = kryptal_test::RandomBytes(len, 74 + len);
     std::vector<uint8_t> sealed(len + 16), opened(len);
@@ -642,6 +645,65 @@ TEST(ChaCha20Poly1305Test, Avx512FormWipesTheStack) {
   const std::string out = kryptal_test::RunCommand(cmd, &status);
   EXPECT_EQ(status, 0) << out.substr(0, 4000);
   EXPECT_NE(out.find("CHACHA STACK CLEAN"), std::string::npos) << out.substr(0, 4000);
+}
+
+// Every text length up to 700 bytes, with additional data of 0 to 69 bytes (the short kernels
+// hash up to 64 of them inside their first step), on each fused form forced in this process:
+// the same output as the portable path, sealed to an unaligned buffer and opened in place at
+// another alignment; a flipped tag bit fails and leaves the output zeroed.
+TEST(ChaCha20Poly1305Test, EveryLengthOnEveryFormMatchesThePortablePath) {
+  const uint32_t saved[4] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2],
+                             OPENSSL_ia32cap_P[3]};
+  auto restore = [&] { std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved)); };
+  const struct {
+    const char *name;
+    uint32_t clear1, clear2;
+  } forms[] = {
+      {"default", 0, 0},
+      {"AVX2 off", 0, 0x20},
+      {"AVX and AVX2 off", 1u << 28, 0x20},
+  };
+  const auto key = kryptal_test::RandomBytes(32, 91);
+  const auto nonce = kryptal_test::RandomBytes(12, 92);
+  Aead a(EVP_aead_chacha20_poly1305(), key);
+  ASSERT_TRUE(a.ok);
+  const auto plain_all = kryptal_test::RandomBytes(700, 93);
+  const auto ad_all = kryptal_test::RandomBytes(70, 94);
+  std::vector<uint8_t> expect(700 + 16), buf(700 + 16 + 8);
+  for (size_t len = 0; len <= 700; len++) {
+    const size_t ad_len = len % 70;
+    size_t out_len = 0;
+    restore();
+    OPENSSL_ia32cap_P[1] &= ~(1u << 19);  // SSE4.1 off: the portable path
+    ASSERT_TRUE(EVP_AEAD_CTX_seal(&a.ctx, expect.data(), &out_len, len + 16, nonce.data(), 12,
+                                  plain_all.data(), len, ad_all.data(), ad_len));
+    for (const auto &f : forms) {
+      SCOPED_TRACE(std::string(f.name) + " len " + std::to_string(len));
+      restore();
+      OPENSSL_ia32cap_P[1] &= ~f.clear1;
+      OPENSSL_ia32cap_P[2] &= ~f.clear2;
+      uint8_t *sealed = buf.data() + 1;
+      ASSERT_TRUE(EVP_AEAD_CTX_seal(&a.ctx, sealed, &out_len, len + 16, nonce.data(), 12,
+                                    plain_all.data(), len, ad_all.data(), ad_len));
+      ASSERT_EQ(out_len, len + 16);
+      ASSERT_EQ(0, std::memcmp(sealed, expect.data(), len + 16));
+      uint8_t *in_place = buf.data() + 3;
+      std::memmove(in_place, sealed, len + 16);
+      ASSERT_TRUE(EVP_AEAD_CTX_open(&a.ctx, in_place, &out_len, len + 16, nonce.data(), 12,
+                                    in_place, len + 16, ad_all.data(), ad_len));
+      ASSERT_EQ(out_len, len);
+      ASSERT_EQ(0, std::memcmp(in_place, plain_all.data(), len));
+      std::memcpy(in_place, expect.data(), len + 16);
+      in_place[len + (len % 16)] ^= static_cast<uint8_t>(1u << (len % 8));
+      std::vector<uint8_t> opened(len + 1, 0xaa);
+      EXPECT_FALSE(EVP_AEAD_CTX_open(&a.ctx, opened.data(), &out_len, len, nonce.data(), 12,
+                                     in_place, len + 16, ad_all.data(), ad_len));
+      ERR_clear_error();
+      EXPECT_EQ(std::vector<uint8_t>(len, 0), std::vector<uint8_t>(opened.begin(),
+                                                                   opened.begin() + len));
+    }
+  }
+  restore();
 }
 
 // The AVX2 kernel hashes runs outside its key-stream steps four blocks at a time in 26-bit

@@ -1,13 +1,15 @@
 /* The fused ChaCha20-Poly1305 kernels. The SSE form computes the key stream of three blocks
  * per step in the row layout in 128-bit vectors while Poly1305 (radix 2^64, in general-purpose
- * registers) absorbs cipher text between the vector instructions. The AVX2 form computes eight
- * blocks per step in 256-bit vectors, with the same scalar Poly1305 between its quarter
- * rounds; runs of cipher text that no step can hide go through four-lane Poly1305 in 256-bit
- * vectors. Where 256-bit instructions run as two 128-bit halves, seals and most opens take
- * the AVX2 row form instead: four blocks per step, two to a 256-bit register. The first step
- * of each computes the one-time key block beside its blocks. Every buffer is read and written
- * within its length: partial blocks go through zero-padded stack copies. The stack scratch
- * (one-time key, key rows, key stream, powers of r) is wiped before returning. */
+ * registers) absorbs cipher text between the vector instructions; with AVX, from a few hundred
+ * bytes on, eight blocks per step in two sets of four 128-bit lanes take their place. The
+ * AVX2 form computes eight blocks per step in 256-bit vectors, with the same scalar Poly1305
+ * between its quarter rounds; runs of cipher text that no step can hide go through four-lane
+ * Poly1305 in 256-bit vectors. Where 256-bit instructions run as two 128-bit halves, seals
+ * and most opens take the AVX2 row form instead: four blocks per step, two to a 256-bit
+ * register. The first step of each computes the one-time key block beside its blocks (the
+ * two-set form makes it first, by itself). Every buffer is read and written within its
+ * length: partial blocks go through zero-padded stack copies. The stack scratch (one-time
+ * key, key rows, key stream, powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -366,15 +368,18 @@ static SSE_TARGET inline __m128i rot8_128(__m128i v) {
   c = _mm_add_epi32(c, d); b = ROTL128(_mm_xor_si128(b, c), 7)
 
 /* The column round of a block in rows, leaving the rows turned onto the diagonals; then the
- * diagonal round, turning them back. */
+ * diagonal round, turning them back. Rows a, c and d turn (by −1, +1 and +2 words) while row b
+ * stays: b is the last row a round writes and the first the next one reads, so a turn of b
+ * lay on the chain of dependent instructions that sets a block's time, where a, c and d are
+ * written earlier and their turns run beside the rest of the round. */
 #define ROW_COLUMN_ROUND(a, b, c, d)                                  \
   ROW_QR1(a, b, c, d);                                                \
-  b = _mm_shuffle_epi32(b, 0x39); c = _mm_shuffle_epi32(c, 0x4e);     \
-  d = _mm_shuffle_epi32(d, 0x93)
+  a = _mm_shuffle_epi32(a, 0x93); c = _mm_shuffle_epi32(c, 0x39);     \
+  d = _mm_shuffle_epi32(d, 0x4e)
 #define ROW_DIAGONAL_ROUND(a, b, c, d)                                \
   ROW_QR1(a, b, c, d);                                                \
-  b = _mm_shuffle_epi32(b, 0x93); c = _mm_shuffle_epi32(c, 0x4e);     \
-  d = _mm_shuffle_epi32(d, 0x39)
+  a = _mm_shuffle_epi32(a, 0x39); c = _mm_shuffle_epi32(c, 0x93);     \
+  d = _mm_shuffle_epi32(d, 0x4e)
 
 /* The four rows of the block |state|. */
 #define ROW_LOAD(a, b, c, d, state)                                   \
@@ -758,12 +763,12 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
 #pragma GCC unroll 10
   for (int i = 0; i < 10; i++) {
     ROW_QR2;
-    EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x39); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
-          d[g] = _mm256_shuffle_epi32(d[g], 0x93));
+    EACH2(a[g] = _mm256_shuffle_epi32(a[g], 0x93); c[g] = _mm256_shuffle_epi32(c[g], 0x39);
+          d[g] = _mm256_shuffle_epi32(d[g], 0x4e));
     ROWS_EXTRAS_HALF(i, 0);
     ROW_QR2;
-    EACH2(b[g] = _mm256_shuffle_epi32(b[g], 0x93); c[g] = _mm256_shuffle_epi32(c[g], 0x4e);
-          d[g] = _mm256_shuffle_epi32(d[g], 0x39));
+    EACH2(a[g] = _mm256_shuffle_epi32(a[g], 0x39); c[g] = _mm256_shuffle_epi32(c[g], 0x93);
+          d[g] = _mm256_shuffle_epi32(d[g], 0x4e));
     ROWS_EXTRAS_HALF(i, 1);
   }
   ROWS_EXTRAS_END(state);
@@ -1052,11 +1057,11 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
 #define ROW_STEP_A8(j) a[j] = _mm_add_epi32(a[j], b[j]); d[j] = rot8_128(_mm_xor_si128(d[j], a[j]))
 #define ROW_STEP_C7(j) c[j] = _mm_add_epi32(c[j], d[j]); b[j] = ROTL128(_mm_xor_si128(b[j], c[j]), 7)
 #define ROW_TURN(j)                                                               \
-  b[j] = _mm_shuffle_epi32(b[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x4e); \
-  d[j] = _mm_shuffle_epi32(d[j], 0x93)
+  a[j] = _mm_shuffle_epi32(a[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x39); \
+  d[j] = _mm_shuffle_epi32(d[j], 0x4e)
 #define ROW_TURN_BACK(j)                                                          \
-  b[j] = _mm_shuffle_epi32(b[j], 0x93); c[j] = _mm_shuffle_epi32(c[j], 0x4e); \
-  d[j] = _mm_shuffle_epi32(d[j], 0x39)
+  a[j] = _mm_shuffle_epi32(a[j], 0x39); c[j] = _mm_shuffle_epi32(c[j], 0x93); \
+  d[j] = _mm_shuffle_epi32(d[j], 0x4e)
 
 /* Blocks |base| to |base| + |nblocks| − 1 past block |state[12]| (up to three, a constant
  * where inlined) in the row layout (one vector per state row of a block, the diagonal round
@@ -1218,8 +1223,8 @@ static const uint32_t kRowOne[4] __attribute__((aligned(16))) = {1, 0, 0, 0};
   "vpshufd $" imm ", %%" d0 ", %%" d0 "\n\t" "vpshufd $" imm ", %%" d1 ", %%" d1 "\n\t"      \
   "vpshufd $" imm ", %%" d2 ", %%" d2 "\n\t"
 #define V3_SHUFD_(...) V3_SHUFD(__VA_ARGS__)
-/* Half a double round, rows b, c and d turned by the pshufd immediates TB, TC and TD. */
-#define V3_HALF(TB, TC, TD)                                                                 \
+/* Half a double round, rows a, c and d turned by the pshufd immediates TA, TC and TD. */
+#define V3_HALF(TA, TC, TD)                                                                 \
   V3_("vpaddd", V3ROW_B, V3ROW_A) V3_("vpxor", V3ROW_A, V3ROW_D)                              \
   "vpshufb %%xmm15, %%xmm9, %%xmm9\n\t" "vpshufb %%xmm15, %%xmm10, %%xmm10\n\t"              \
   "vpshufb %%xmm15, %%xmm11, %%xmm11\n\t"                                                   \
@@ -1228,7 +1233,7 @@ static const uint32_t kRowOne[4] __attribute__((aligned(16))) = {1, 0, 0, 0};
   "vpshufb %[rot8], %%xmm9, %%xmm9\n\t" "vpshufb %[rot8], %%xmm10, %%xmm10\n\t"                \
   "vpshufb %[rot8], %%xmm11, %%xmm11\n\t"                                                   \
   V3_("vpaddd", V3ROW_D, V3ROW_C) V3_("vpxor", V3ROW_C, V3ROW_B) V3_ROTB(7, 25)              \
-  V3_SHUFD_(TB, V3ROW_B) V3_SHUFD_(TC, V3ROW_C) V3_SHUFD_(TD, V3ROW_D)
+  V3_SHUFD_(TA, V3ROW_A) V3_SHUFD_(TC, V3ROW_C) V3_SHUFD_(TD, V3ROW_D)
 /* One block at |pin| into h, POLY_BLOCK's instructions in fixed registers. */
 #define V3_POLY                                                                             \
   POLY_BLOCK_TEXT("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%[pin]", "$1", \
@@ -1268,8 +1273,8 @@ static SSE_AVX_TARGET void keystream3_rows_hash_vex(uint8_t ks[192], const uint3
       "vmovdqa %[rot16], %%xmm15\n\t"
       "mov 0(%[p]), %%r8\n\t" "mov 8(%[p]), %%r9\n\t" "mov 16(%[p]), %%r10\n\t"
       "1:\n\t"
-      V3_HALF("0x39", "0x4e", "0x93") V3_SLOT(2)
-      V3_HALF("0x93", "0x4e", "0x39") V3_SLOT(3)
+      V3_HALF("0x93", "0x39", "0x4e") V3_SLOT(2)
+      V3_HALF("0x39", "0x93", "0x4e") V3_SLOT(3)
       "jnz 1b\n\t"
       "mov %%r8, 0(%[p])\n\t" "mov %%r9, 8(%[p])\n\t" "mov %%r10, 16(%[p])\n\t"
       "vmovq 8(%[ks]), %%xmm12\n\t"
@@ -1309,6 +1314,325 @@ _Static_assert(offsetof(poly64, h0) == 0 && offsetof(poly64, h1) == 8 &&
 SSE_ROW_FORM(SSE_TARGET, , keystream3_rows_hash_c)
 SSE_ROW_FORM(SSE_AVX_TARGET, _avx, keystream3_rows_hash_vex)
 
+/* Block |state[12]| (the one-time key) alone, in general-purpose registers: where nothing
+ * else is computed beside it, its chain of one-cycle scalar instructions ends before the
+ * same block's chain of vector instructions would. */
+static __attribute__((noinline)) void key_block_scalar(uint8_t key_block[64],
+                                                       const uint32_t state[16]) {
+  uint32_t sw[16];
+  SCALAR_LOAD(state);
+  for (int i = 0; i < 10; i++) {
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+  }
+  SCALAR_STORE(key_block, state);
+}
+
+/* Eight blocks from block |state[12]| + |at| in two sets of four 128-bit lanes (one block per
+ * lane, the state transposed), the sets' quarter rounds side by side: each set's rounds are
+ * one chain of dependent instructions per lane, which sets a four-lane step's time where
+ * vector instructions take more than a cycle; two sets keep the vector units busy for about
+ * the time of one. Beside them |nblk| (at most 40) 16-byte blocks at |pin| go into |p|, one
+ * after each quarter-round pair of the double rounds (the multiplies on the integer units);
+ * |pin| is read before the key stream is written, so |out| may be |in| or |pin|. The key
+ * stream goes straight into out = in ^ key stream (512 bytes), or with |out| null into |ks|. */
+#define QR2_128(a0, b0, c0, d0, a1, b1, c1, d1)                                              \
+  a0 = _mm_add_epi32(a0, b0); a1 = _mm_add_epi32(a1, b1);                                    \
+  d0 = rot16_128(_mm_xor_si128(d0, a0)); d1 = rot16_128(_mm_xor_si128(d1, a1));              \
+  c0 = _mm_add_epi32(c0, d0); c1 = _mm_add_epi32(c1, d1);                                    \
+  b0 = ROTL128(_mm_xor_si128(b0, c0), 12); b1 = ROTL128(_mm_xor_si128(b1, c1), 12);          \
+  a0 = _mm_add_epi32(a0, b0); a1 = _mm_add_epi32(a1, b1);                                    \
+  d0 = rot8_128(_mm_xor_si128(d0, a0)); d1 = rot8_128(_mm_xor_si128(d1, a1));                \
+  c0 = _mm_add_epi32(c0, d0); c1 = _mm_add_epi32(c1, d1);                                    \
+  b0 = ROTL128(_mm_xor_si128(b0, c0), 7); b1 = ROTL128(_mm_xor_si128(b1, c1), 7)
+#define TRANSPOSE4_128(v0, v1, v2, v3)                                                  \
+  do {                                                                                  \
+    const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1);     \
+    const __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3);     \
+    v0 = _mm_unpacklo_epi64(t0, t2);                                                    \
+    v1 = _mm_unpackhi_epi64(t0, t2);                                                    \
+    v2 = _mm_unpacklo_epi64(t1, t3);                                                    \
+    v3 = _mm_unpackhi_epi64(t1, t3);                                                    \
+  } while (0)
+static SSE_AVX_TARGET __attribute__((noinline)) void keystream8_sets_hash_avx(
+    uint8_t ks[512], const uint32_t state[16], uint32_t at, poly64 *p, const uint8_t *pin,
+    size_t nblk, uint8_t *out, const uint8_t *in) {
+  uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
+  __m128i x[16], y[16];
+  for (int i = 0; i < 16; i++) x[i] = y[i] = _mm_set1_epi32((int)state[i]);
+  const __m128i first = _mm_add_epi32(_mm_set1_epi32((int)(state[12] + at)),
+                                      _mm_set_epi32(3, 2, 1, 0));
+  x[12] = first;
+  y[12] = _mm_add_epi32(first, _mm_set1_epi32(4));
+  const uint8_t *m = pin;
+#define SETS_SLOT(s)                     \
+  if ((s) < nblk) {                      \
+    POLY_BLOCK(h0, h1, h2, p, m, 1);     \
+    m += 16;                             \
+  }
+  for (size_t i = 0; i < 10; i++) {
+    QR2_128(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
+    QR2_128(y[0], y[4], y[8], y[12], y[1], y[5], y[9], y[13]);
+    SETS_SLOT(4 * i);
+    QR2_128(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
+    QR2_128(y[2], y[6], y[10], y[14], y[3], y[7], y[11], y[15]);
+    SETS_SLOT(4 * i + 1);
+    QR2_128(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
+    QR2_128(y[0], y[5], y[10], y[15], y[1], y[6], y[11], y[12]);
+    SETS_SLOT(4 * i + 2);
+    QR2_128(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
+    QR2_128(y[2], y[7], y[8], y[13], y[3], y[4], y[9], y[14]);
+    SETS_SLOT(4 * i + 3);
+  }
+#undef SETS_SLOT
+  p->h0 = h0;
+  p->h1 = h1;
+  p->h2 = h2;
+  for (int i = 0; i < 16; i++) {
+    const __m128i v = i == 12 ? first : _mm_set1_epi32((int)state[i]);
+    x[i] = _mm_add_epi32(x[i], v);
+    y[i] = _mm_add_epi32(y[i], i == 12 ? _mm_add_epi32(v, _mm_set1_epi32(4)) : v);
+  }
+  for (int g = 0; g < 16; g += 4) {
+    TRANSPOSE4_128(x[g], x[g + 1], x[g + 2], x[g + 3]);
+    TRANSPOSE4_128(y[g], y[g + 1], y[g + 2], y[g + 3]);
+  }
+  /* Block j of a set: word group g of it in lane j of v[4g + j]. */
+  for (int j = 0; j < 4; j++) {
+    for (int g = 0; g < 4; g++) {
+      const size_t lo = 64 * j + 16 * g, hi = 256 + lo;
+      if (out != NULL) {
+        _mm_storeu_si128((__m128i *)(out + lo),
+                         _mm_xor_si128(x[4 * g + j], _mm_loadu_si128((const __m128i *)(in + lo))));
+        _mm_storeu_si128((__m128i *)(out + hi),
+                         _mm_xor_si128(y[4 * g + j], _mm_loadu_si128((const __m128i *)(in + hi))));
+      } else {
+        _mm_storeu_si128((__m128i *)(ks + lo), x[4 * g + j]);
+        _mm_storeu_si128((__m128i *)(ks + hi), y[4 * g + j]);
+      }
+    }
+  }
+}
+
+/* A double round of four lanes x0 to x15 (128-bit), with statement S0 to S3 after each of its
+ * quarter-round pairs. */
+#define DOUBLE_ROUND_128_WITH(S0, S1, S2, S3)                \
+  QR2_128(x0, x4, x8, x12, x1, x5, x9, x13); S0;             \
+  QR2_128(x2, x6, x10, x14, x3, x7, x11, x15); S1;           \
+  QR2_128(x0, x5, x10, x15, x1, x6, x11, x12); S2;           \
+  QR2_128(x2, x7, x8, x13, x3, x4, x9, x14); S3
+
+/* The first step of a short text without AVX2 (AVX enabled): blocks 1 to 4 into |ks|, one per
+ * 128-bit lane, while block 0 (the one-time key) is made in general-purpose registers in the
+ * first half of their rounds and starts |p|, which then hashes the additional data (at most
+ * EARLY_AD_MAX bytes) and the first |ntext| blocks of |text| (FIRST_STEP_ROUNDS). The four
+ * lanes' chains take about as long as one block's in rows, and the hashing of an open of up to
+ * 256 bytes all falls inside them. */
+static SSE_AVX_TARGET __attribute__((noinline)) void keystream5_early_avx(
+    uint8_t ks[256], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
+    const uint8_t *ad, size_t ad_len, const uint8_t *text, size_t ntext) {
+  EARLY_BEGIN(ad, ad_len, ntext);
+  uint64_t *const pw = NULL; /* no powers of r: nothing here hashes four lanes at a time */
+  __m128i x0 = _mm_set1_epi32((int)state[0]), x1 = _mm_set1_epi32((int)state[1]);
+  __m128i x2 = _mm_set1_epi32((int)state[2]), x3 = _mm_set1_epi32((int)state[3]);
+  __m128i x4 = _mm_set1_epi32((int)state[4]), x5 = _mm_set1_epi32((int)state[5]);
+  __m128i x6 = _mm_set1_epi32((int)state[6]), x7 = _mm_set1_epi32((int)state[7]);
+  __m128i x8 = _mm_set1_epi32((int)state[8]), x9 = _mm_set1_epi32((int)state[9]);
+  __m128i x10 = _mm_set1_epi32((int)state[10]), x11 = _mm_set1_epi32((int)state[11]);
+  const __m128i lanes = _mm_set_epi32(4, 3, 2, 1);
+  __m128i x12 = _mm_add_epi32(_mm_set1_epi32((int)state[12]), lanes);
+  __m128i x13 = _mm_set1_epi32((int)state[13]), x14 = _mm_set1_epi32((int)state[14]);
+  __m128i x15 = _mm_set1_epi32((int)state[15]);
+  FIRST_STEP_ROUNDS(DOUBLE_ROUND_128_WITH, 1);
+  CRYPTO_cleanse_inline(adblk, sizeof(adblk));
+  __m128i x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+  for (int i = 0; i < 16; i++) {
+    __m128i v = _mm_set1_epi32((int)state[i]);
+    if (i == 12) v = _mm_add_epi32(v, lanes);
+    x[i] = _mm_add_epi32(x[i], v);
+  }
+  for (int g = 0; g < 16; g += 4) TRANSPOSE4_128(x[g], x[g + 1], x[g + 2], x[g + 3]);
+  for (int j = 0; j < 4; j++) {
+    for (int g = 0; g < 4; g++) {
+      _mm_storeu_si128((__m128i *)(ks + 64 * j + 16 * g), x[4 * g + j]);
+    }
+  }
+}
+
+/* Without AVX2 (AVX enabled), texts of 129 to 447 bytes with additional data of up to
+ * EARLY_AD_MAX bytes: the first step above, and past 256 bytes a three-block row step that
+ * hashes beside it what the first did not (when sealing the first piece, when opening the rest
+ * of the text's whole blocks). */
+static SSE_AVX_TARGET void chacha20_poly1305_open_avx_first4(
+    uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[256];
+  uint8_t key_block[64];
+  poly64 poly;
+  load_state(state, args);
+  const size_t whole = in_len / 16;
+  size_t early = EARLY_SLOTS - (ad_len + 15) / 16;
+  if (early > whole) early = whole;
+  if (early > 16) early = 16;
+  keystream5_early_avx(ks, key_block, state, &poly, ad, ad_len, in, early);
+  const size_t len = in_len < 256 ? in_len : 256;
+  if (in_len > 256) {
+    /* Hashed before either piece is written: |out| may be |in|. */
+    uint8_t ks2[192];
+    keystream3_rows_hash_avx(ks2, state, 5, &poly, in + 16 * early, whole - early,
+                             in_len - 256);
+    poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);
+    xor_sse(out, in, ks, 256);
+    xor_sse(out + 256, in + 256, ks2, in_len - 256);
+    CRYPTO_cleanse_inline(ks2, sizeof(ks2));
+  } else {
+    poly_padded(&poly, in + 16 * early, in_len - 16 * early);
+    xor_sse(out, in, ks, len);
+  }
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, in_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+}
+
+static SSE_AVX_TARGET void chacha20_poly1305_seal_avx_first4(
+    uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
+    chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[256];
+  uint8_t key_block[64];
+  poly64 poly;
+  poly_stream stream = {{0}, 0};
+  const uint8_t *extra = args->in.extra_ciphertext;
+  const size_t extra_len = args->in.extra_ciphertext_len;
+  load_state(state, args);
+  keystream5_early_avx(ks, key_block, state, &poly, ad, ad_len, NULL, 0);
+  const size_t len = in_len < 256 ? in_len : 256;
+  xor_sse(out, in, ks, len);
+  size_t hashed = 0;
+  if (in_len > 256) {
+    keystream3_rows_hash_avx(ks, state, 5, &poly, out, 16, in_len - 256);
+    xor_sse(out + 256, in + 256, ks, in_len - 256);
+    hashed = 256;
+  }
+  poly_stream_update(&poly, &stream, out + hashed, in_len - hashed);
+  poly_stream_update(&poly, &stream, extra, extra_len);
+  poly_stream_pad(&poly, &stream);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+  CRYPTO_cleanse_inline(&stream, sizeof(stream));
+}
+
+/* The two-set form, where AVX is enabled without AVX2: 512-byte pieces in the two-set steps,
+ * each hashing 512 bytes of cipher text beside its rounds (when opening the piece it
+ * decrypts, when sealing the piece before), then the last piece (under 512 bytes) in one more
+ * step, a two-set step where it is more than 192 bytes and else a three-block row step, which
+ * hashes the piece before when sealing and its own when opening. The one-time key comes first,
+ * by itself (key_block_scalar). */
+static SSE_AVX_TARGET void chacha20_poly1305_open_avx_sets(uint8_t *out, const uint8_t *in,
+                                                           size_t in_len, const uint8_t *ad,
+                                                           size_t ad_len,
+                                                           chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[512];
+  uint8_t key_block[64];
+  poly64 poly;
+  load_state(state, args);
+  key_block_scalar(key_block, state);
+  poly_init(&poly, key_block);
+  poly_ad(&poly, ad, ad_len);
+  uint32_t at = 1;
+  size_t pos = 0;
+  for (; in_len - pos >= 512; pos += 512, at += 8) {
+    keystream8_sets_hash_avx(NULL, state, at, &poly, in + pos, 32, out + pos, in + pos);
+  }
+  if (pos < in_len) {
+    /* The last piece, hashed beside its own key stream. */
+    const size_t len = in_len - pos, blocks = len / 16;
+    if (len > 192) {
+      keystream8_sets_hash_avx(ks, state, at, &poly, in + pos, blocks, NULL, NULL);
+    } else {
+      keystream3_rows_hash_avx(ks, state, at, &poly, in + pos, blocks, len);
+    }
+    poly_padded(&poly, in + pos + 16 * blocks, len - 16 * blocks);
+    xor_sse(out + pos, in + pos, ks, len);
+  }
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, in_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+}
+
+static SSE_AVX_TARGET void chacha20_poly1305_seal_avx_sets(uint8_t *out, const uint8_t *in,
+                                                           size_t in_len, const uint8_t *ad,
+                                                           size_t ad_len,
+                                                           chacha20_poly1305_kernel_args *args) {
+  uint32_t state[16];
+  uint8_t ks[512];
+  uint8_t key_block[64];
+  poly64 poly;
+  poly_stream stream = {{0}, 0};
+  const uint8_t *extra = args->in.extra_ciphertext;
+  const size_t extra_len = args->in.extra_ciphertext_len;
+  load_state(state, args);
+  key_block_scalar(key_block, state);
+  poly_init(&poly, key_block);
+  poly_ad(&poly, ad, ad_len);
+  uint32_t at = 1;
+  /* Cipher text from |hashed| to |pos| is written but not yet absorbed. */
+  size_t pos = 0, hashed = 0;
+  for (; in_len - pos >= 512; pos += 512, at += 8) {
+    keystream8_sets_hash_avx(NULL, state, at, &poly, out + hashed, (pos - hashed) / 16,
+                             out + pos, in + pos);
+    hashed = pos;
+  }
+  if (pos < in_len) {
+    /* The last piece, the piece before it hashed beside its key stream. */
+    const size_t len = in_len - pos, nblk = (pos - hashed) / 16;
+    if (len > 192) {
+      keystream8_sets_hash_avx(ks, state, at, &poly, out + hashed, nblk, NULL, NULL);
+    } else {
+      keystream3_rows_hash_avx(ks, state, at, &poly, out + hashed, nblk, len);
+    }
+    xor_sse(out + pos, in + pos, ks, len);
+    hashed = pos;
+  }
+  /* The rest of the cipher text, then the extra cipher text, as one string. */
+  poly_stream_update(&poly, &stream, out + hashed, in_len - hashed);
+  poly_stream_update(&poly, &stream, extra, extra_len);
+  poly_stream_pad(&poly, &stream);
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
+  poly_block(&poly, lengths, 1);
+  poly_finish(&poly, args->out.tag);
+  CRYPTO_cleanse_inline(state, sizeof(state));
+  CRYPTO_cleanse_inline(ks, sizeof(ks));
+  CRYPTO_cleanse_inline(key_block, sizeof(key_block));
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));
+  CRYPTO_cleanse_inline(&stream, sizeof(stream));
+}
+
 /* Blocks 0 and 1 (the one-time key and up to 64 bytes of text) into |ks|: block 0 in
  * general-purpose registers beside block 1 in the row layout. A rotation is one instruction
  * there, so block 0's chain ends first and the hashing that waits for the key runs while
@@ -1330,6 +1654,49 @@ static SSE_TARGET void keystream2_split(uint8_t ks[128], const uint32_t state[16
   }
   SCALAR_STORE(ks, state);
   /* Block 1's input rows read again, as the scalar block's are. */
+  const uint32_t *again = state;
+  __asm__("" : "+r"(again));
+  ROW_STORE(ks + 64, a, b, c, _mm_add_epi32(d, one), again);
+}
+
+/* The same two blocks, block 0 made in the first five of block 1's double rounds (two of
+ * its double rounds to each) so that it starts |p|, which then hashes, one block after each
+ * half of the last five, the additional data (at most EARLY_AD_MAX bytes) and the first
+ * |ntext| blocks of |text|: all an open of up to 64 bytes hashes but its lengths, and a
+ * seal's additional data, where the integer units would otherwise wait for block 1. */
+static SSE_TARGET void keystream2_split_early(uint8_t ks[128], const uint32_t state[16],
+                                              poly64 *p, const uint8_t *ad, size_t ad_len,
+                                              const uint8_t *text, size_t ntext) {
+  EARLY_BEGIN(ad, ad_len, ntext);
+  __m128i a, b, c, d;
+  ROW_LOAD(a, b, c, d, state);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  d = _mm_add_epi32(d, one);
+  uint32_t sw[16];
+  SCALAR_LOAD(state);
+  for (int i = 0; i < 5; i++) {
+    ROW_COLUMN_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+    ROW_DIAGONAL_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+  }
+  EARLY_KEY(ks, state, p);
+  for (int i = 5; i < 10; i++) {
+    ROW_COLUMN_ROUND(a, b, c, d);
+    EARLY_SLOT(p, text);
+    EARLY_SLOT(p, text);
+    ROW_DIAGONAL_ROUND(a, b, c, d);
+    EARLY_SLOT(p, text);
+    EARLY_SLOT(p, text);
+  }
+  EARLY_END(p);
+  CRYPTO_cleanse_inline(adblk, sizeof(adblk));
   const uint32_t *again = state;
   __asm__("" : "+r"(again));
   ROW_STORE(ks + 64, a, b, c, _mm_add_epi32(d, one), again);
@@ -1391,6 +1758,61 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
   CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
 }
+
+/* Texts of up to 64 bytes with additional data of up to EARLY_AD_MAX bytes: the hashing in
+ * keystream2_split_early. */
+#define TINY_KERNELS(TARGET, SUFFIX, XOR)                                                   \
+static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[128];                                                                          \
+  poly64 poly;                                                                              \
+  load_state(state, args);                                                                  \
+  const size_t whole = in_len / 16;                                                         \
+  keystream2_split_early(ks, state, &poly, ad, ad_len, in, whole);                          \
+  /* The last partial block before the XOR: |out| may be |in|. */                           \
+  poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);                                 \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  uint8_t lengths[16];                                                                      \
+  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+  CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
+  poly_block(&poly, lengths, 1);                                                            \
+  poly_finish(&poly, args->out.tag);                                                        \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                              \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                               \
+}                                                                                           \
+                                                                                            \
+static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[128];                                                                          \
+  poly64 poly;                                                                              \
+  poly_stream stream = {{0}, 0};                                                            \
+  const uint8_t *extra = args->in.extra_ciphertext;                                         \
+  const size_t extra_len = args->in.extra_ciphertext_len;                                   \
+  load_state(state, args);                                                                  \
+  keystream2_split_early(ks, state, &poly, ad, ad_len, NULL, 0);                            \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  poly_stream_update(&poly, &stream, out, in_len);                                          \
+  poly_stream_update(&poly, &stream, extra, extra_len);                                     \
+  poly_stream_pad(&poly, &stream);                                                          \
+  uint8_t lengths[16];                                                                      \
+  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);                           \
+  poly_block(&poly, lengths, 1);                                                            \
+  poly_finish(&poly, args->out.tag);                                                        \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                              \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                               \
+  CRYPTO_cleanse_inline(&stream, sizeof(stream));                                           \
+}
+TINY_KERNELS(SSE_TARGET, tiny_early, xor_sse)
+TINY_KERNELS(AVX2_TARGET, tiny_early_avx2, xor_avx2)
 
 SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
 SHORT_KERNELS(SSE_TARGET, tiny, keystream2_split, 128, xor_sse)
@@ -1769,6 +2191,16 @@ static int use_avx2(size_t in_len) {
   return in_len >= AVX2_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u;
 }
 
+/* Without AVX2 (AVX enabled), the two-set form from this many bytes of text on, the row form
+ * below. From 448 bytes its step (about 1.6 times a three-block row step, for 512 bytes of
+ * key stream) was faster, opens by a fifth to a quarter, seals by 2 to 10 %; at 384 bytes
+ * the row form, whose first step makes the one-time key beside its blocks, was faster by a
+ * sixth. From 1 KiB the two-set form took 20 to 30 % less time than the row form. */
+#define AVX_SETS_MIN_LEN 448
+static int use_avx_sets(size_t in_len) {
+  return in_len >= AVX_SETS_MIN_LEN && CRYPTO_is_AVX_capable();
+}
+
 static AVX2_TARGET void hash_avx2_for_testing(uint8_t tag[16], const uint8_t key[32],
                                               const uint8_t *in, const size_t *pieces,
                                               size_t npieces, int lanes) {
@@ -1804,16 +2236,32 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
   return 1;
 }
 
+/* Without AVX2 (AVX enabled), the four-lane first step for opens of 129 and seals of 193 bytes
+ * on, up to the two-set form, and additional data that fits its slots. Opens of 129 to 256
+ * bytes hash all their text inside it and took 10 to 40 % less time than the row form; seals
+ * of 256 bytes 20 % less, of 129 to 192 bytes 3 to 6 % more (the row form's one short step
+ * ends earlier); from 320 to 384 bytes the two were within 3 %. */
+static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
+  return in_len >= (open ? 129u : 193u) && in_len < AVX_SETS_MIN_LEN &&
+         ad_len <= EARLY_AD_MAX && CRYPTO_is_AVX_capable() && !use_avx2(AVX2_MIN_LEN);
+}
+
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
     open_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_open_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX) {
+    chacha20_poly1305_open_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_first4(in_len, ad_len, 1)) {
+    chacha20_poly1305_open_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len) && (CRYPTO_cpu_halves_256bit() ? use_rows_open(in_len)
@@ -1821,6 +2269,8 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_open_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_sets(in_len)) {
+    chacha20_poly1305_open_avx_sets(out, in, in_len, ad, ad_len, args);
   } else if (CRYPTO_is_AVX_capable()) {
     chacha20_poly1305_open_sse_avx(out, in, in_len, ad, ad_len, args);
   } else {
@@ -1832,18 +2282,26 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
     seal_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_seal_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX) {
+    chacha20_poly1305_seal_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_first4(in_len, ad_len, 0)) {
+    chacha20_poly1305_seal_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_seal_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len) && use_rows_seal(in_len)) {
     chacha20_poly1305_seal_avx2_rows(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len)) {
     chacha20_poly1305_seal_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_sets(in_len)) {
+    chacha20_poly1305_seal_avx_sets(out, in, in_len, ad, ad_len, args);
   } else if (CRYPTO_is_AVX_capable()) {
     chacha20_poly1305_seal_sse_avx(out, in, in_len, ad, ad_len, args);
   } else {
