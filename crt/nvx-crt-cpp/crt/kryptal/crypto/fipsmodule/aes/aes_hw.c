@@ -255,8 +255,46 @@ AESNI_TARGET void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t len
   }
 }
 
+/* Up to four blocks b[0..n) through the rounds together, |n| a constant where inlined: a
+ * short input pays for its own blocks' rounds only, not for eight. */
+AESNI_TARGET static inline __attribute__((always_inline)) void enc_upto4(const AES_KEY *key,
+                                                                        __m128i b[4],
+                                                                        const int n) {
+  const unsigned last = key->rounds + 1;
+  const __m128i k0 = RK(key, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < n; j++) {
+    b[j] = _mm_xor_si128(b[j], k0);
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < 10; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      b[j] = _mm_aesenc_si128(b[j], k);
+    }
+  }
+  for (unsigned i = 10; i < last; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      b[j] = _mm_aesenc_si128(b[j], k);
+    }
+  }
+  const __m128i kl = RK(key, last);
+#pragma GCC unroll 4
+  for (int j = 0; j < n; j++) {
+    b[j] = _mm_aesenclast_si128(b[j], kl);
+  }
+}
+
 AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                               const AES_KEY *key, const uint8_t ivec[16]) {
+  if (blocks == 1) {
+    /* The commonest short input: the counter block as given, one chain of rounds. */
+    STORE(out, 0, _mm_xor_si128(enc1(key, LOAD(ivec, 0)), LOAD(in, 0)));
+    return;
+  }
   if (blocks == 0) {
     return;
   }
@@ -270,7 +308,7 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     b = _mm_shuffle_epi8(ctr, swap_last);    \
     ctr = _mm_add_epi32(ctr, one);           \
   } while (0)
-  while (blocks > 0) {
+  while (blocks >= 8) {
     __m128i b0, b1, b2, b3, b4, b5, b6, b7;
     NEXT_CTR(b0);
     NEXT_CTR(b1);
@@ -281,22 +319,147 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     NEXT_CTR(b6);
     NEXT_CTR(b7);
     ENC8(key);
-    if (blocks >= 8) {
-      STORE8_XOR(out, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
-                 LOAD(in, 5), LOAD(in, 6), LOAD(in, 7));
-      in += 128;
-      out += 128;
-      blocks -= 8;
-    } else {
-      /* The last one to seven blocks: only those are read and written. */
-      const __m128i ks[7] = {b0, b1, b2, b3, b4, b5, b6};
-      for (size_t j = 0; j < blocks; j++) {
-        STORE(out, j, _mm_xor_si128(ks[j], LOAD(in, j)));
+    STORE8_XOR(out, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+               LOAD(in, 5), LOAD(in, 6), LOAD(in, 7));
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  if (blocks == 0) {
+    return;
+  }
+  if (blocks <= 4) {
+    /* One to four blocks: four at most through the rounds, and for one or two blocks only
+     * those (a short message is mostly its last few blocks' latency). */
+    __m128i b[4];
+    if (blocks <= 2) {
+      NEXT_CTR(b[0]);
+      NEXT_CTR(b[1]);
+      if (blocks == 1) {
+        enc_upto4(key, b, 1);
+      } else {
+        enc_upto4(key, b, 2);
       }
-      blocks = 0;
+    } else {
+      NEXT_CTR(b[0]);
+      NEXT_CTR(b[1]);
+      NEXT_CTR(b[2]);
+      NEXT_CTR(b[3]);
+      enc_upto4(key, b, 4);
+    }
+    /* Written from the registers, block by block, so no key stream goes to the stack. */
+    STORE(out, 0, _mm_xor_si128(b[0], LOAD(in, 0)));
+    if (blocks > 1) {
+      STORE(out, 1, _mm_xor_si128(b[1], LOAD(in, 1)));
+      if (blocks > 2) {
+        STORE(out, 2, _mm_xor_si128(b[2], LOAD(in, 2)));
+        if (blocks > 3) {
+          STORE(out, 3, _mm_xor_si128(b[3], LOAD(in, 3)));
+        }
+      }
+    }
+    return;
+  }
+  /* The last five to seven blocks: only those are read and written, straight from the
+   * registers, so no key stream goes to the stack. */
+  __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+  NEXT_CTR(b0);
+  NEXT_CTR(b1);
+  NEXT_CTR(b2);
+  NEXT_CTR(b3);
+  NEXT_CTR(b4);
+  NEXT_CTR(b5);
+  NEXT_CTR(b6);
+  NEXT_CTR(b7);
+  ENC8(key);
+  (void)b7;
+  STORE(out, 0, _mm_xor_si128(b0, LOAD(in, 0)));
+  STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 1)));
+  STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 2)));
+  STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 3)));
+  STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 4)));
+  if (blocks > 5) {
+    STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 5)));
+    if (blocks > 6) {
+      STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 6)));
     }
   }
 #undef NEXT_CTR
+}
+
+/* CBC decryption of |blocks| (at least one) whole blocks from |in|: all but the last to
+ * |out|, the last to |held| (which the plain form points at its place in |out|). Decryption
+ * has no chain between blocks, so eight go through the rounds at once. */
+AESNI_TARGET static inline __attribute__((always_inline)) void hw_cbc_decrypt(
+    const uint8_t *in, uint8_t *out, uint8_t *held, size_t blocks, const AES_KEY *key,
+    uint8_t *ivec) {
+  __m128i iv = LOAD(ivec, 0);
+  const uintptr_t in_addr = (uintptr_t)in, out_addr = (uintptr_t)out;
+  const int disjoint = in_addr + 16 * blocks <= out_addr || out_addr + 16 * blocks <= in_addr;
+  /* The last one to eight blocks are left for the tail below, which writes the last one to
+   * |held|. */
+  while (blocks > 8 && disjoint) {
+    /* Separate buffers: the ciphertext is read again for the XORs, which leaves the
+     * registers to the eight blocks in flight. */
+    __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
+    __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
+    DEC8(key);
+    STORE8_XOR(out, iv, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+               LOAD(in, 5), LOAD(in, 6));
+    iv = LOAD(in, 7);
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  while (blocks > 8) {
+    /* The ciphertext stays in registers, so |in| and |out| may be the same buffer. */
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+    const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+    DEC8(key);
+    STORE8_XOR(out, iv, c0, c1, c2, c3, c4, c5, c6);
+    iv = c7;
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  if (blocks == 1) {
+    const __m128i c = LOAD(in, 0);
+    STORE(held, 0, _mm_xor_si128(dec1(key, c), iv));
+    iv = c;
+  } else if (blocks == 8) {
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+    const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+    DEC8(key);
+    STORE(out, 0, _mm_xor_si128(b0, iv));
+    STORE(out, 1, _mm_xor_si128(b1, c0));
+    STORE(out, 2, _mm_xor_si128(b2, c1));
+    STORE(out, 3, _mm_xor_si128(b3, c2));
+    STORE(out, 4, _mm_xor_si128(b4, c3));
+    STORE(out, 5, _mm_xor_si128(b5, c4));
+    STORE(out, 6, _mm_xor_si128(b6, c5));
+    STORE(held, 0, _mm_xor_si128(b7, c6));
+    iv = c7;
+  } else {
+    /* Two to seven blocks through the eight-block core too: one block at a time would pay
+     * the full latency of every round for each. */
+    __m128i c[8];
+    for (size_t j = 0; j < 8; j++) {
+      c[j] = j < blocks ? LOAD(in, j) : _mm_setzero_si128();
+    }
+    __m128i b0 = c[0], b1 = c[1], b2 = c[2], b3 = c[3], b4 = c[4], b5 = c[5], b6 = c[6],
+            b7 = c[7];
+    DEC8(key);
+    const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+    STORE(out, 0, _mm_xor_si128(p[0], iv));
+    for (size_t j = 1; j + 1 < blocks; j++) {
+      STORE(out, j, _mm_xor_si128(p[j], c[j - 1]));
+    }
+    STORE(held, 0, _mm_xor_si128(p[blocks - 1], c[blocks - 2]));
+    iv = c[blocks - 1];
+  }
+  STORE(ivec, 0, iv);
 }
 
 AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
@@ -304,75 +467,37 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   if (length == 0) {
     return;
   }
+  if (!enc) {
+    const size_t blocks = length / 16;
+    if (blocks != 0) {
+      hw_cbc_decrypt(in, out, out + 16 * (blocks - 1), blocks, key, ivec);
+    }
+    return;
+  }
   __m128i iv = LOAD(ivec, 0);
-  if (enc) {
-    while (length >= 16) {
-      iv = enc1(key, _mm_xor_si128(LOAD(in, 0), iv));
-      STORE(out, 0, iv);
-      in += 16;
-      out += 16;
-      length -= 16;
-    }
-    if (length > 0) {
-      /* A trailing partial block is zero-padded to a whole output block. */
-      uint8_t block[16] = {0};
-      memcpy(block, in, length);
-      iv = enc1(key, _mm_xor_si128(LOAD(block, 0), iv));
-      STORE(out, 0, iv);
-      OPENSSL_cleanse(block, sizeof(block));
-    }
-  } else {
-    size_t blocks = length / 16;
-    const uintptr_t in_addr = (uintptr_t)in, out_addr = (uintptr_t)out;
-    const int disjoint = in_addr + 16 * blocks <= out_addr || out_addr + 16 * blocks <= in_addr;
-    while (blocks >= 8 && disjoint) {
-      /* Separate buffers: the ciphertext is read again for the XORs, which leaves the
-       * registers to the eight blocks in flight. */
-      __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
-      __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
-      DEC8(key);
-      STORE8_XOR(out, iv, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
-                 LOAD(in, 5), LOAD(in, 6));
-      iv = LOAD(in, 7);
-      in += 128;
-      out += 128;
-      blocks -= 8;
-    }
-    while (blocks >= 8) {
-      /* The ciphertext stays in registers, so |in| and |out| may be the same buffer. */
-      const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
-      const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
-      __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
-      DEC8(key);
-      STORE8_XOR(out, iv, c0, c1, c2, c3, c4, c5, c6);
-      iv = c7;
-      in += 128;
-      out += 128;
-      blocks -= 8;
-    }
-    if (blocks == 1) {
-      const __m128i c = LOAD(in, 0);
-      STORE(out, 0, _mm_xor_si128(dec1(key, c), iv));
-      iv = c;
-    } else if (blocks > 1) {
-      /* The last two to seven blocks through the eight-block core too: one block at a time
-       * would pay the full latency of every round for each. */
-      __m128i c[8];
-      for (size_t j = 0; j < 8; j++) {
-        c[j] = j < blocks ? LOAD(in, j) : _mm_setzero_si128();
-      }
-      __m128i b0 = c[0], b1 = c[1], b2 = c[2], b3 = c[3], b4 = c[4], b5 = c[5], b6 = c[6],
-              b7 = c[7];
-      DEC8(key);
-      const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
-      STORE(out, 0, _mm_xor_si128(p[0], iv));
-      for (size_t j = 1; j < blocks; j++) {
-        STORE(out, j, _mm_xor_si128(p[j], c[j - 1]));
-      }
-      iv = c[blocks - 1];
-    }
+  while (length >= 16) {
+    iv = enc1(key, _mm_xor_si128(LOAD(in, 0), iv));
+    STORE(out, 0, iv);
+    in += 16;
+    out += 16;
+    length -= 16;
+  }
+  if (length > 0) {
+    /* A trailing partial block is zero-padded to a whole output block. */
+    uint8_t block[16] = {0};
+    memcpy(block, in, length);
+    iv = enc1(key, _mm_xor_si128(LOAD(block, 0), iv));
+    STORE(out, 0, iv);
+    OPENSSL_cleanse(block, sizeof(block));
   }
   STORE(ivec, 0, iv);
+}
+
+AESNI_TARGET void aes_hw_cbc_decrypt_held(const uint8_t *in, uint8_t *out, uint8_t held[16],
+                                          size_t blocks, const AES_KEY *key, uint8_t ivec[16]) {
+  if (blocks != 0) {
+    hw_cbc_decrypt(in, out, held, blocks, key, ivec);
+  }
 }
 
 /* AVX2 with VAES and VPCLMULQDQ: AES on two blocks per 256-bit register. Where 256-bit AES
@@ -769,16 +894,58 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   return sp;
 }
 
-/* A data unit of fewer than XTS_WIDTH whole blocks: the tweak, then each block on its own.
- * Nothing keyed is built here beyond what sits in registers (the round keys are read from
- * the schedule, no tweak has a round key folded in), so the caller's stack scrub, which on
- * a one-block unit costs as much as the AES, is left out. */
+/* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
+ * them, with no round key folded into a tweak and no tweak kept through the rounds: the
+ * output tweaks are derived again from |*t|. Only the blocks' AES states and plain tweaks are
+ * live, which fit in registers, so a unit of a few groups needs no stack scrub after it,
+ * which on such units costs as much as a group's rounds. |last| is 10, 12 or 14, or 0 to read
+ * the rounds from the schedule. */
+AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8_plain(
+    const uint8_t *in, uint8_t *out, __m128i *t, const AES_KEY *key, const int enc,
+    const unsigned last) {
+  const unsigned end = last != 0 ? last : key->rounds + 1;
+  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+  __m128i b[XTS_WIDTH];
+  {
+    const __m128i k0 = RK(key, 0);
+    __m128i tw = *t;
+    __m128i hi = _mm_shuffle_epi32(tw, 0x5f);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      b[j] = _mm_xor_si128(_mm_xor_si128(LOAD(in, j), tw), k0);
+      XTS_DOUBLE_STEP(tw, hi, poly);
+    }
+  }
+  XTS_MIDDLE_ROUNDS8(b, key, end, enc, XTS_NOTHING_AFTER)
+  const __m128i kl = RK(key, end);
+  __m128i tw = *t;
+  /* Keeps the compiler from carrying the input tweaks through the rounds instead. */
+  __asm__("" : "+x"(tw));
+  __m128i hi = _mm_shuffle_epi32(tw, 0x5f);
+#pragma GCC unroll 16
+  for (int j = 0; j < XTS_WIDTH; j++) {
+    b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
+    STORE(out, j, _mm_xor_si128(b[j], tw));
+    XTS_DOUBLE_STEP(tw, hi, poly);
+  }
+  *t = tw;
+}
+
+/* A data unit of fewer than XTS_AHEAD_MIN_BLOCKS whole blocks: the tweak, whole groups of
+ * XTS_WIDTH blocks, then the last blocks. Nothing keyed is built here beyond what sits in
+ * registers (the round keys are read from the schedule, no tweak has a round key folded
+ * in), so the caller's stack scrub, which on a one-block unit costs as much as the AES, is
+ * left out. */
 AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
     const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
     const uint8_t iv[16], const int enc, const unsigned last) {
   const size_t r = length % 16;
-  const size_t blocks = length / 16 - (!enc && r != 0);
-  xts_finish(in, out, blocks, r, key1, crypt1(key2, LOAD(iv, 0), last, 1), enc, last);
+  size_t blocks = length / 16 - (!enc && r != 0);
+  __m128i t = crypt1(key2, LOAD(iv, 0), last, 1);
+  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) {
+    xts_group8_plain(in, out, &t, key1, enc, last);
+  }
+  xts_finish(in, out, blocks, r, key1, t, enc, last);
   return 1;
 }
 
@@ -889,7 +1056,10 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
     return enc ? hw_xts_block256_encrypt(in, out, key1, key2, iv)
                : hw_xts_block256_decrypt(in, out, key1, key2, iv);
   }
-  if (length < 16 * XTS_WIDTH) {
+  /* Units the VAES groups and the tweak-ahead loop leave alone go the short way. */
+  if (length < 16 * XTS_WIDTH ||
+      (length < 16 * XTS_AHEAD_MIN_BLOCKS &&
+       (length < 16 * 2 * XTS_VAES_REGS || !xts_vaes_capable()))) {
     return enc ? hw_xts_short_encrypt(in, out, length, key1, key2, iv)
                : hw_xts_short_decrypt(in, out, length, key1, key2, iv);
   }
