@@ -165,6 +165,33 @@ AESNI_TARGET static inline __attribute__((always_inline)) __m128i crypt1(const A
   return enc ? _mm_aesenclast_si128(b, RK(key, last)) : _mm_aesdeclast_si128(b, RK(key, last));
 }
 
+/* Four blocks b[] through the rounds together, |last| as for crypt1 (0 to read the rounds
+ * from the schedule), |enc| the direction. */
+AESNI_TARGET static inline __attribute__((always_inline)) void crypt_upto4(const AES_KEY *key,
+                                                                          __m128i b[4],
+                                                                          const unsigned last,
+                                                                          const int enc) {
+  const unsigned end = last != 0 ? last : key->rounds + 1;
+  const __m128i k0 = RK(key, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    b[j] = _mm_xor_si128(b[j], k0);
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < end; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
+    }
+  }
+  const __m128i kl = RK(key, end);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
+  }
+}
+
 /* One operation on eight blocks held in registers b0..b7. */
 #define EACH8(op, k)    \
   do {                  \
@@ -390,10 +417,21 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
 /* CBC decryption of |blocks| (at least one) whole blocks from |in|: all but the last to
  * |out|, the last to |held| (which the plain form points at its place in |out|). Decryption
  * has no chain between blocks, so eight go through the rounds at once. */
+static int cbc_vaes_capable(void);
+static void vaes_cbc_decrypt_groups(const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p,
+                                    const AES_KEY *key, __m128i *iv, uint8_t *held);
+
 AESNI_TARGET static inline __attribute__((always_inline)) void hw_cbc_decrypt(
     const uint8_t *in, uint8_t *out, uint8_t *held, size_t blocks, const AES_KEY *key,
     uint8_t *ivec) {
   __m128i iv = LOAD(ivec, 0);
+  if (blocks >= 16 && cbc_vaes_capable()) {
+    vaes_cbc_decrypt_groups(&in, &out, &blocks, key, &iv, held);
+    if (blocks == 0) {
+      STORE(ivec, 0, iv);
+      return;
+    }
+  }
   const uintptr_t in_addr = (uintptr_t)in, out_addr = (uintptr_t)out;
   const int disjoint = in_addr + 16 * blocks <= out_addr || out_addr + 16 * blocks <= in_addr;
   /* The last one to eight blocks are left for the tail below, which writes the last one to
@@ -441,8 +479,35 @@ AESNI_TARGET static inline __attribute__((always_inline)) void hw_cbc_decrypt(
     STORE(out, 6, _mm_xor_si128(b6, c5));
     STORE(held, 0, _mm_xor_si128(b7, c6));
     iv = c7;
+  } else if (blocks <= 4) {
+    /* Two to four blocks through four lanes: a short input is mostly the latency of its
+     * rounds, and eight lanes would double their issue for nothing. */
+    __m128i b[4];
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1);
+    const __m128i c2 = blocks > 2 ? LOAD(in, 2) : c1;
+    const __m128i c3 = blocks > 3 ? LOAD(in, 3) : c2;
+    b[0] = c0;
+    b[1] = c1;
+    b[2] = c2;
+    b[3] = c3;
+    crypt_upto4(key, b, 0, 0);
+    STORE(out, 0, _mm_xor_si128(b[0], iv));
+    if (blocks == 2) {
+      STORE(held, 0, _mm_xor_si128(b[1], c0));
+      iv = c1;
+    } else {
+      STORE(out, 1, _mm_xor_si128(b[1], c0));
+      if (blocks == 3) {
+        STORE(held, 0, _mm_xor_si128(b[2], c1));
+        iv = c2;
+      } else {
+        STORE(out, 2, _mm_xor_si128(b[2], c1));
+        STORE(held, 0, _mm_xor_si128(b[3], c2));
+        iv = c3;
+      }
+    }
   } else {
-    /* Two to seven blocks through the eight-block core too: one block at a time would pay
+    /* Five to seven blocks through the eight-block core too: one block at a time would pay
      * the full latency of every round for each. */
     __m128i c[8];
     for (size_t j = 0; j < 8; j++) {
@@ -618,6 +683,79 @@ __attribute__((noinline)) VAES_TARGET static uintptr_t vaes_xts_groups(
   return sp;
 }
 
+/* AVX2 with VAES: CBC decryption two blocks to a 256-bit register. */
+static int cbc_vaes_capable(void) {
+  return (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0 && (OPENSSL_ia32cap_P[2] & (1u << 5)) != 0 &&
+         (OPENSSL_ia32cap_P[3] & (1u << 9)) != 0;
+}
+
+/* Groups of 16 blocks, |last| a constant where inlined so that the rounds are written out. The
+ * cipher text each block is XORed with is read after the rounds but before any store, so |in|
+ * and |out| may be the same buffer; the last block of the last group goes to |held|. */
+VAES_INLINE void vaes_cbc_decrypt_loop(const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p,
+                                       const AES_KEY *key, __m128i *iv_p, uint8_t *held,
+                                       const unsigned last) {
+  const uint8_t *in = *in_p;
+  uint8_t *out = *out_p;
+  size_t blocks = *blocks_p;
+  __m128i iv = *iv_p;
+  for (; blocks >= 2 * XTS_VAES_REGS; blocks -= 2 * XTS_VAES_REGS, in += 256, out += 256) {
+    __m256i b[XTS_VAES_REGS];
+    const __m256i k0 = VAES_RK(key, 0);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = _mm256_xor_si256(VAES_LOAD(in, j), k0);
+    }
+#pragma GCC unroll 16
+    for (unsigned i = 1; i < last; i++) {
+      const __m256i k = VAES_RK(key, i);
+#pragma GCC unroll 8
+      for (int j = 0; j < XTS_VAES_REGS; j++) {
+        b[j] = _mm256_aesdec_epi128(b[j], k);
+      }
+    }
+    const __m256i kl = VAES_RK(key, last);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = _mm256_aesdeclast_epi128(b[j], kl);
+    }
+    /* Register j holds blocks 2j and 2j+1, to be XORed with cipher blocks 2j-1 and 2j. */
+    b[0] = _mm256_xor_si256(
+        b[0], _mm256_inserti128_si256(_mm256_castsi128_si256(iv), LOAD(in, 0), 1));
+#pragma GCC unroll 8
+    for (int j = 1; j < XTS_VAES_REGS; j++) {
+      b[j] = _mm256_xor_si256(b[j], _mm256_loadu_si256((const __m256i *)(in + 32 * j - 16)));
+    }
+    iv = LOAD(in, 15);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS - 1; j++) {
+      VAES_STORE(out, j, b[j]);
+    }
+    STORE(out, 14, _mm256_castsi256_si128(b[XTS_VAES_REGS - 1]));
+    STORE(blocks == 16 ? held : out + 16 * 15, 0, _mm256_extracti128_si256(b[XTS_VAES_REGS - 1], 1));
+  }
+  *in_p = in;
+  *out_p = out;
+  *blocks_p = blocks;
+  *iv_p = iv;
+}
+
+__attribute__((noinline)) VAES_TARGET static void vaes_cbc_decrypt_groups(
+    const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, const AES_KEY *key, __m128i *iv,
+    uint8_t *held) {
+  switch (key->rounds) {
+    case 13:
+      vaes_cbc_decrypt_loop(in_p, out_p, blocks_p, key, iv, held, 14);
+      break;
+    case 11:
+      vaes_cbc_decrypt_loop(in_p, out_p, blocks_p, key, iv, held, 12);
+      break;
+    default:
+      vaes_cbc_decrypt_loop(in_p, out_p, blocks_p, key, iv, held, 10);
+      break;
+  }
+}
+
 /* Ciphertext stealing for a last partial block of |r| bytes at |in| (when decrypting, after
  * the last whole block, which is decrypted here with the later tweak), |t| the tweak of the
  * block after the whole ones. Out of line: the whole-block paths stay leaf functions, with no
@@ -657,8 +795,28 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
     b = crypt1(key1, b, last, enc);
     STORE(out, 0, _mm_xor_si128(b, t));
     t = aes_xts_double(t);
+  } else if (blocks <= 4 && blocks > 1) {
+    /* Two to four blocks through four lanes, the tweaks derived again for the output as
+     * below: a short unit is mostly the latency of its rounds, and eight lanes would double
+     * their issue for nothing. */
+    const __m128i t0 = t;
+    __m128i b[4];
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; j++) {
+      b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
+      t = aes_xts_double(t);
+    }
+    crypt_upto4(key1, b, last, enc);
+    t = t0;
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; j++) {
+      if (j < blocks) {
+        STORE(out, j, _mm_xor_si128(b[j], t));
+        t = aes_xts_double(t);
+      }
+    }
   } else if (blocks > 1) {
-    /* Two to seven blocks through the eight-block core: its rounds cost no more time than
+    /* Five to eight blocks through the eight-block core: its rounds cost no more time than
      * one block's chain of latencies, where blocks one after another would each queue a
      * whole chain. The tweaks are derived again for the output rather than kept, so that
      * nothing has to be spilled. */
