@@ -165,6 +165,14 @@ AESNI_TARGET static inline __attribute__((always_inline)) __m128i crypt1(const A
   return enc ? _mm_aesenclast_si128(b, RK(key, last)) : _mm_aesdeclast_si128(b, RK(key, last));
 }
 
+/* Every lane's rounds finish here, before the caller looks at how many lanes hold data: else
+ * the compiler moves the rounds of lanes it may not need past that test, and the round keys
+ * the lanes share must then live across it, which on the stack is where they would be. */
+#define ROUNDS_DONE4(b) __asm__("" : "+x"((b)[0]), "+x"((b)[1]), "+x"((b)[2]), "+x"((b)[3]))
+#define ROUNDS_DONE8()                                                                      \
+  __asm__("" : "+x"(b0), "+x"(b1), "+x"(b2), "+x"(b3), "+x"(b4), "+x"(b5), "+x"(b6), \
+          "+x"(b7))
+
 /* Four blocks b[] through the rounds together, |last| as for crypt1 (0 to read the rounds
  * from the schedule), |enc| the direction. */
 AESNI_TARGET static inline __attribute__((always_inline)) void crypt_upto4(const AES_KEY *key,
@@ -190,6 +198,7 @@ AESNI_TARGET static inline __attribute__((always_inline)) void crypt_upto4(const
   for (int j = 0; j < 4; j++) {
     b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
   }
+  ROUNDS_DONE4(b);
 }
 
 /* One operation on eight blocks held in registers b0..b7. */
@@ -225,6 +234,7 @@ AESNI_TARGET static inline __attribute__((always_inline)) void crypt_upto4(const
       EACH8(op, RK(key, i_));                    \
     }                                            \
     EACH8(op_last, RK(key, last_));              \
+    ROUNDS_DONE8();                              \
   } while (0)
 #define ENC8(key) ROUNDS8(key, _mm_aesenc_si128, _mm_aesenclast_si128)
 #define DEC8(key) ROUNDS8(key, _mm_aesdec_si128, _mm_aesdeclast_si128)
@@ -312,6 +322,13 @@ AESNI_TARGET static inline __attribute__((always_inline)) void enc_upto4(const A
 #pragma GCC unroll 4
   for (int j = 0; j < n; j++) {
     b[j] = _mm_aesenclast_si128(b[j], kl);
+  }
+  if (n == 1) {
+    __asm__("" : "+x"(b[0]));
+  } else if (n == 2) {
+    __asm__("" : "+x"(b[0]), "+x"(b[1]));
+  } else {
+    ROUNDS_DONE4(b);
   }
 }
 
@@ -508,21 +525,33 @@ AESNI_TARGET static inline __attribute__((always_inline)) void hw_cbc_decrypt(
     }
   } else {
     /* Five to seven blocks through the eight-block core too: one block at a time would pay
-     * the full latency of every round for each. */
-    __m128i c[8];
-    for (size_t j = 0; j < 8; j++) {
-      c[j] = j < blocks ? LOAD(in, j) : _mm_setzero_si128();
-    }
-    __m128i b0 = c[0], b1 = c[1], b2 = c[2], b3 = c[3], b4 = c[4], b5 = c[5], b6 = c[6],
-            b7 = c[7];
+     * the full latency of every round for each. Written from the registers, block by block,
+     * so that no plaintext goes to the stack. */
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+    const __m128i c4 = LOAD(in, 4);
+    const __m128i c5 = blocks > 5 ? LOAD(in, 5) : c4;
+    const __m128i c6 = blocks > 6 ? LOAD(in, 6) : c5;
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c6;
     DEC8(key);
-    const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
-    STORE(out, 0, _mm_xor_si128(p[0], iv));
-    for (size_t j = 1; j + 1 < blocks; j++) {
-      STORE(out, j, _mm_xor_si128(p[j], c[j - 1]));
+    (void)b7;
+    STORE(out, 0, _mm_xor_si128(b0, iv));
+    STORE(out, 1, _mm_xor_si128(b1, c0));
+    STORE(out, 2, _mm_xor_si128(b2, c1));
+    STORE(out, 3, _mm_xor_si128(b3, c2));
+    if (blocks == 5) {
+      STORE(held, 0, _mm_xor_si128(b4, c3));
+      iv = c4;
+    } else {
+      STORE(out, 4, _mm_xor_si128(b4, c3));
+      if (blocks == 6) {
+        STORE(held, 0, _mm_xor_si128(b5, c4));
+        iv = c5;
+      } else {
+        STORE(out, 5, _mm_xor_si128(b5, c4));
+        STORE(held, 0, _mm_xor_si128(b6, c5));
+        iv = c6;
+      }
     }
-    STORE(held, 0, _mm_xor_si128(p[blocks - 1], c[blocks - 2]));
-    iv = c[blocks - 1];
   }
   STORE(ivec, 0, iv);
 }
@@ -756,6 +785,17 @@ __attribute__((noinline)) VAES_TARGET static void vaes_cbc_decrypt_groups(
   }
 }
 
+/* |tw| times x. |hi| carries each 64-bit half's top word, doubled along with the tweak, so one
+ * comparison a step finds both carries (a word's bit 31 comes from the word itself for 32
+ * steps, so |hi| is taken again from |tw| at the start of each group of steps). A comparison
+ * with zero rather than an arithmetic shift: shifts issue on the ports the AES rounds use. */
+#define XTS_DOUBLE_STEP(tw, hi, poly)                                   \
+  do {                                                                  \
+    const __m128i carry_ = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), hi), poly); \
+    hi = _mm_add_epi32(hi, hi);                                         \
+    tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                  \
+  } while (0)
+
 /* Ciphertext stealing for a last partial block of |r| bytes at |in| (when decrypting, after
  * the last whole block, which is decrypted here with the later tweak), |t| the tweak of the
  * block after the whole ones. Out of line: the whole-block paths stay leaf functions, with no
@@ -795,54 +835,66 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
     b = crypt1(key1, b, last, enc);
     STORE(out, 0, _mm_xor_si128(b, t));
     t = aes_xts_double(t);
-  } else if (blocks <= 4 && blocks > 1) {
-    /* Two to four blocks through four lanes, the tweaks derived again for the output as
-     * below: a short unit is mostly the latency of its rounds, and eight lanes would double
-     * their issue for nothing. */
-    const __m128i t0 = t;
-    __m128i b[4];
-#pragma GCC unroll 4
-    for (size_t j = 0; j < 4; j++) {
-      b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
-      t = aes_xts_double(t);
-    }
-    crypt_upto4(key1, b, last, enc);
-    t = t0;
-#pragma GCC unroll 4
-    for (size_t j = 0; j < 4; j++) {
-      if (j < blocks) {
-        STORE(out, j, _mm_xor_si128(b[j], t));
-        t = aes_xts_double(t);
-      }
-    }
   } else if (blocks > 1) {
-    /* Five to eight blocks through the eight-block core: its rounds cost no more time than
-     * one block's chain of latencies, where blocks one after another would each queue a
-     * whole chain. The tweaks are derived again for the output rather than kept, so that
-     * nothing has to be spilled. */
-    const __m128i t0 = t;
-    __m128i b[8];
-#pragma GCC unroll 8
-    for (size_t j = 0; j < 8; j++) {
-      /* The lanes past the data repeat the first block: nothing keyed goes in them. */
-      b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
-      t = aes_xts_double(t);
+    /* Doublings as in the groups below: two cycles a step on the chain where the
+     * arithmetic-shift form takes four, and the blocks start that much sooner. */
+    const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+    __m128i hi;
+    if (blocks <= 4) {
+      /* Two to four blocks through four lanes, the tweaks derived again for the output as
+       * below: a short unit is mostly the latency of its rounds, and eight lanes would double
+       * their issue for nothing. */
+      const __m128i t0 = t;
+      __m128i b[4];
+      hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 4
+      for (size_t j = 0; j < 4; j++) {
+        b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
+        XTS_DOUBLE_STEP(t, hi, poly);
     }
-    __m128i b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5], b6 = b[6],
-            b7 = b[7];
-    if (enc) {
-      ENC8(key1);
+      crypt_upto4(key1, b, last, enc);
+      t = t0;
+      __asm__("" : "+x"(t));
+      hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 4
+      for (size_t j = 0; j < 4; j++) {
+        if (j < blocks) {
+          STORE(out, j, _mm_xor_si128(b[j], t));
+          XTS_DOUBLE_STEP(t, hi, poly);
+        }
+    }
     } else {
-      DEC8(key1);
-    }
-    const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
-    t = t0;
+      /* Five to eight blocks through the eight-block core: its rounds cost no more time than
+       * one block's chain of latencies, where blocks one after another would each queue a
+       * whole chain. The tweaks are derived again for the output rather than kept, so that
+       * nothing has to be spilled. */
+      const __m128i t0 = t;
+      __m128i b[8];
+      hi = _mm_shuffle_epi32(t, 0x5f);
 #pragma GCC unroll 8
-    for (size_t j = 0; j < 8; j++) {
-      if (j < blocks) {
-        STORE(out, j, _mm_xor_si128(p[j], t));
-        t = aes_xts_double(t);
-      }
+      for (size_t j = 0; j < 8; j++) {
+        /* The lanes past the data repeat the first block: nothing keyed goes in them. */
+        b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
+        XTS_DOUBLE_STEP(t, hi, poly);
+    }
+      __m128i b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5], b6 = b[6],
+              b7 = b[7];
+      if (enc) {
+        ENC8(key1);
+    } else {
+        DEC8(key1);
+    }
+      const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+      t = t0;
+      __asm__("" : "+x"(t));
+      hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 8
+      for (size_t j = 0; j < 8; j++) {
+        if (j < blocks) {
+          STORE(out, j, _mm_xor_si128(p[j], t));
+          XTS_DOUBLE_STEP(t, hi, poly);
+        }
+    }
     }
   }
   in += 16 * blocks;
@@ -860,17 +912,6 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
  * and the larger frame to wipe cost what the groups between gain (measured on Zen 3: about
  * even at 16 and 24 blocks, ahead from 32). */
 #define XTS_AHEAD_MIN_BLOCKS 32
-/* |tw| times x. |hi| carries each 64-bit half's top word, doubled along with the tweak, so one
- * comparison a step finds both carries (a word's bit 31 comes from the word itself for 32
- * steps, so |hi| is taken again from |tw| at the start of each group of steps). A comparison
- * with zero rather than an arithmetic shift: shifts issue on the ports the AES rounds use. */
-#define XTS_DOUBLE_STEP(tw, hi, poly)                                   \
-  do {                                                                  \
-    const __m128i carry_ = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), hi), poly); \
-    hi = _mm_add_epi32(hi, hi);                                         \
-    tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                  \
-  } while (0)
-
 /* Rounds 1 to |last| - 1 of the XTS_WIDTH blocks b[], with AFTER(i) after round i. */
 #define XTS_MIDDLE_ROUNDS8(b, key, last, enc, AFTER)                                 \
   _Pragma("GCC unroll 16") for (unsigned i_ = 1; i_ < (last); i_++) {                \
@@ -1053,14 +1094,14 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
 }
 
 /* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
- * them, with no round key folded into a tweak and no tweak kept through the rounds: the
- * output tweaks are derived again from |*t|. Only the blocks' AES states and plain tweaks are
- * live, which fit in registers, so a unit of a few groups needs no stack scrub after it,
- * which on such units costs as much as a group's rounds. |last| is 10, 12 or 14, or 0 to read
- * the rounds from the schedule. */
+ * them. No round key is folded into a tweak; the tweaks go to |tws|, which is held in memory
+ * (the caller wipes it), rather than through the rounds in registers, so only the blocks'
+ * AES states and a round key are live there and nothing else has to be spilled. Reading them
+ * back costs a load where deriving them again would cost the AES ports some of the vector
+ * operations. |last| is 10, 12 or 14, or 0 to read the rounds from the schedule. */
 AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8_plain(
     const uint8_t *in, uint8_t *out, __m128i *t, const AES_KEY *key, const int enc,
-    const unsigned last) {
+    const unsigned last, __m128i tws[XTS_WIDTH]) {
   const unsigned end = last != 0 ? last : key->rounds + 1;
   const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
   __m128i b[XTS_WIDTH];
@@ -1070,38 +1111,44 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8_plain(
     __m128i hi = _mm_shuffle_epi32(tw, 0x5f);
 #pragma GCC unroll 16
     for (int j = 0; j < XTS_WIDTH; j++) {
+      tws[j] = tw;
       b[j] = _mm_xor_si128(_mm_xor_si128(LOAD(in, j), tw), k0);
       XTS_DOUBLE_STEP(tw, hi, poly);
     }
+    *t = tw;
   }
+  __asm__("" : "+m"(*(__m128i(*)[XTS_WIDTH])tws));
   XTS_MIDDLE_ROUNDS8(b, key, end, enc, XTS_NOTHING_AFTER)
   const __m128i kl = RK(key, end);
-  __m128i tw = *t;
-  /* Keeps the compiler from carrying the input tweaks through the rounds instead. */
-  __asm__("" : "+x"(tw));
-  __m128i hi = _mm_shuffle_epi32(tw, 0x5f);
 #pragma GCC unroll 16
   for (int j = 0; j < XTS_WIDTH; j++) {
     b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
-    STORE(out, j, _mm_xor_si128(b[j], tw));
-    XTS_DOUBLE_STEP(tw, hi, poly);
+    STORE(out, j, _mm_xor_si128(b[j], tws[j]));
   }
-  *t = tw;
 }
 
 /* A data unit of fewer than XTS_AHEAD_MIN_BLOCKS whole blocks: the tweak, whole groups of
  * XTS_WIDTH blocks, then the last blocks. Nothing keyed is built here beyond what sits in
  * registers (the round keys are read from the schedule, no tweak has a round key folded
- * in), so the caller's stack scrub, which on a one-block unit costs as much as the AES, is
- * left out. */
+ * in), and the groups' tweaks are wiped on the way out, so the caller's stack scrub, which
+ * on a one-block unit costs as much as the AES, is left out. */
 AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
     const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
     const uint8_t iv[16], const int enc, const unsigned last) {
   const size_t r = length % 16;
   size_t blocks = length / 16 - (!enc && r != 0);
   __m128i t = crypt1(key2, LOAD(iv, 0), last, 1);
-  for (; blocks >= XTS_WIDTH; blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) {
-    xts_group8_plain(in, out, &t, key1, enc, last);
+  if (blocks >= XTS_WIDTH) {
+    __m128i tws[XTS_WIDTH];
+    for (; blocks >= XTS_WIDTH;
+         blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) {
+      xts_group8_plain(in, out, &t, key1, enc, last, tws);
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      tws[j] = _mm_setzero_si128();
+    }
+    __asm__ volatile("" : : "m"(*(const __m128i(*)[XTS_WIDTH])tws));
   }
   xts_finish(in, out, blocks, r, key1, t, enc, last);
   return 1;
