@@ -1,11 +1,11 @@
-// Runs the vector-permutation AES (AES-NI masked off) on keys, plaintexts and ciphertexts that
-// valgrind's memcheck is told are undefined: a branch or a memory index that depends on them is
-// reported as a use of an uninitialised value. Covered: both key set-ups, single blocks, CTR,
-// CBC and XTS blocks (beside the bitsliced XTS batches) over every tail length of the
-// multi-block loops, and padded CBC decryption through
-// the cipher context up to the held block. Outputs are marked defined before they are
-// compared with the bitsliced code's. With the argument "control" it branches on a secret,
-// which must be reported.
+// Runs the AES-NI kernels, then the vector-permutation AES (AES-NI masked off), on keys,
+// plaintexts and ciphertexts that valgrind's memcheck is told are undefined: a branch or a
+// memory index that depends on them is reported as a use of an uninitialised value. Covered:
+// both key set-ups, single blocks, CTR, CBC and XTS blocks (beside the bitsliced XTS batches)
+// over every tail length of the multi-block loops, and padded CBC decryption through the
+// cipher context up to the held block. Outputs are marked defined before they are compared
+// with the bitsliced code's. With the argument "control" it branches on a secret, which must
+// be reported.
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include <openssl/crypto.h>
 
 #include "fipsmodule/aes/internal.h"
+#include "fipsmodule/modes/xts.h"
 
 namespace {
 
@@ -140,6 +141,84 @@ void PaddedUpdates() {
   }
 }
 
+// The AES-NI kernels (the processor's rounds have no data-dependent timing; what is checked
+// is the code around them) on a secret key and secret data: the counter kernel's short forms
+// and tails, CBC decryption with its last block kept apart or in place, and XTS units of every
+// whole-block count the short and the eight-block forms take, with a stolen tail too. Under
+// valgrind the processor shows no VAES, so the 256-bit forms are not among them.
+void HwKernels(unsigned bits) {
+  auto key = Bytes(bits / 8, 0x44);
+  auto key2 = Bytes(bits / 8, 0x91);
+  const uint8_t iv[16] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78,
+                          0x87, 0x96, 0xa5, 0xb4, 0xff, 0xff, 0xff, 0xfd};
+  AES_KEY ref_enc, ref_dec, ref_tweak;
+  aes_nohw_set_encrypt_key(key.data(), bits, &ref_enc);
+  aes_nohw_set_decrypt_key(key.data(), bits, &ref_dec);
+  aes_nohw_set_encrypt_key(key2.data(), bits, &ref_tweak);
+  AES_KEY enc, dec, tweak;
+  Secret(key.data(), key.size());
+  Secret(key2.data(), key2.size());
+  aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits), &enc);
+  aes_hw_set_decrypt_key(key.data(), static_cast<int>(bits), &dec);
+  aes_hw_set_encrypt_key(key2.data(), static_cast<int>(bits), &tweak);
+  Public(key.data(), key.size());
+  Public(key2.data(), key2.size());
+  for (size_t blocks = 1; blocks <= 34; blocks++) {
+    auto in = Bytes(16 * blocks + 15, static_cast<uint8_t>(blocks + bits));
+    const size_t len = 16 * blocks;
+    std::vector<uint8_t> want(in.size()), got(in.size());
+
+    if (blocks <= 20) {
+      aes_nohw_ctr32_encrypt_blocks(in.data(), want.data(), blocks, &ref_enc, iv);
+      Secret(in.data(), in.size());
+      aes_hw_ctr32_encrypt_blocks(in.data(), got.data(), blocks, &enc, iv);
+      Public(got.data(), got.size());
+      Check(std::memcmp(want.data(), got.data(), len) == 0, "aes-ni ctr32", bits, blocks);
+
+      uint8_t ref_iv[16], our_iv[16], held[16];
+      std::memcpy(ref_iv, iv, 16);
+      Public(in.data(), in.size());
+      aes_nohw_cbc_encrypt(in.data(), want.data(), len, &ref_dec, ref_iv, 0);
+      std::memcpy(our_iv, iv, 16);
+      Secret(in.data(), in.size());
+      aes_hw_cbc_decrypt_held(in.data(), got.data(), held, blocks, &dec, our_iv);
+      Public(got.data(), got.size());
+      Public(held, 16);
+      Public(our_iv, 16);
+      Check(std::memcmp(want.data(), got.data(), len - 16) == 0 &&
+                std::memcmp(want.data() + len - 16, held, 16) == 0 &&
+                std::memcmp(ref_iv, our_iv, 16) == 0,
+            "aes-ni cbc decrypt, last block held", bits, blocks);
+      std::vector<uint8_t> buf(in.begin(), in.begin() + static_cast<long>(len));
+      std::memcpy(our_iv, iv, 16);
+      Secret(buf.data(), buf.size());
+      aes_hw_cbc_encrypt(buf.data(), buf.data(), len, &dec, our_iv, 0);
+      Public(buf.data(), buf.size());
+      Check(std::memcmp(want.data(), buf.data(), len) == 0, "aes-ni cbc decrypt in place", bits,
+            blocks);
+    }
+
+    for (size_t r : {size_t{0}, size_t{15}}) {
+      for (int encrypt : {1, 0}) {
+        Public(in.data(), in.size());
+        xts128_keys keys = {encrypt ? &ref_enc : &ref_dec, &ref_tweak,
+                            encrypt ? aes_nohw_encrypt_wrapper : aes_nohw_decrypt_wrapper,
+                            aes_nohw_encrypt_wrapper};
+        CRYPTO_xts128_encrypt(&keys, iv, in.data(), want.data(), len + r, encrypt);
+        uint8_t secret_iv[16];
+        std::memcpy(secret_iv, iv, 16);
+        Secret(in.data(), in.size());
+        Secret(secret_iv, 16);
+        aes_hw_xts_cipher(in.data(), got.data(), len + r, encrypt ? &enc : &dec, &tweak,
+                          secret_iv, encrypt);
+        Public(got.data(), got.size());
+        Check(std::memcmp(want.data(), got.data(), len + r) == 0,
+              encrypt ? "aes-ni xts encrypt" : "aes-ni xts decrypt", bits, blocks);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -155,6 +234,15 @@ int main(int argc, char **argv) {
   if (!(OPENSSL_ia32cap_P[1] & (1u << 9))) {
     std::printf("CONSTTIME SKIPPED: no SSSE3\n");
     return 0;
+  }
+  const uint32_t saved1 = OPENSSL_ia32cap_P[1];
+  if (saved1 & (1u << 25)) {
+    for (unsigned bits : {128u, 192u, 256u}) {
+      HwKernels(bits);
+    }
+    PaddedUpdates();
+  } else {
+    std::printf("AES-NI kernels not run: no AES-NI\n");
   }
   OPENSSL_ia32cap_P[1] &= ~(1u << 25);  // the vector-permutation kernels, not AES-NI
   // The counter mode's 256-bit kernel where AVX2 is present, then the 128-bit one.

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "aes_util.h"
 #include "fipsmodule/aes/internal.h"
@@ -333,6 +335,137 @@ TEST(AesKernelTest, VpaesCbcDecryptMatchesBitslicedForEveryBlockCount) {
         std::memcpy(iv, iv0.data(), 16);
         vpaes_cbc_encrypt(in_place.data(), in_place.data(), ct.size(), &dk, iv, 0);
         EXPECT_EQ(in_place, want);
+      }
+    }
+  }
+}
+
+// The AES-NI kernels with their 256-bit VAES forms where the processor has them, and with
+// those hidden (capability word 3 bit 9), as the capability words choose at each call.
+std::vector<bool> VaesSettings() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes")) return {true, false};
+  return {false};
+}
+
+class VaesSetting {
+ public:
+  explicit VaesSetting(bool on) : saved_(OPENSSL_ia32cap_P[3]) {
+    if (!on) OPENSSL_ia32cap_P[3] &= ~(1u << 9);
+  }
+  ~VaesSetting() { OPENSSL_ia32cap_P[3] = saved_; }
+  VaesSetting(const VaesSetting &) = delete;
+  VaesSetting &operator=(const VaesSetting &) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+// CBC decryption on AES-NI (one block, four lanes, the eight-block core, the 16-block VAES
+// groups and every mix of them) against the bitsliced code, for every block count up to
+// three VAES groups and a few past: apart, in place and one byte off alignment, through the
+// plain kernel and the form that writes the last block elsewhere, which must touch nothing
+// of |out| past the blocks before it.
+TEST(AesHwTest, CbcDecryptKernelsMatchBitslicedForEveryBlockCount) {
+  if (!kryptal_test::HasAesNi()) {
+    GTEST_SKIP() << "AES-NI kernels skipped: this processor lacks AES-NI";
+  }
+  const auto iv0 = kryptal_test::RandomBytes(16, 41);
+  for (unsigned bits : {128u, 192u, 256u}) {
+    const auto key = kryptal_test::RandomBytes(bits / 8, 40 + bits);
+    AES_KEY ref, dk;
+    ASSERT_EQ(aes_nohw_set_decrypt_key(key.data(), bits, &ref), 0);
+    ASSERT_EQ(aes_hw_set_decrypt_key(key.data(), static_cast<int>(bits), &dk), 0);
+    for (size_t blocks = 1; blocks <= 52; blocks++) {
+      const auto ct = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks));
+      std::vector<uint8_t> want(ct.size());
+      uint8_t want_iv[16];
+      std::memcpy(want_iv, iv0.data(), 16);
+      aes_nohw_cbc_encrypt(ct.data(), want.data(), ct.size(), &ref, want_iv, 0);
+      ASSERT_EQ(std::memcmp(want_iv, ct.data() + ct.size() - 16, 16), 0);
+      for (bool vaes : VaesSettings()) {
+        VaesSetting setting(vaes);
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(blocks) + " blocks" +
+                     (vaes ? "" : ", without VAES"));
+        for (size_t offset : {0, 1}) {
+          // The plain kernel, apart and in place.
+          std::vector<uint8_t> src(ct.size() + 1), dst(ct.size() + 1);
+          std::memcpy(src.data() + offset, ct.data(), ct.size());
+          uint8_t iv[16];
+          std::memcpy(iv, iv0.data(), 16);
+          aes_hw_cbc_encrypt(src.data() + offset, dst.data() + offset, ct.size(), &dk, iv, 0);
+          EXPECT_EQ(std::memcmp(dst.data() + offset, want.data(), want.size()), 0) << offset;
+          EXPECT_EQ(std::memcmp(iv, want_iv, 16), 0);
+          std::memcpy(iv, iv0.data(), 16);
+          aes_hw_cbc_encrypt(src.data() + offset, src.data() + offset, ct.size(), &dk, iv, 0);
+          EXPECT_EQ(std::memcmp(src.data() + offset, want.data(), want.size()), 0) << offset;
+
+          // The last block elsewhere: the rest of |out| stays as it was.
+          std::vector<uint8_t> out(ct.size() + 1, 0xee), in_place(ct.size() + 1);
+          std::memcpy(in_place.data() + offset, ct.data(), ct.size());
+          for (bool same : {false, true}) {
+            uint8_t held[16] = {0};
+            std::memcpy(iv, iv0.data(), 16);
+            uint8_t *o = same ? in_place.data() + offset : out.data() + offset;
+            const uint8_t *i = same ? in_place.data() + offset : ct.data();
+            aes_hw_cbc_decrypt_held(i, o, held, blocks, &dk, iv);
+            EXPECT_EQ(std::memcmp(o, want.data(), want.size() - 16), 0) << same << offset;
+            EXPECT_EQ(std::memcmp(held, want.data() + want.size() - 16, 16), 0) << same << offset;
+            EXPECT_EQ(std::memcmp(iv, want_iv, 16), 0);
+            if (!same) {
+              for (size_t j = ct.size() - 16 + offset; j < out.size(); j++) {
+                ASSERT_EQ(out[j], 0xee) << "byte " << j << " offset " << offset;
+              }
+            } else {
+              // The last cipher block is left as it was in the buffer.
+              EXPECT_EQ(std::memcmp(o + ct.size() - 16, ct.data() + ct.size() - 16, 16), 0);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The counter kernel at the counts its short forms and tail split at (one block; two; three
+// or four; five to seven after whole groups), apart, in place and one byte off alignment,
+// against single blocks of the successive counters, across the 32-bit wrap.
+TEST(AesHwTest, Ctr32KernelShortFormsAndTails) {
+  if (!kryptal_test::HasAesNi()) {
+    GTEST_SKIP() << "AES-NI kernels skipped: this processor lacks AES-NI";
+  }
+  for (unsigned bits : {128u, 192u, 256u}) {
+    const auto key = kryptal_test::RandomBytes(bits / 8, 60 + bits);
+    AES_KEY k;
+    ASSERT_EQ(aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits), &k), 0);
+    for (uint32_t start : {7u, 0xfffffffdu}) {
+      for (size_t blocks = 1; blocks <= 27; blocks++) {
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(blocks) + " blocks from " +
+                     std::to_string(start));
+        uint8_t iv[16];
+        std::memset(iv, 0x3c, 12);
+        CRYPTO_store_u32_be(iv + 12, start);
+        const auto in = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks + bits));
+        std::vector<uint8_t> want(in.size());
+        for (size_t b = 0; b < blocks; b++) {
+          uint8_t ctr[16], ks[16];
+          std::memcpy(ctr, iv, 16);
+          CRYPTO_store_u32_be(ctr + 12, start + static_cast<uint32_t>(b));
+          aes_hw_encrypt(ctr, ks, &k);
+          for (int i = 0; i < 16; i++) want[16 * b + i] = in[16 * b + i] ^ ks[i];
+        }
+        for (size_t offset : {0, 1}) {
+          std::vector<uint8_t> src(in.size() + 17, 0xee), dst(in.size() + 17, 0xee);
+          std::memcpy(src.data() + offset, in.data(), in.size());
+          aes_hw_ctr32_encrypt_blocks(src.data() + offset, dst.data() + offset, blocks, &k, iv);
+          EXPECT_EQ(std::memcmp(dst.data() + offset, want.data(), want.size()), 0) << offset;
+          for (size_t j = in.size() + offset; j < dst.size(); j++) {
+            ASSERT_EQ(dst[j], 0xee) << "byte " << j;
+          }
+          aes_hw_ctr32_encrypt_blocks(src.data() + offset, src.data() + offset, blocks, &k, iv);
+          EXPECT_EQ(std::memcmp(src.data() + offset, want.data(), want.size()), 0) << offset;
+        }
+        EXPECT_EQ(CRYPTO_load_u32_be(iv + 12), start);
       }
     }
   }

@@ -166,6 +166,85 @@ TEST(CipherCtxTest, PaddedDecryptionInUpdatesOfAnyShape) {
   }
 }
 
+// Padded decryption on every AES path, AES-NI with its VAES groups and without: every length
+// from one block to past three VAES groups, in one update, in updates of 48 and 272 bytes,
+// and in place, each update's output into a buffer of exactly the reported size; a last
+// block whose padding is wrong fails the final call whichever kernel form decrypted it.
+TEST(CipherCtxTest, PaddedDecryptionOnEveryKernel) {
+  struct Setting {
+    kryptal_test::AesPath path;
+    bool vaes;
+  };
+  std::vector<Setting> settings;
+  for (auto path : kryptal_test::AvailablePaths()) {
+    settings.push_back({path, true});
+    if (path == kryptal_test::AesPath::kAesNi) settings.push_back({path, false});
+  }
+  for (const auto &setting : settings) {
+    kryptal_test::ForcePath force(setting.path);
+    const uint32_t saved3 = OPENSSL_ia32cap_P[3];
+    if (!setting.vaes) OPENSSL_ia32cap_P[3] &= ~(1u << 9);
+    for (const EVP_CIPHER *cipher : {EVP_aes_128_cbc(), EVP_aes_256_cbc()}) {
+      for (size_t total = 16; total <= 16 * 52; total += 16) {
+        SCOPED_TRACE(std::string(kryptal_test::PathName(setting.path)) +
+                     (setting.vaes ? "" : " without VAES") + " key " +
+                     std::to_string(EVP_CIPHER_key_length(cipher)) + " total " +
+                     std::to_string(total));
+        std::vector<uint8_t> plain(total - 1 - total % 7);
+        for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<uint8_t>(i * 13 + total);
+        std::vector<uint8_t> ct(total + 16);
+        int n = 0, m = 0;
+        auto ctx = NewCtx();
+        ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, kKey, kIv), 1);
+        ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), ct.data(), &n, plain.data(),
+                                    static_cast<int>(plain.size())), 1);
+        ASSERT_EQ(EVP_EncryptFinal_ex(ctx.get(), ct.data() + n, &m), 1);
+        ct.resize(static_cast<size_t>(n + m));
+        for (size_t chunk : {ct.size(), size_t{48}, size_t{272}}) {
+          ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, kKey, kIv), 1);
+          std::vector<uint8_t> back;
+          for (size_t fed = 0; fed < ct.size();) {
+            const size_t len = std::min(chunk, ct.size() - fed);
+            // Whole blocks, less the one held back: only the first update holds no earlier block.
+            std::vector<uint8_t> out(fed == 0 ? len - 16 : len);
+            int moved = -1;
+            ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), out.data(), &moved, ct.data() + fed,
+                                        static_cast<int>(len)), 1);
+            ASSERT_EQ(static_cast<size_t>(moved), out.size()) << chunk;
+            back.insert(back.end(), out.begin(), out.end());
+            fed += len;
+          }
+          uint8_t last[16];
+          ASSERT_EQ(EVP_DecryptFinal_ex(ctx.get(), last, &m), 1) << chunk;
+          back.insert(back.end(), last, last + m);
+          EXPECT_EQ(back, plain) << chunk;
+        }
+        // One update in place.
+        std::vector<uint8_t> buf = ct;
+        ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, kKey, kIv), 1);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), buf.data(), &n, buf.data(),
+                                    static_cast<int>(buf.size())), 1);
+        ASSERT_EQ(EVP_DecryptFinal_ex(ctx.get(), buf.data() + n, &m), 1);
+        buf.resize(static_cast<size_t>(n + m));
+        EXPECT_EQ(buf, plain);
+        // The top bit flipped in the second-to-last cipher block flips it in the last plain
+        // byte, the padding length, which is then over 16.
+        if (ct.size() == 16) continue;
+        std::vector<uint8_t> bad = ct;
+        bad[bad.size() - 17] ^= 0x80;
+        ERR_clear_error();
+        ASSERT_EQ(EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, kKey, kIv), 1);
+        std::vector<uint8_t> out(bad.size());
+        ASSERT_EQ(EVP_DecryptUpdate(ctx.get(), out.data(), &n, bad.data(),
+                                    static_cast<int>(bad.size())), 1);
+        EXPECT_EQ(EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &m), 0);
+        EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), CIPHER_R_BAD_DECRYPT);
+      }
+    }
+    OPENSSL_ia32cap_P[3] = saved3;
+  }
+}
+
 TEST(CipherCtxTest, FinalLengthErrors) {
   ERR_clear_error();
   auto ctx = NewCtx();

@@ -286,7 +286,8 @@ TEST(XtsTest, AesNiKernelsMatchGenericRoutineAtEverySwitch) {
     GTEST_SKIP() << "the processor lacks AES-NI";
   }
   std::vector<size_t> lengths;
-  for (size_t blocks : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40, 47, 48, 64, 257}) {
+  for (size_t blocks : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 39, 40, 47,
+                        48, 64, 257}) {
     for (size_t r : {0, 1, 15}) lengths.push_back(16 * blocks + r);
   }
   for (bool vaes : {true, false}) {
@@ -297,6 +298,43 @@ TEST(XtsTest, AesNiKernelsMatchGenericRoutineAtEverySwitch) {
     SCOPED_TRACE(vaes ? "with VAES" : "without VAES");
     std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
     ExpectHwMatchesGenericRoutine(lengths);
+  }
+}
+
+// A data key and a tweak key of different sizes take the short units' form that reads the
+// rounds from each schedule: every whole-block count it serves, with and without a stolen
+// tail, both ways, against the generic routine.
+TEST(XtsTest, AesNiShortUnitsWithKeysOfTwoSizes) {
+  if (!kryptal_test::HasAesNi()) {
+    GTEST_SKIP() << "the processor lacks AES-NI";
+  }
+  const auto key = RandomBytes(64, 9180);
+  const auto iv = RandomBytes(16, 9181);
+  for (unsigned bits1 : {128u, 256u}) {
+    const unsigned bits2 = bits1 == 128 ? 256 : 128;
+    AES_KEY k1e, k1d, k2;
+    aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits1), &k1e);
+    aes_hw_set_decrypt_key(key.data(), static_cast<int>(bits1), &k1d);
+    aes_hw_set_encrypt_key(key.data() + 32, static_cast<int>(bits2), &k2);
+    for (bool vaes : {true, false}) {
+      std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
+      for (size_t blocks = 1; blocks <= 33; blocks++) {
+        for (size_t r : {0, 9}) {
+          const size_t len = 16 * blocks + r;
+          SCOPED_TRACE(std::to_string(bits1) + "/" + std::to_string(bits2) + " " +
+                       std::to_string(len) + (vaes ? "" : " without VAES"));
+          const auto plain = RandomBytes(len, static_cast<uint32_t>(len));
+          xts128_keys enc_keys = {&k1e, &k2, EncBlock, EncBlock};
+          std::vector<uint8_t> want(len), got(len), back(len);
+          ASSERT_EQ(1, CRYPTO_xts128_encrypt(&enc_keys, iv.data(), plain.data(), want.data(),
+                                             len, 1));
+          ASSERT_EQ(1, aes_hw_xts_cipher(plain.data(), got.data(), len, &k1e, &k2, iv.data(), 1));
+          EXPECT_TRUE(want == got);
+          ASSERT_EQ(1, aes_hw_xts_cipher(want.data(), back.data(), len, &k1d, &k2, iv.data(), 0));
+          EXPECT_TRUE(plain == back);
+        }
+      }
+    }
   }
 }
 

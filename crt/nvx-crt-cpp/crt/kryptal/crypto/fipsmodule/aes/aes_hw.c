@@ -165,6 +165,42 @@ AESNI_TARGET static inline __attribute__((always_inline)) __m128i crypt1(const A
   return enc ? _mm_aesenclast_si128(b, RK(key, last)) : _mm_aesdeclast_si128(b, RK(key, last));
 }
 
+/* Every lane's rounds finish here, before the caller looks at how many lanes hold data: else
+ * the compiler moves the rounds of lanes it may not need past that test, and the round keys
+ * the lanes share must then live across it, which on the stack is where they would be. */
+#define ROUNDS_DONE4(b) __asm__("" : "+x"((b)[0]), "+x"((b)[1]), "+x"((b)[2]), "+x"((b)[3]))
+#define ROUNDS_DONE8()                                                                      \
+  __asm__("" : "+x"(b0), "+x"(b1), "+x"(b2), "+x"(b3), "+x"(b4), "+x"(b5), "+x"(b6), \
+          "+x"(b7))
+
+/* Four blocks b[] through the rounds together, |last| as for crypt1 (0 to read the rounds
+ * from the schedule), |enc| the direction. */
+AESNI_TARGET static inline __attribute__((always_inline)) void crypt_upto4(const AES_KEY *key,
+                                                                          __m128i b[4],
+                                                                          const unsigned last,
+                                                                          const int enc) {
+  const unsigned end = last != 0 ? last : key->rounds + 1;
+  const __m128i k0 = RK(key, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    b[j] = _mm_xor_si128(b[j], k0);
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < end; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
+    }
+  }
+  const __m128i kl = RK(key, end);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; j++) {
+    b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
+  }
+  ROUNDS_DONE4(b);
+}
+
 /* One operation on eight blocks held in registers b0..b7. */
 #define EACH8(op, k)    \
   do {                  \
@@ -198,6 +234,7 @@ AESNI_TARGET static inline __attribute__((always_inline)) __m128i crypt1(const A
       EACH8(op, RK(key, i_));                    \
     }                                            \
     EACH8(op_last, RK(key, last_));              \
+    ROUNDS_DONE8();                              \
   } while (0)
 #define ENC8(key) ROUNDS8(key, _mm_aesenc_si128, _mm_aesenclast_si128)
 #define DEC8(key) ROUNDS8(key, _mm_aesdec_si128, _mm_aesdeclast_si128)
@@ -255,8 +292,53 @@ AESNI_TARGET void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t len
   }
 }
 
+/* Up to four blocks b[0..n) through the rounds together, |n| a constant where inlined: a
+ * short input pays for its own blocks' rounds only, not for eight. */
+AESNI_TARGET static inline __attribute__((always_inline)) void enc_upto4(const AES_KEY *key,
+                                                                        __m128i b[4],
+                                                                        const int n) {
+  const unsigned last = key->rounds + 1;
+  const __m128i k0 = RK(key, 0);
+#pragma GCC unroll 4
+  for (int j = 0; j < n; j++) {
+    b[j] = _mm_xor_si128(b[j], k0);
+  }
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < 10; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      b[j] = _mm_aesenc_si128(b[j], k);
+    }
+  }
+  for (unsigned i = 10; i < last; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < n; j++) {
+      b[j] = _mm_aesenc_si128(b[j], k);
+    }
+  }
+  const __m128i kl = RK(key, last);
+#pragma GCC unroll 4
+  for (int j = 0; j < n; j++) {
+    b[j] = _mm_aesenclast_si128(b[j], kl);
+  }
+  if (n == 1) {
+    __asm__("" : "+x"(b[0]));
+  } else if (n == 2) {
+    __asm__("" : "+x"(b[0]), "+x"(b[1]));
+  } else {
+    ROUNDS_DONE4(b);
+  }
+}
+
 AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                               const AES_KEY *key, const uint8_t ivec[16]) {
+  if (blocks == 1) {
+    /* The commonest short input: the counter block as given, one chain of rounds. */
+    STORE(out, 0, _mm_xor_si128(enc1(key, LOAD(ivec, 0)), LOAD(in, 0)));
+    return;
+  }
   if (blocks == 0) {
     return;
   }
@@ -270,7 +352,7 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     b = _mm_shuffle_epi8(ctr, swap_last);    \
     ctr = _mm_add_epi32(ctr, one);           \
   } while (0)
-  while (blocks > 0) {
+  while (blocks >= 8) {
     __m128i b0, b1, b2, b3, b4, b5, b6, b7;
     NEXT_CTR(b0);
     NEXT_CTR(b1);
@@ -281,22 +363,197 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     NEXT_CTR(b6);
     NEXT_CTR(b7);
     ENC8(key);
-    if (blocks >= 8) {
-      STORE8_XOR(out, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
-                 LOAD(in, 5), LOAD(in, 6), LOAD(in, 7));
-      in += 128;
-      out += 128;
-      blocks -= 8;
-    } else {
-      /* The last one to seven blocks: only those are read and written. */
-      const __m128i ks[7] = {b0, b1, b2, b3, b4, b5, b6};
-      for (size_t j = 0; j < blocks; j++) {
-        STORE(out, j, _mm_xor_si128(ks[j], LOAD(in, j)));
+    STORE8_XOR(out, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+               LOAD(in, 5), LOAD(in, 6), LOAD(in, 7));
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  if (blocks == 0) {
+    return;
+  }
+  if (blocks <= 4) {
+    /* One to four blocks: four at most through the rounds, and for one or two blocks only
+     * those (a short message is mostly its last few blocks' latency). */
+    __m128i b[4];
+    if (blocks <= 2) {
+      NEXT_CTR(b[0]);
+      NEXT_CTR(b[1]);
+      if (blocks == 1) {
+        enc_upto4(key, b, 1);
+      } else {
+        enc_upto4(key, b, 2);
       }
-      blocks = 0;
+    } else {
+      NEXT_CTR(b[0]);
+      NEXT_CTR(b[1]);
+      NEXT_CTR(b[2]);
+      NEXT_CTR(b[3]);
+      enc_upto4(key, b, 4);
+    }
+    /* Written from the registers, block by block, so no key stream goes to the stack. */
+    STORE(out, 0, _mm_xor_si128(b[0], LOAD(in, 0)));
+    if (blocks > 1) {
+      STORE(out, 1, _mm_xor_si128(b[1], LOAD(in, 1)));
+      if (blocks > 2) {
+        STORE(out, 2, _mm_xor_si128(b[2], LOAD(in, 2)));
+        if (blocks > 3) {
+          STORE(out, 3, _mm_xor_si128(b[3], LOAD(in, 3)));
+        }
+      }
+    }
+    return;
+  }
+  /* The last five to seven blocks: only those are read and written, straight from the
+   * registers, so no key stream goes to the stack. */
+  __m128i b0, b1, b2, b3, b4, b5, b6, b7;
+  NEXT_CTR(b0);
+  NEXT_CTR(b1);
+  NEXT_CTR(b2);
+  NEXT_CTR(b3);
+  NEXT_CTR(b4);
+  NEXT_CTR(b5);
+  NEXT_CTR(b6);
+  NEXT_CTR(b7);
+  ENC8(key);
+  (void)b7;
+  STORE(out, 0, _mm_xor_si128(b0, LOAD(in, 0)));
+  STORE(out, 1, _mm_xor_si128(b1, LOAD(in, 1)));
+  STORE(out, 2, _mm_xor_si128(b2, LOAD(in, 2)));
+  STORE(out, 3, _mm_xor_si128(b3, LOAD(in, 3)));
+  STORE(out, 4, _mm_xor_si128(b4, LOAD(in, 4)));
+  if (blocks > 5) {
+    STORE(out, 5, _mm_xor_si128(b5, LOAD(in, 5)));
+    if (blocks > 6) {
+      STORE(out, 6, _mm_xor_si128(b6, LOAD(in, 6)));
     }
   }
 #undef NEXT_CTR
+}
+
+/* CBC decryption of |blocks| (at least one) whole blocks from |in|: all but the last to
+ * |out|, the last to |held| (which the plain form points at its place in |out|). Decryption
+ * has no chain between blocks, so eight go through the rounds at once. */
+static int cbc_vaes_capable(void);
+static void vaes_cbc_decrypt_groups(const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p,
+                                    const AES_KEY *key, __m128i *iv, uint8_t *held);
+
+AESNI_TARGET static inline __attribute__((always_inline)) void hw_cbc_decrypt(
+    const uint8_t *in, uint8_t *out, uint8_t *held, size_t blocks, const AES_KEY *key,
+    uint8_t *ivec) {
+  __m128i iv = LOAD(ivec, 0);
+  if (blocks >= 16 && cbc_vaes_capable()) {
+    vaes_cbc_decrypt_groups(&in, &out, &blocks, key, &iv, held);
+    if (blocks == 0) {
+      STORE(ivec, 0, iv);
+      return;
+    }
+  }
+  const uintptr_t in_addr = (uintptr_t)in, out_addr = (uintptr_t)out;
+  const int disjoint = in_addr + 16 * blocks <= out_addr || out_addr + 16 * blocks <= in_addr;
+  /* The last one to eight blocks are left for the tail below, which writes the last one to
+   * |held|. */
+  while (blocks > 8 && disjoint) {
+    /* Separate buffers: the ciphertext is read again for the XORs, which leaves the
+     * registers to the eight blocks in flight. */
+    __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
+    __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
+    DEC8(key);
+    STORE8_XOR(out, iv, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
+               LOAD(in, 5), LOAD(in, 6));
+    iv = LOAD(in, 7);
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  while (blocks > 8) {
+    /* The ciphertext stays in registers, so |in| and |out| may be the same buffer. */
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+    const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+    DEC8(key);
+    STORE8_XOR(out, iv, c0, c1, c2, c3, c4, c5, c6);
+    iv = c7;
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
+  if (blocks == 1) {
+    const __m128i c = LOAD(in, 0);
+    STORE(held, 0, _mm_xor_si128(dec1(key, c), iv));
+    iv = c;
+  } else if (blocks == 8) {
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+    const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
+    DEC8(key);
+    STORE(out, 0, _mm_xor_si128(b0, iv));
+    STORE(out, 1, _mm_xor_si128(b1, c0));
+    STORE(out, 2, _mm_xor_si128(b2, c1));
+    STORE(out, 3, _mm_xor_si128(b3, c2));
+    STORE(out, 4, _mm_xor_si128(b4, c3));
+    STORE(out, 5, _mm_xor_si128(b5, c4));
+    STORE(out, 6, _mm_xor_si128(b6, c5));
+    STORE(held, 0, _mm_xor_si128(b7, c6));
+    iv = c7;
+  } else if (blocks <= 4) {
+    /* Two to four blocks through four lanes: a short input is mostly the latency of its
+     * rounds, and eight lanes would double their issue for nothing. */
+    __m128i b[4];
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1);
+    const __m128i c2 = blocks > 2 ? LOAD(in, 2) : c1;
+    const __m128i c3 = blocks > 3 ? LOAD(in, 3) : c2;
+    b[0] = c0;
+    b[1] = c1;
+    b[2] = c2;
+    b[3] = c3;
+    crypt_upto4(key, b, 0, 0);
+    STORE(out, 0, _mm_xor_si128(b[0], iv));
+    if (blocks == 2) {
+      STORE(held, 0, _mm_xor_si128(b[1], c0));
+      iv = c1;
+    } else {
+      STORE(out, 1, _mm_xor_si128(b[1], c0));
+      if (blocks == 3) {
+        STORE(held, 0, _mm_xor_si128(b[2], c1));
+        iv = c2;
+      } else {
+        STORE(out, 2, _mm_xor_si128(b[2], c1));
+        STORE(held, 0, _mm_xor_si128(b[3], c2));
+        iv = c3;
+      }
+    }
+  } else {
+    /* Five to seven blocks through the eight-block core too: one block at a time would pay
+     * the full latency of every round for each. Written from the registers, block by block,
+     * so that no plaintext goes to the stack. */
+    const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
+    const __m128i c4 = LOAD(in, 4);
+    const __m128i c5 = blocks > 5 ? LOAD(in, 5) : c4;
+    const __m128i c6 = blocks > 6 ? LOAD(in, 6) : c5;
+    __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c6;
+    DEC8(key);
+    (void)b7;
+    STORE(out, 0, _mm_xor_si128(b0, iv));
+    STORE(out, 1, _mm_xor_si128(b1, c0));
+    STORE(out, 2, _mm_xor_si128(b2, c1));
+    STORE(out, 3, _mm_xor_si128(b3, c2));
+    if (blocks == 5) {
+      STORE(held, 0, _mm_xor_si128(b4, c3));
+      iv = c4;
+    } else {
+      STORE(out, 4, _mm_xor_si128(b4, c3));
+      if (blocks == 6) {
+        STORE(held, 0, _mm_xor_si128(b5, c4));
+        iv = c5;
+      } else {
+        STORE(out, 5, _mm_xor_si128(b5, c4));
+        STORE(held, 0, _mm_xor_si128(b6, c5));
+        iv = c6;
+      }
+    }
+  }
+  STORE(ivec, 0, iv);
 }
 
 AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
@@ -304,75 +561,37 @@ AESNI_TARGET void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   if (length == 0) {
     return;
   }
+  if (!enc) {
+    const size_t blocks = length / 16;
+    if (blocks != 0) {
+      hw_cbc_decrypt(in, out, out + 16 * (blocks - 1), blocks, key, ivec);
+    }
+    return;
+  }
   __m128i iv = LOAD(ivec, 0);
-  if (enc) {
-    while (length >= 16) {
-      iv = enc1(key, _mm_xor_si128(LOAD(in, 0), iv));
-      STORE(out, 0, iv);
-      in += 16;
-      out += 16;
-      length -= 16;
-    }
-    if (length > 0) {
-      /* A trailing partial block is zero-padded to a whole output block. */
-      uint8_t block[16] = {0};
-      memcpy(block, in, length);
-      iv = enc1(key, _mm_xor_si128(LOAD(block, 0), iv));
-      STORE(out, 0, iv);
-      OPENSSL_cleanse(block, sizeof(block));
-    }
-  } else {
-    size_t blocks = length / 16;
-    const uintptr_t in_addr = (uintptr_t)in, out_addr = (uintptr_t)out;
-    const int disjoint = in_addr + 16 * blocks <= out_addr || out_addr + 16 * blocks <= in_addr;
-    while (blocks >= 8 && disjoint) {
-      /* Separate buffers: the ciphertext is read again for the XORs, which leaves the
-       * registers to the eight blocks in flight. */
-      __m128i b0 = LOAD(in, 0), b1 = LOAD(in, 1), b2 = LOAD(in, 2), b3 = LOAD(in, 3);
-      __m128i b4 = LOAD(in, 4), b5 = LOAD(in, 5), b6 = LOAD(in, 6), b7 = LOAD(in, 7);
-      DEC8(key);
-      STORE8_XOR(out, iv, LOAD(in, 0), LOAD(in, 1), LOAD(in, 2), LOAD(in, 3), LOAD(in, 4),
-                 LOAD(in, 5), LOAD(in, 6));
-      iv = LOAD(in, 7);
-      in += 128;
-      out += 128;
-      blocks -= 8;
-    }
-    while (blocks >= 8) {
-      /* The ciphertext stays in registers, so |in| and |out| may be the same buffer. */
-      const __m128i c0 = LOAD(in, 0), c1 = LOAD(in, 1), c2 = LOAD(in, 2), c3 = LOAD(in, 3);
-      const __m128i c4 = LOAD(in, 4), c5 = LOAD(in, 5), c6 = LOAD(in, 6), c7 = LOAD(in, 7);
-      __m128i b0 = c0, b1 = c1, b2 = c2, b3 = c3, b4 = c4, b5 = c5, b6 = c6, b7 = c7;
-      DEC8(key);
-      STORE8_XOR(out, iv, c0, c1, c2, c3, c4, c5, c6);
-      iv = c7;
-      in += 128;
-      out += 128;
-      blocks -= 8;
-    }
-    if (blocks == 1) {
-      const __m128i c = LOAD(in, 0);
-      STORE(out, 0, _mm_xor_si128(dec1(key, c), iv));
-      iv = c;
-    } else if (blocks > 1) {
-      /* The last two to seven blocks through the eight-block core too: one block at a time
-       * would pay the full latency of every round for each. */
-      __m128i c[8];
-      for (size_t j = 0; j < 8; j++) {
-        c[j] = j < blocks ? LOAD(in, j) : _mm_setzero_si128();
-      }
-      __m128i b0 = c[0], b1 = c[1], b2 = c[2], b3 = c[3], b4 = c[4], b5 = c[5], b6 = c[6],
-              b7 = c[7];
-      DEC8(key);
-      const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
-      STORE(out, 0, _mm_xor_si128(p[0], iv));
-      for (size_t j = 1; j < blocks; j++) {
-        STORE(out, j, _mm_xor_si128(p[j], c[j - 1]));
-      }
-      iv = c[blocks - 1];
-    }
+  while (length >= 16) {
+    iv = enc1(key, _mm_xor_si128(LOAD(in, 0), iv));
+    STORE(out, 0, iv);
+    in += 16;
+    out += 16;
+    length -= 16;
+  }
+  if (length > 0) {
+    /* A trailing partial block is zero-padded to a whole output block. */
+    uint8_t block[16] = {0};
+    memcpy(block, in, length);
+    iv = enc1(key, _mm_xor_si128(LOAD(block, 0), iv));
+    STORE(out, 0, iv);
+    OPENSSL_cleanse(block, sizeof(block));
   }
   STORE(ivec, 0, iv);
+}
+
+AESNI_TARGET void aes_hw_cbc_decrypt_held(const uint8_t *in, uint8_t *out, uint8_t held[16],
+                                          size_t blocks, const AES_KEY *key, uint8_t ivec[16]) {
+  if (blocks != 0) {
+    hw_cbc_decrypt(in, out, held, blocks, key, ivec);
+  }
 }
 
 /* AVX2 with VAES and VPCLMULQDQ: AES on two blocks per 256-bit register. Where 256-bit AES
@@ -493,6 +712,90 @@ __attribute__((noinline)) VAES_TARGET static uintptr_t vaes_xts_groups(
   return sp;
 }
 
+/* AVX2 with VAES: CBC decryption two blocks to a 256-bit register. */
+static int cbc_vaes_capable(void) {
+  return (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0 && (OPENSSL_ia32cap_P[2] & (1u << 5)) != 0 &&
+         (OPENSSL_ia32cap_P[3] & (1u << 9)) != 0;
+}
+
+/* Groups of 16 blocks, |last| a constant where inlined so that the rounds are written out. The
+ * cipher text each block is XORed with is read after the rounds but before any store, so |in|
+ * and |out| may be the same buffer; the last block of the last group goes to |held|. */
+VAES_INLINE void vaes_cbc_decrypt_loop(const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p,
+                                       const AES_KEY *key, __m128i *iv_p, uint8_t *held,
+                                       const unsigned last) {
+  const uint8_t *in = *in_p;
+  uint8_t *out = *out_p;
+  size_t blocks = *blocks_p;
+  __m128i iv = *iv_p;
+  for (; blocks >= 2 * XTS_VAES_REGS; blocks -= 2 * XTS_VAES_REGS, in += 256, out += 256) {
+    __m256i b[XTS_VAES_REGS];
+    const __m256i k0 = VAES_RK(key, 0);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = _mm256_xor_si256(VAES_LOAD(in, j), k0);
+    }
+#pragma GCC unroll 16
+    for (unsigned i = 1; i < last; i++) {
+      const __m256i k = VAES_RK(key, i);
+#pragma GCC unroll 8
+      for (int j = 0; j < XTS_VAES_REGS; j++) {
+        b[j] = _mm256_aesdec_epi128(b[j], k);
+      }
+    }
+    const __m256i kl = VAES_RK(key, last);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = _mm256_aesdeclast_epi128(b[j], kl);
+    }
+    /* Register j holds blocks 2j and 2j+1, to be XORed with cipher blocks 2j-1 and 2j. */
+    b[0] = _mm256_xor_si256(
+        b[0], _mm256_inserti128_si256(_mm256_castsi128_si256(iv), LOAD(in, 0), 1));
+#pragma GCC unroll 8
+    for (int j = 1; j < XTS_VAES_REGS; j++) {
+      b[j] = _mm256_xor_si256(b[j], _mm256_loadu_si256((const __m256i *)(in + 32 * j - 16)));
+    }
+    iv = LOAD(in, 15);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS - 1; j++) {
+      VAES_STORE(out, j, b[j]);
+    }
+    STORE(out, 14, _mm256_castsi256_si128(b[XTS_VAES_REGS - 1]));
+    STORE(blocks == 16 ? held : out + 16 * 15, 0, _mm256_extracti128_si256(b[XTS_VAES_REGS - 1], 1));
+  }
+  *in_p = in;
+  *out_p = out;
+  *blocks_p = blocks;
+  *iv_p = iv;
+}
+
+__attribute__((noinline)) VAES_TARGET static void vaes_cbc_decrypt_groups(
+    const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p, const AES_KEY *key, __m128i *iv,
+    uint8_t *held) {
+  switch (key->rounds) {
+    case 13:
+      vaes_cbc_decrypt_loop(in_p, out_p, blocks_p, key, iv, held, 14);
+      break;
+    case 11:
+      vaes_cbc_decrypt_loop(in_p, out_p, blocks_p, key, iv, held, 12);
+      break;
+    default:
+      vaes_cbc_decrypt_loop(in_p, out_p, blocks_p, key, iv, held, 10);
+      break;
+  }
+}
+
+/* |tw| times x. |hi| carries each 64-bit half's top word, doubled along with the tweak, so one
+ * comparison a step finds both carries (a word's bit 31 comes from the word itself for 32
+ * steps, so |hi| is taken again from |tw| at the start of each group of steps). A comparison
+ * with zero rather than an arithmetic shift: shifts issue on the ports the AES rounds use. */
+#define XTS_DOUBLE_STEP(tw, hi, poly)                                   \
+  do {                                                                  \
+    const __m128i carry_ = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), hi), poly); \
+    hi = _mm_add_epi32(hi, hi);                                         \
+    tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                  \
+  } while (0)
+
 /* Ciphertext stealing for a last partial block of |r| bytes at |in| (when decrypting, after
  * the last whole block, which is decrypted here with the later tweak), |t| the tweak of the
  * block after the whole ones. Out of line: the whole-block paths stay leaf functions, with no
@@ -533,33 +836,65 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
     STORE(out, 0, _mm_xor_si128(b, t));
     t = aes_xts_double(t);
   } else if (blocks > 1) {
-    /* Two to seven blocks through the eight-block core: its rounds cost no more time than
-     * one block's chain of latencies, where blocks one after another would each queue a
-     * whole chain. The tweaks are derived again for the output rather than kept, so that
-     * nothing has to be spilled. */
-    const __m128i t0 = t;
-    __m128i b[8];
-#pragma GCC unroll 8
-    for (size_t j = 0; j < 8; j++) {
-      /* The lanes past the data repeat the first block: nothing keyed goes in them. */
-      b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
-      t = aes_xts_double(t);
+    /* Doublings as in the groups below: two cycles a step on the chain where the
+     * arithmetic-shift form takes four, and the blocks start that much sooner. */
+    const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+    __m128i hi;
+    if (blocks <= 4) {
+      /* Two to four blocks through four lanes, the tweaks derived again for the output as
+       * below: a short unit is mostly the latency of its rounds, and eight lanes would double
+       * their issue for nothing. */
+      const __m128i t0 = t;
+      __m128i b[4];
+      hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 4
+      for (size_t j = 0; j < 4; j++) {
+        b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
+        XTS_DOUBLE_STEP(t, hi, poly);
     }
-    __m128i b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5], b6 = b[6],
-            b7 = b[7];
-    if (enc) {
-      ENC8(key1);
+      crypt_upto4(key1, b, last, enc);
+      t = t0;
+      __asm__("" : "+x"(t));
+      hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 4
+      for (size_t j = 0; j < 4; j++) {
+        if (j < blocks) {
+          STORE(out, j, _mm_xor_si128(b[j], t));
+          XTS_DOUBLE_STEP(t, hi, poly);
+        }
+    }
     } else {
-      DEC8(key1);
-    }
-    const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
-    t = t0;
+      /* Five to eight blocks through the eight-block core: its rounds cost no more time than
+       * one block's chain of latencies, where blocks one after another would each queue a
+       * whole chain. The tweaks are derived again for the output rather than kept, so that
+       * nothing has to be spilled. */
+      const __m128i t0 = t;
+      __m128i b[8];
+      hi = _mm_shuffle_epi32(t, 0x5f);
 #pragma GCC unroll 8
-    for (size_t j = 0; j < 8; j++) {
-      if (j < blocks) {
-        STORE(out, j, _mm_xor_si128(p[j], t));
-        t = aes_xts_double(t);
-      }
+      for (size_t j = 0; j < 8; j++) {
+        /* The lanes past the data repeat the first block: nothing keyed goes in them. */
+        b[j] = j < blocks ? _mm_xor_si128(LOAD(in, j), t) : b[0];
+        XTS_DOUBLE_STEP(t, hi, poly);
+    }
+      __m128i b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4], b5 = b[5], b6 = b[6],
+              b7 = b[7];
+      if (enc) {
+        ENC8(key1);
+    } else {
+        DEC8(key1);
+    }
+      const __m128i p[8] = {b0, b1, b2, b3, b4, b5, b6, b7};
+      t = t0;
+      __asm__("" : "+x"(t));
+      hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 8
+      for (size_t j = 0; j < 8; j++) {
+        if (j < blocks) {
+          STORE(out, j, _mm_xor_si128(p[j], t));
+          XTS_DOUBLE_STEP(t, hi, poly);
+        }
+    }
     }
   }
   in += 16 * blocks;
@@ -577,17 +912,6 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_finish(
  * and the larger frame to wipe cost what the groups between gain (measured on Zen 3: about
  * even at 16 and 24 blocks, ahead from 32). */
 #define XTS_AHEAD_MIN_BLOCKS 32
-/* |tw| times x. |hi| carries each 64-bit half's top word, doubled along with the tweak, so one
- * comparison a step finds both carries (a word's bit 31 comes from the word itself for 32
- * steps, so |hi| is taken again from |tw| at the start of each group of steps). A comparison
- * with zero rather than an arithmetic shift: shifts issue on the ports the AES rounds use. */
-#define XTS_DOUBLE_STEP(tw, hi, poly)                                   \
-  do {                                                                  \
-    const __m128i carry_ = _mm_and_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), hi), poly); \
-    hi = _mm_add_epi32(hi, hi);                                         \
-    tw = _mm_xor_si128(_mm_add_epi64(tw, tw), carry_);                  \
-  } while (0)
-
 /* Rounds 1 to |last| - 1 of the XTS_WIDTH blocks b[], with AFTER(i) after round i. */
 #define XTS_MIDDLE_ROUNDS8(b, key, last, enc, AFTER)                                 \
   _Pragma("GCC unroll 16") for (unsigned i_ = 1; i_ < (last); i_++) {                \
@@ -769,16 +1093,64 @@ XTS_TARGET static uintptr_t hw_xts(const uint8_t *in, uint8_t *out, size_t lengt
   return sp;
 }
 
-/* A data unit of fewer than XTS_WIDTH whole blocks: the tweak, then each block on its own.
- * Nothing keyed is built here beyond what sits in registers (the round keys are read from
- * the schedule, no tweak has a round key folded in), so the caller's stack scrub, which on
- * a one-block unit costs as much as the AES, is left out. */
+/* One group of XTS_WIDTH blocks from the tweak |*t|, left at the tweak of the block after
+ * them. No round key is folded into a tweak; the tweaks go to |tws|, which is held in memory
+ * (the caller wipes it), rather than through the rounds in registers, so only the blocks'
+ * AES states and a round key are live there and nothing else has to be spilled. Reading them
+ * back costs a load where deriving them again would cost the AES ports some of the vector
+ * operations. |last| is 10, 12 or 14, or 0 to read the rounds from the schedule. */
+AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8_plain(
+    const uint8_t *in, uint8_t *out, __m128i *t, const AES_KEY *key, const int enc,
+    const unsigned last, __m128i tws[XTS_WIDTH]) {
+  const unsigned end = last != 0 ? last : key->rounds + 1;
+  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+  __m128i b[XTS_WIDTH];
+  {
+    const __m128i k0 = RK(key, 0);
+    __m128i tw = *t;
+    __m128i hi = _mm_shuffle_epi32(tw, 0x5f);
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      tws[j] = tw;
+      b[j] = _mm_xor_si128(_mm_xor_si128(LOAD(in, j), tw), k0);
+      XTS_DOUBLE_STEP(tw, hi, poly);
+    }
+    *t = tw;
+  }
+  __asm__("" : "+m"(*(__m128i(*)[XTS_WIDTH])tws));
+  XTS_MIDDLE_ROUNDS8(b, key, end, enc, XTS_NOTHING_AFTER)
+  const __m128i kl = RK(key, end);
+#pragma GCC unroll 16
+  for (int j = 0; j < XTS_WIDTH; j++) {
+    b[j] = enc ? _mm_aesenclast_si128(b[j], kl) : _mm_aesdeclast_si128(b[j], kl);
+    STORE(out, j, _mm_xor_si128(b[j], tws[j]));
+  }
+}
+
+/* A data unit of fewer than XTS_AHEAD_MIN_BLOCKS whole blocks: the tweak, whole groups of
+ * XTS_WIDTH blocks, then the last blocks. Nothing keyed is built here beyond what sits in
+ * registers (the round keys are read from the schedule, no tweak has a round key folded
+ * in), and the groups' tweaks are wiped on the way out, so the caller's stack scrub, which
+ * on a one-block unit costs as much as the AES, is left out. */
 AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
     const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
     const uint8_t iv[16], const int enc, const unsigned last) {
   const size_t r = length % 16;
-  const size_t blocks = length / 16 - (!enc && r != 0);
-  xts_finish(in, out, blocks, r, key1, crypt1(key2, LOAD(iv, 0), last, 1), enc, last);
+  size_t blocks = length / 16 - (!enc && r != 0);
+  __m128i t = crypt1(key2, LOAD(iv, 0), last, 1);
+  if (blocks >= XTS_WIDTH) {
+    __m128i tws[XTS_WIDTH];
+    for (; blocks >= XTS_WIDTH;
+         blocks -= XTS_WIDTH, in += 16 * XTS_WIDTH, out += 16 * XTS_WIDTH) {
+      xts_group8_plain(in, out, &t, key1, enc, last, tws);
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < XTS_WIDTH; j++) {
+      tws[j] = _mm_setzero_si128();
+    }
+    __asm__ volatile("" : : "m"(*(const __m128i(*)[XTS_WIDTH])tws));
+  }
+  xts_finish(in, out, blocks, r, key1, t, enc, last);
   return 1;
 }
 
@@ -889,7 +1261,10 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
     return enc ? hw_xts_block256_encrypt(in, out, key1, key2, iv)
                : hw_xts_block256_decrypt(in, out, key1, key2, iv);
   }
-  if (length < 16 * XTS_WIDTH) {
+  /* Units the VAES groups and the tweak-ahead loop leave alone go the short way. */
+  if (length < 16 * XTS_WIDTH ||
+      (length < 16 * XTS_AHEAD_MIN_BLOCKS &&
+       (length < 16 * 2 * XTS_VAES_REGS || !xts_vaes_capable()))) {
     return enc ? hw_xts_short_encrypt(in, out, length, key1, key2, iv)
                : hw_xts_short_decrypt(in, out, length, key1, key2, iv);
   }

@@ -68,6 +68,10 @@ void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                  const AES_KEY *key, const uint8_t ivec[16]);
 void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key,
                         uint8_t *ivec, int enc);
+/* CBC decryption of |blocks| whole blocks: the plaintext of all but the last to |out|, that of
+ * the last to |held| (16 bytes apart from both buffers). |in| and |out| may be the same. */
+void aes_hw_cbc_decrypt_held(const uint8_t *in, uint8_t *out, uint8_t held[16], size_t blocks,
+                             const AES_KEY *key, uint8_t ivec[16]);
 void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]);
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,

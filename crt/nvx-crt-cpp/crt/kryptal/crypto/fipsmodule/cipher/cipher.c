@@ -364,11 +364,19 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
 static int decrypt_aligned_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in,
                                         int in_len) {
   const size_t b = ctx->cipher->block_size;
-  uint8_t scratch[256];
   const size_t len = (size_t)in_len;
+  ctx->poisoned = 1;
+  /* AES-CBC on AES-NI writes the last block straight to the held block, in the same pass as
+   * the rest. */
+  if (ctx->cipher->do_cipher == aes_cbc_cipher &&
+      aes_cbc_decrypt_holding_last(ctx, out, ctx->final_block, in, len) > 0) {
+    ctx->final_held = 1;
+    ctx->poisoned = 0;
+    return 1;
+  }
+  uint8_t scratch[256];
   const size_t tail = len <= sizeof(scratch) ? len : sizeof(scratch) - sizeof(scratch) % b;
   const size_t head = len - tail;
-  ctx->poisoned = 1;
   if (head > 0 && !ctx->cipher->do_cipher(ctx, out, in, head)) {
     return 0;
   }

@@ -118,7 +118,7 @@ static int aes_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *
   return 1;
 }
 
-static int aes_cbc_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
+int aes_cbc_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len) {
   aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
   if (dat->stream.cbc != NULL) {
     dat->stream.cbc(in, out, len, &dat->key_schedule, ctx->iv, ctx->encrypting);
@@ -127,6 +127,16 @@ static int aes_cbc_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, 
   } else {
     CRYPTO_cbc128_decrypt(in, out, len, &dat->key_schedule, ctx->iv, dat->block);
   }
+  return 1;
+}
+
+int aes_cbc_decrypt_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, uint8_t *held,
+                                 const uint8_t *in, size_t len) {
+  aes_cipher_state *dat = (aes_cipher_state *)ctx->cipher_state;
+  if (dat->stream.cbc != aes_hw_cbc_encrypt || ctx->encrypting) {
+    return -1;
+  }
+  aes_hw_cbc_decrypt_held(in, out, held, len / 16, &dat->key_schedule, ctx->iv);
   return 1;
 }
 

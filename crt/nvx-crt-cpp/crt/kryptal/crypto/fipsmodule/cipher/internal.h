@@ -35,6 +35,14 @@ struct evp_cipher_st {
 ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key, block128_fn *out_block,
                                 const uint8_t *key, size_t key_bytes);
 
+/* The AES-CBC descriptors' cipher call. */
+int aes_cbc_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, size_t len);
+/* Padded AES-CBC decryption of |len| bytes of whole blocks (at least one) in one pass: all but
+ * the last block to |out|, the last to |held|. 1, or -1 when the context's kernel has no such
+ * form (nothing is then written). */
+int aes_cbc_decrypt_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, uint8_t *held,
+                                 const uint8_t *in, size_t len);
+
 /* An AEAD descriptor: static, built once, shared read-only. */
 struct evp_aead_st {
   uint8_t key_len;
