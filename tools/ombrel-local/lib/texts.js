@@ -313,10 +313,12 @@ async function renderCopy(settings, types, chunks, select, options, file) {
 // The result's rows rendered by DuckDB as the JSON of `form` into `file`, one line each.
 function duckdbRows(settings, engine, types, chunks, form, file) {
   const row = rowJsonSql(types.map((t, k) => jsonTextSql(engine, t, k)), form);
-  // One column written raw: no byte of a row's JSON is the quote or delimiter chosen (control
-  // characters are escaped in it).
+  // One column written raw. DuckDB's CSV writer quotes a value that holds its quote, delimiter,
+  // a line end or its comment byte ("#"), whatever quote byte is chosen, and a quoted row is no JSON;
+  // with no quote byte at all it writes every value as it is. A row's JSON never holds a raw line end
+  // (control characters are escaped in it), so each row is still one line.
   return renderCopy(settings, types, chunks, row,
-    "FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01'", file);
+    "FORMAT csv, HEADER false, QUOTE '', ESCAPE '', DELIMITER '\x01'", file);
 }
 
 // Column k's value as the text a result carries, in SQL: DuckDB's own text, and engine 3's byte
