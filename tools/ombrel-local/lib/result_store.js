@@ -7,14 +7,14 @@ const fs = require('fs');
 const path = require('path');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 
-// Chunks appended between two turns of the event loop (the appender runs on the serving thread), each
-// run committed on its own, so that a large result never waits whole in the buffer pool.
+// Chunks appended between two turns of the event loop: the appender runs on the serving thread.
 const APPEND_RUN = 4;
 // The buffer pool's limit while a result is written (a chunk of wide values is committed whole), and
 // the limit it is lowered to for a moment after each write.
 const POOL_LIMIT = '2GB';
 const SHRUNK_LIMIT = '16MB';
 const SHRINK_MS = 500;
+const STAGING = 'staged_result';
 
 class ResultStore {
   constructor(stateDir) {
@@ -56,12 +56,15 @@ class ResultStore {
   // Writes an execution's chunks as the table of its id.
   save(id, types, chunks) { return this.serial(() => this.write(id, types, chunks)); }
 
+  // The chunks go into a temporary table first (the appender works on this thread, and a temporary
+  // table's commit writes nothing), and the table is then made from it by a statement, which commits
+  // to the file on DuckDB's own threads.
   async write(id, types, chunks) {
     const conn = await DuckDBConnection.create(this.instance);
     const table = ResultStore.table(id);
     try {
-      await conn.run(`CREATE OR REPLACE TABLE ${table} (${types.map((t, k) => `c${k} ${t}`).join(', ')})`);
-      const appender = await conn.createAppender(table.slice(1, -1));
+      await conn.run(`CREATE OR REPLACE TEMP TABLE ${STAGING} (${types.map((t, k) => `c${k} ${t}`).join(', ')})`);
+      const appender = await conn.createAppender(STAGING, 'main', 'temp');
       try {
         for (let c = 0; c < chunks.length; c++) {
           appender.appendDataChunk(chunks[c]);
@@ -74,10 +77,12 @@ class ResultStore {
       } finally {
         appender.closeSync();
       }
+      await conn.run(`CREATE OR REPLACE TABLE ${table} AS SELECT * FROM temp.main.${STAGING}`);
     } catch (e) {
       await conn.run(`DROP TABLE IF EXISTS ${table}`).catch(() => {});
       throw e;
     } finally {
+      await conn.run(`DROP TABLE IF EXISTS temp.main.${STAGING}`).catch(() => {});
       // At most every SHRINK_MS: a burst of small results is written without it.
       if (Date.now() - this.shrunk >= SHRINK_MS || chunks.length >= 64) {
         this.shrunk = Date.now();
@@ -87,7 +92,6 @@ class ResultStore {
     }
   }
 
-  // The chunks of a saved result, in its order.
   load(id) { return this.serial(() => this.read(id)); }
 
   async read(id) {
