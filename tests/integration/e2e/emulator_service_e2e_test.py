@@ -55,6 +55,7 @@ class EmulatorService(unittest.TestCase):
         return self.emulator.data_source(workgroup, **values)
 
     def test_a_listed_table_is_selected_by_the_three_part_name_built_from_the_listing(self):
+        # The added catalog's type is listed on engine 3 by a SHOW TABLES statement of its own SQL.
         self.pyodbc("c = cnxn().cursor()\n"
                     "c.execute('CREATE OR REPLACE TABLE \"NvxDataCatalog\".\"default\".t1 AS SELECT 1 AS a, \\'one\\' AS b')\n"
                     "c.execute('CREATE OR REPLACE TABLE extra.\"default\".t2 AS SELECT 2 AS a, \\'two\\' AS b')\n"
@@ -64,8 +65,7 @@ class EmulatorService(unittest.TestCase):
                 "q = cnxn().getinfo(pyodbc.SQL_IDENTIFIER_QUOTE_CHAR)\n"
                 "out = {}\n"
                 "for catalog, table in (('NvxDataCatalog', 't1'), ('extra', 't2')):\n"
-                "    listed = ([tuple(r)[:3] for r in c.tables(catalog=catalog, schema='default', table=table).fetchall()]\n"
-                "              if catalog in LISTED else [(catalog, 'default', table)])\n"
+                "    listed = [tuple(r)[:3] for r in c.tables(catalog=catalog, schema='default', table=table).fetchall()]\n"
                 "    rows = []\n"
                 "    for cat, schem, name in listed:\n"
                 "        try:\n"
@@ -77,11 +77,7 @@ class EmulatorService(unittest.TestCase):
                 "    out[catalog] = [listed, rows]\n")
         for route in ROUTES:
             with self.subTest(route=route):
-                # Engine 3's listing of a catalog other than the default one is a statement of its own
-                # SQL ("SHOW TABLES IN `schema` 'pattern'") that the emulator does not take: there the
-                # name is the one the other routes list.
-                listed = ("NvxDataCatalog",) if route == "ndjson" else ("NvxDataCatalog", "extra")
-                out = self.pyodbc("LISTED = %r\n" % (listed,) + code, self.settings(route))
+                out = self.pyodbc(code, self.settings(route))
                 self.assertEqual(out["NvxDataCatalog"], [[["NvxDataCatalog", "default", "t1"]],
                                                          [[[1, "one"]], [[1, "one"]]]])
                 self.assertEqual(out["extra"], [[["extra", "default", "t2"]], [[[2, "two"]], [[2, "two"]]]])

@@ -95,6 +95,41 @@ test('schema listings hold "default" and the schemas users made, never a system 
   });
 });
 
+test("engine 3's listing of a schema's tables answers from the context's catalog, its pattern an ODBC one", async () => {
+  await withService(async (service) => {
+    const list = async (sql, catalog) => {
+      const { QueryExecutionId: id } = await service.startQuery({ QueryString: sql, WorkGroup: 'v3',
+        QueryExecutionContext: { Catalog: catalog, Database: 'default' } });
+      const e = service.executions.get(id);
+      await e.whenFinished();
+      if (e.state !== 'SUCCEEDED') return [e.state, e.error.ErrorMessage];
+      const page = JSON.parse((await service.getQueryResults({ QueryExecutionId: id })).text.toString());
+      return page.ResultSet.Rows.map((r) => r.Data[0].VarCharValue);
+    };
+    for (const sql of ['CREATE TABLE extra."default".t_1 (a INT)', 'CREATE TABLE extra."default".tx1 (a INT)',
+      'CREATE TABLE extra."default"."it\'s" (a INT)', 'CREATE SCHEMA extra."we`ird"',
+      'CREATE TABLE extra."we`ird".w (a INT)', 'CREATE TABLE "NvxDataCatalog"."default".t_1 (a INT)',
+      'CREATE TABLE "NvxDataCatalog"."default".other (a INT)']) {
+      assert.deepStrictEqual((await run(service, sql)).slice(0, 2), ['SUCCEEDED', null], sql);
+    }
+    const cases = [
+      ['SHOW TABLES in `default`', 'extra', ["it's", 't_1', 'tx1']],
+      ["SHOW TABLES in `default` 't_1'", 'extra', ['t_1', 'tx1']],
+      ["SHOW TABLES in `default` 't\\_1'", 'extra', ['t_1']],
+      ["SHOW TABLES IN `default` 'it''s'", 'extra', ["it's"]],
+      ["show tables in `default` '%1'", 'NvxDataCatalog', ['t_1']],
+      ['SHOW TABLES in `we``ird`', 'extra', ['w']],
+      ['SHOW TABLES in `none`', 'extra', []],
+    ];
+    for (const [sql, catalog, names] of cases) assert.deepStrictEqual(await list(sql, catalog), names, sql);
+    // Anything more is not that statement: DuckDB refuses it as before.
+    const [state, message] = await list("SHOW TABLES in `default` 't' ; DROP TABLE extra.\"default\".t_1", 'extra');
+    assert.strictEqual(state, 'FAILED');
+    assert.match(message, /Parser Error/);
+    assert.deepStrictEqual(await list('SHOW TABLES in `default` \'t\\_1\'', 'extra'), ['t_1']);
+  });
+});
+
 test('catalog names that DuckDB would take for one another are refused at start', async () => {
   for (const extra of [{ nvxdatacatalog: 'X' }, { a: 'X', A: 'Y' }, { memory: 'X' }, { SYSTEM: 'X' }]) {
     const instance = await DuckDBInstance.create(':memory:');

@@ -68,6 +68,23 @@ function classify(sql) {
   }
 }
 
+// Engine 3's listing of a schema's tables, "SHOW TABLES IN `schema` 'pattern'" (the schema a quoted
+// name with its backquotes doubled, or a plain one; the pattern optional, an ODBC search pattern with
+// its quotes doubled: % and _ wildcards, backslash escapes), which DuckDB's SQL does not have (its
+// own "SHOW TABLES FROM schema" stays DuckDB's). The
+// statement as a whole, or nothing: the query that answers it from the information schema of the
+// current catalog, its names passed as literals. Its one column is "tab_name".
+const SHOW_TABLES = /^\s*SHOW\s+TABLES\s+IN\s+(?:`((?:[^`]|``)*)`|([A-Za-z_][A-Za-z0-9_]*))(?:\s+(?:LIKE\s+)?'((?:[^']|'')*)')?\s*;?\s*$/i;
+function engine3ShowTables(sql) {
+  const m = SHOW_TABLES.exec(sql);
+  if (!m) return null;
+  const schema = m[1] !== undefined ? m[1].replaceAll('``', '`') : m[2];
+  const literal = (text) => `'${text.replaceAll("'", "''")}'`;
+  const pattern = m[3] !== undefined ? ` AND table_name LIKE ${literal(m[3].replaceAll("''", "'"))} ESCAPE '\\'` : '';
+  return `SELECT table_name AS tab_name FROM information_schema.tables WHERE table_catalog = current_database() ` +
+    `AND table_schema = ${literal(schema)}${pattern} ORDER BY table_name`;
+}
+
 // DuckDB type text as engine version 3 names it.
 function engine3TypeName(duck) {
   const t = duck.toUpperCase();
@@ -627,6 +644,8 @@ class OmbrelService {
       conn = await DuckDBConnection.create(this.instance);
       e.conn = conn;
       if (use) await conn.run(use);
+      const listing = e.engine === 'v3' ? engine3ShowTables(sql) : null;
+      if (listing !== null) sql = listing;
       // A query is streamed, its chunks kept as they come so that they can be served at once; any
       // other statement runs whole.
       const select = e.statementType === 'DML' && e.substatementType === 'SELECT'
@@ -867,4 +886,4 @@ class OmbrelService {
   }
 }
 
-module.exports = { OmbrelService, classify };
+module.exports = { OmbrelService, classify, engine3ShowTables };
