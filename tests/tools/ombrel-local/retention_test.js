@@ -107,6 +107,8 @@ test('a result read again after it left memory is the same on every route', asyn
       const stream = await arrow(service, first.id);
       // Enough other results read after it that its rows leave memory.
       for (let n = 0; n < 6; n++) await page(service, (await run(service, QUERY(n), workgroup)).id);
+      // It leaves once the store holds it.
+      await first.storing;
       assert.ok(first.cold(), `${workgroup}: the result is still in memory`);
       assert.strictEqual(await page(service, first.id), pages[0]);
       assert.strictEqual(await page(service, first.id, { NextToken: 'tok-140000' }), pages[1]);
@@ -115,6 +117,7 @@ test('a result read again after it left memory is the same on every route', asyn
       // Left memory again before a route that has read nothing of it yet.
       const second = await run(service, 'SELECT i, i::VARCHAR || \'#\' AS s FROM range(5000) t(i)', workgroup);
       for (let n = 0; n < 6; n++) await page(service, (await run(service, QUERY(n), workgroup)).id);
+      await second.storing;
       assert.ok(second.cold());
       const lines2 = await batch(service, second.id);
       assert.match(lines2, /"4999#"/);

@@ -154,6 +154,7 @@ class Execution {
     this.storing = null;  // a promise of the rows being stored
     this.loading = null;  // a promise of the rows being read back
     this.textsPending = false;
+    this.keptInStore = false; // the result is large enough to leave memory through the store
   }
 
   // The execution's rows are out of memory: they are read back from the result store before use.
@@ -433,10 +434,18 @@ class OmbrelService {
     }
   }
 
-  // Keeps a succeeded result in the store, so that its rows can leave memory.
+  // A succeeded result joins the results in memory; it is written to the store once it is about to
+  // leave memory (see coolDown), so that a result read while it is recent costs no store write.
   keep(e) {
     // A few rows are no more than an execution's own state: they stay with it.
-    if (e.countOnly || e.columns.length === 0 || e.rowCount <= SMALL_RESULT_ROWS || e.storing) return;
+    if (e.countOnly || e.columns.length === 0 || e.rowCount <= SMALL_RESULT_ROWS) return;
+    e.keptInStore = true;
+    this.touch(e);
+  }
+
+  // Writes a result to the store; once written, its rows may leave memory.
+  storeResult(e) {
+    if (e.storing !== null) return;
     e.storing = this.store.save(e.id, e.columns.map((c) => c.duck), e.chunks).then(() => {
       e.stored = true;
       this.coolDown();
@@ -444,25 +453,26 @@ class OmbrelService {
       // A type the store cannot hold: the rows stay in memory until the execution is forgotten.
       process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
     });
-    this.touch(e);
   }
 
   // An execution's result was read: it is the most recent of the results in memory.
   touch(e) {
-    if (this.executions.get(e.id) !== e || e.cold() || e.storing === null) return;
+    if (this.executions.get(e.id) !== e || e.cold() || !e.keptInStore) return;
     const at = this.hot.indexOf(e);
     if (at >= 0) this.hot.splice(at, 1);
     this.hot.push(e);
     this.coolDown();
   }
 
-  // Drops from memory the rows of the results read least recently, beyond HOT_RESULTS, that are
-  // stored and that nobody reads or renders now. Texts already rendered whole stay: they are files.
+  // Drops from memory the rows of the results read least recently, beyond HOT_RESULTS, that nobody
+  // reads or renders now, once they are in the store (written first where they are not yet). Texts
+  // already rendered whole stay: they are files.
   coolDown() {
     for (let i = 0; this.hot.length > HOT_RESULTS && i < this.hot.length - HOT_RESULTS;) {
       const e = this.hot[i];
       const texts = e.texts;
-      const busy = e.readers > 0 || !e.stored || e.loading !== null || e.textsPending ||
+      if (e.finished() && e.storing === null) this.storeResult(e);
+      const busy = e.readers > 0 || !e.finished() || !e.stored || e.loading !== null || e.textsPending ||
         (texts !== null && typeof texts.busy === 'function' && texts.busy());
       if (busy) {
         i++;

@@ -420,7 +420,7 @@ async function duckdbCsv(settings, engine, types, chunks) {
 // holds at most, as estimated from the values: a wide result (large texts or binary values) is cut
 // into pieces that each render in a moment, so its first rows go out while the rest render.
 const GROUP_CHUNKS = 32;
-const PIECE_BYTES = 4 << 20;
+const PIECE_BYTES = 16 << 20;
 // Groups made ahead of the rows read: two for each rendering engine.
 const RENDER_AHEAD = 2 * renderEngines.count;
 
@@ -490,8 +490,18 @@ class RenderedPieces {
         pieceBytes = 0;
       };
       for (const chunk of own) {
+        const n = chunk.rowCount;
         const bytes = rowBytes(chunk, this.types, this.engine);
-        for (let r = 0; r < chunk.rowCount; r++) {
+        let total = 0;
+        for (let r = 0; r < n; r++) total += bytes[r];
+        if (pieceBytes + total <= PIECE_BYTES) {
+          // The whole chunk joins the piece.
+          pieceRows += n;
+          pieceBytes += total;
+          rows += n;
+          continue;
+        }
+        for (let r = 0; r < n; r++) {
           if (pieceRows > 0 && pieceBytes + bytes[r] > PIECE_BYTES) close();
           pieceRows++;
           pieceBytes += bytes[r];
@@ -541,7 +551,9 @@ class RenderedPieces {
         for (const k of group.pieces) {
           const piece = this.pieces[k];
           const file = `${this.prefix}.${k}`;
-          await copy(row, ROWS_COPY, file, piece.offset, piece.offset + piece.rowCount);
+          // A piece that is its whole group needs no row filter.
+          if (group.pieces.length === 1) await copy(row, ROWS_COPY, file);
+          else await copy(row, ROWS_COPY, file, piece.offset, piece.offset + piece.rowCount);
           if (spaced) spaceHexPairs(file);
           piece.rows = new RenderedRows(file, this.form, piece.rowCount);
           piece.settle.resolve();
