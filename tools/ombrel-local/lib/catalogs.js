@@ -1,11 +1,14 @@
 'use strict';
-// The query service's catalog listings over DuckDB's information_schema: the default catalog is
-// DuckDB's in-memory database, further catalogs are attached databases, and every catalog holds a
-// "default" schema. System databases and schemas are never listed.
+// The query service's catalog listings over DuckDB's information_schema: every catalog, the default
+// one too, is an in-memory database attached under the catalog's own name, so that the names the
+// listings give are the names SQL takes (DuckDB resolves them in any letter case), and every catalog
+// holds a "default" schema. System databases and schemas are never listed: DuckDB's own "memory"
+// database is only where a fresh connection starts, and every execution leaves it at once.
 const { DuckDBConnection } = require('@duckdb/node-api');
 
 const DEFAULT_CATALOG = 'NvxDataCatalog';
-const HIDDEN_SCHEMAS = new Set(['information_schema', 'pg_catalog']);
+// DuckDB makes "main" in every database; no user can create or drop it.
+const HIDDEN_SCHEMAS = new Set(['information_schema', 'pg_catalog', 'main']);
 
 class MetadataError extends Error {
   constructor(message) {
@@ -27,10 +30,16 @@ class Catalogs {
   }
 
   async start() {
+    // DuckDB's names are one in any letter case: two catalogs that differ only so, or one named as a
+    // database DuckDB keeps for itself, could not both be reached.
+    const seen = new Set(['memory', 'system', 'temp']);
+    for (const name of [DEFAULT_CATALOG, ...Object.keys(this.extra)]) {
+      if (seen.has(name.toLowerCase())) throw new Error(`--catalog ${name}: the name is taken (letter case aside)`);
+      seen.add(name.toLowerCase());
+    }
     const conn = await DuckDBConnection.create(this.instance);
     try {
-      await conn.run('CREATE SCHEMA IF NOT EXISTS memory."default"');
-      for (const name of Object.keys(this.extra)) {
+      for (const name of [DEFAULT_CATALOG, ...Object.keys(this.extra)]) {
         await conn.run(`ATTACH ':memory:' AS ${quoteIdent(name)}`);
         await conn.run(`CREATE SCHEMA IF NOT EXISTS ${quoteIdent(name)}."default"`);
       }
@@ -41,14 +50,14 @@ class Catalogs {
 
   // The DuckDB database of a catalog name; unknown names are a MetadataException.
   database(catalog) {
-    if (catalog === undefined || catalog === null || catalog === '' || catalog === DEFAULT_CATALOG) return 'memory';
+    if (catalog === undefined || catalog === null || catalog === '' || catalog === DEFAULT_CATALOG) return DEFAULT_CATALOG;
     if (Object.prototype.hasOwnProperty.call(this.extra, catalog)) return catalog;
     throw new MetadataError(`Catalog ${catalog} does not exist.`);
   }
 
   // The statement that makes an execution's context current; null when it names nothing.
   useStatement(context) {
-    if (!context || typeof context !== 'object') return 'USE memory."default"';
+    if (!context || typeof context !== 'object') return `USE ${quoteIdent(DEFAULT_CATALOG)}."default"`;
     const db = this.database(context.Catalog);
     const schema = typeof context.Database === 'string' && context.Database !== '' ? context.Database : 'default';
     return `USE ${quoteIdent(db)}.${quoteIdent(schema)}`;

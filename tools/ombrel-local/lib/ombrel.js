@@ -10,6 +10,7 @@ const { Catalogs } = require('./catalogs');
 const { ResultStream, writePieces } = require('./result_stream');
 const { bindParameters } = require('./parameters');
 const { resultTexts, textSettings } = require('./texts');
+const { ResultStore } = require('./result_store');
 
 const TARGET_PREFIX = 'NorvexOmbrel.';
 const SIGNING_NAME = 'ombrel';
@@ -65,6 +66,23 @@ function classify(sql) {
     case 'INSERT': case 'DELETE': case 'UPDATE': case 'MERGE': return ['DML', first];
     default: return ['DML', 'SELECT'];
   }
+}
+
+// Engine 3's listing of a schema's tables, "SHOW TABLES IN `schema` 'pattern'" (the schema a quoted
+// name with its backquotes doubled, or a plain one; the pattern optional, an ODBC search pattern with
+// its quotes doubled: % and _ wildcards, backslash escapes), which DuckDB's SQL does not have (its
+// own "SHOW TABLES FROM schema" stays DuckDB's). The
+// statement as a whole, or nothing: the query that answers it from the information schema of the
+// current catalog, its names passed as literals. Its one column is "tab_name".
+const SHOW_TABLES = /^\s*SHOW\s+TABLES\s+IN\s+(?:`((?:[^`]|``)*)`|([A-Za-z_][A-Za-z0-9_]*))(?:\s+(?:LIKE\s+)?'((?:[^']|'')*)')?\s*;?\s*$/i;
+function engine3ShowTables(sql) {
+  const m = SHOW_TABLES.exec(sql);
+  if (!m) return null;
+  const schema = m[1] !== undefined ? m[1].replaceAll('``', '`') : m[2];
+  const literal = (text) => `'${text.replaceAll("'", "''")}'`;
+  const pattern = m[3] !== undefined ? ` AND table_name LIKE ${literal(m[3].replaceAll("''", "'"))} ESCAPE '\\'` : '';
+  return `SELECT table_name AS tab_name FROM information_schema.tables WHERE table_catalog = current_database() ` +
+    `AND table_schema = ${literal(schema)}${pattern} ORDER BY table_name`;
 }
 
 // DuckDB type text as engine version 3 names it.
@@ -127,8 +145,20 @@ class Execution {
     this.texts = null;   // the values' texts, made when a route that sends texts first reads them
     this.textsMade = null;
     this.textSettings = null; // a promise of settingsOf's statements
-    this.rowsPrefix = path.join(rowsDir, id); // where the rendered rows are kept
+    this.rowsDir = path.join(rowsDir, id); // where the rendered rows are kept (made with the first)
+    this.rowsPrefix = path.join(this.rowsDir, 'rows');
+    // A finished result is kept in the service's result store; while nobody reads it, its chunks and
+    // the texts that still need them are dropped from memory, and read back when a route needs them.
+    this.readers = 0;     // requests reading the result now
+    this.stored = false;  // the result store holds the rows
+    this.storing = null;  // a promise of the rows being stored
+    this.loading = null;  // a promise of the rows being read back
+    this.textsPending = false;
+    this.keptInStore = false; // the result is large enough to leave memory through the store
   }
+
+  // The execution's rows are out of memory: they are read back from the result store before use.
+  cold() { return this.chunks === null; }
 
   finished() { return ['SUCCEEDED', 'FAILED', 'CANCELLED'].includes(this.state); }
 
@@ -152,7 +182,7 @@ class Execution {
 
   // Resolves once the result holds more than `count` chunks or no more will come.
   whenMore(count) {
-    if (this.chunks.length > count || this.ended()) return Promise.resolve();
+    if (this.ended() || this.chunks.length > count) return Promise.resolve();
     return new Promise((resolve) => this.moreWaiters.push(resolve));
   }
 
@@ -266,8 +296,10 @@ class Execution {
   // Makes the texts of the values once, however many reads wait for them.
   makeTexts(instance) {
     if (this.textsMade === null) {
+      this.textsPending = true;
       this.textsMade = this.settingsOf(instance).then((settings) => resultTexts(settings, this.engine,
-        this.columns.map((c) => c.duck), this, this.rowsPrefix)).then((texts) => { this.texts = texts; });
+        this.columns.map((c) => c.duck), this, this.rowsPrefix)).then((texts) => { this.texts = texts; })
+        .finally(() => { this.textsPending = false; });
     }
     return this.textsMade;
   }
@@ -290,6 +322,14 @@ class Execution {
 
 // Rows per write of a streamed batch.
 const STREAM_WRITE_ROWS = 4096;
+// Executions kept: the RETAINED_EXECUTIONS most recent ones, none that ended more than RETAINED_MS
+// ago; older ones are forgotten with their files, and their ids are then unknown.
+const RETAINED_EXECUTIONS = 500;
+const RETAINED_MS = 60 * 60 * 1000;
+// Finished results whose rows stay in memory after their last read, the most recently read first.
+const HOT_RESULTS = 4;
+// Results of at most this many rows stay in memory with their execution.
+const SMALL_RESULT_ROWS = 64;
 const NEWLINE = Buffer.from('\n');
 
 class OmbrelService {
@@ -303,6 +343,7 @@ class OmbrelService {
     this.extraCatalogs = catalogs || {}; // name -> type
     this.pageSize = pageSize || 50;
     this.executions = new Map();
+    this.hot = []; // finished executions whose rows are in memory, least recently read first
     this.holds = [];
     this.instance = null;
     this.catalogs = null;
@@ -311,10 +352,12 @@ class OmbrelService {
     this.rowsDir = path.join(stateDir, 'result-rows');
     fs.rmSync(this.rowsDir, { recursive: true, force: true });
     fs.mkdirSync(this.rowsDir, { recursive: true });
+    this.store = new ResultStore(stateDir);
   }
 
   async start() {
     this.instance = await DuckDBInstance.create(':memory:');
+    await this.store.start();
     this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
     await this.catalogs.start();
     // The first Arrow stream is built on a worker too.
@@ -342,7 +385,141 @@ class OmbrelService {
     }));
   }
 
-  reset() { this.holds = []; }
+  // Clears the holds and forgets every execution that nobody reads and that has ended; those still
+  // running or read are forgotten as soon as they are neither.
+  reset() {
+    this.holds = [];
+    for (const e of [...this.executions.values()]) {
+      if (e.finished() && e.readers === 0) this.forget(e);
+      else e.forgetWhenDone = true;
+    }
+  }
+
+  // Forgets an execution: its id becomes unknown, and its rows go from memory and from disk.
+  forget(e) {
+    if (this.executions.get(e.id) !== e) return;
+    this.executions.delete(e.id);
+    const hot = this.hot.indexOf(e);
+    if (hot >= 0) this.hot.splice(hot, 1);
+    const { texts, textsMade } = e;
+    const rendering = e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
+    e.chunks = null;
+    e.texts = null;
+    e.textsMade = null;
+    this.resultStream.forget(e.id);
+    const removeFiles = () => fs.rmSync(e.rowsDir, { recursive: true, force: true });
+    // Files still being written go once they are written.
+    if (!rendering) removeFiles();
+    const settle = Promise.all([e.storing, e.loading, textsMade].map((p) => (p ? p.catch(() => {}) : null)));
+    settle.then(async () => {
+      if (rendering) {
+        while (texts !== null && typeof texts.busy === 'function' && texts.busy()) await new Promise((r) => setTimeout(r, 50));
+        removeFiles();
+      }
+      return e.storing ? this.store.drop(e.id) : null;
+    }).catch(() => {});
+  }
+
+  // Forgets the executions past the retention limits (oldest first; none that runs or is read).
+  retire() {
+    const now = Date.now();
+    // Room for the one about to start.
+    let over = this.executions.size + 1 - RETAINED_EXECUTIONS;
+    for (const e of [...this.executions.values()]) {
+      const old = e.completed !== null && now - e.completed.getTime() > RETAINED_MS;
+      if (over <= 0 && !old) continue;
+      if (!e.finished() || e.readers > 0) continue;
+      this.forget(e);
+      over--;
+    }
+  }
+
+  // A succeeded result joins the results in memory; it is written to the store once it is about to
+  // leave memory (see coolDown), so that a result read while it is recent costs no store write.
+  keep(e) {
+    // A few rows are no more than an execution's own state: they stay with it.
+    if (e.countOnly || e.columns.length === 0 || e.rowCount <= SMALL_RESULT_ROWS) return;
+    e.keptInStore = true;
+    this.touch(e);
+  }
+
+  // Writes a result to the store; once written, its rows may leave memory.
+  storeResult(e) {
+    if (e.storing !== null) return;
+    e.storing = this.store.save(e.id, e.columns.map((c) => c.duck), e.chunks).then(() => {
+      e.stored = true;
+      this.coolDown();
+    }, (err) => {
+      // A type the store cannot hold: the rows stay in memory until the execution is forgotten.
+      process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
+    });
+  }
+
+  // An execution's result was read: it is the most recent of the results in memory.
+  touch(e) {
+    if (this.executions.get(e.id) !== e || e.cold() || !e.keptInStore) return;
+    const at = this.hot.indexOf(e);
+    if (at >= 0) this.hot.splice(at, 1);
+    this.hot.push(e);
+    this.coolDown();
+  }
+
+  // Drops from memory the rows of the results read least recently, beyond HOT_RESULTS, that nobody
+  // reads or renders now, once they are in the store (written first where they are not yet). Texts
+  // already rendered whole stay: they are files.
+  coolDown() {
+    for (let i = 0; this.hot.length > HOT_RESULTS && i < this.hot.length - HOT_RESULTS;) {
+      const e = this.hot[i];
+      const texts = e.texts;
+      if (e.finished() && e.storing === null) this.storeResult(e);
+      const busy = e.readers > 0 || !e.finished() || !e.stored || e.loading !== null || e.textsPending ||
+        (texts !== null && typeof texts.busy === 'function' && texts.busy());
+      if (busy) {
+        i++;
+        continue;
+      }
+      this.hot.splice(i, 1);
+      e.chunks = null;
+      e.chunkStarts = null;
+      if (texts !== null && typeof texts.complete === 'function' && texts.complete()) {
+        texts.release();
+      } else if (texts !== null || e.textsMade !== null) {
+        e.texts = null;
+        e.textsMade = null;
+        fs.rmSync(e.rowsDir, { recursive: true, force: true });
+      }
+    }
+  }
+
+  // Reads a cold execution's rows back from the store.
+  async warm(e) {
+    if (!e.cold()) return;
+    if (e.loading === null) {
+      e.loading = this.store.load(e.id).then((chunks) => {
+        if (this.executions.get(e.id) !== e) throw invalidRequest(`QueryExecution ${e.id} was not found`);
+        e.chunks = chunks;
+        e.chunkStarts = [];
+        let start = 0;
+        for (const chunk of chunks) {
+          e.chunkStarts.push(start);
+          start += chunk.rowCount;
+        }
+      }).finally(() => { e.loading = null; });
+    }
+    await e.loading;
+  }
+
+  // Runs `read` with the execution marked as read, so that its rows stay in memory meanwhile.
+  async reading(e, read) {
+    e.readers++;
+    try {
+      return await read();
+    } finally {
+      e.readers--;
+      if (e.readers === 0 && e.forgetWhenDone && e.finished()) this.forget(e);
+      else this.touch(e);
+    }
+  }
 
   async handle(req, res, target, headerPairs, body) {
     const send = (status, value, extra = {}) => {
@@ -447,6 +624,7 @@ class OmbrelService {
     const params = Array.isArray(input.ExecutionParameters) ? input.ExecutionParameters.map(String) : [];
     const sql = bindParameters(input.QueryString, params, engine, invalidRequest);
     const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine, this.rowsDir);
+    this.retire();
     this.executions.set(e.id, e);
     let use;
     try {
@@ -476,6 +654,8 @@ class OmbrelService {
       conn = await DuckDBConnection.create(this.instance);
       e.conn = conn;
       if (use) await conn.run(use);
+      const listing = e.engine === 'v3' ? engine3ShowTables(sql) : null;
+      if (listing !== null) sql = listing;
       // A query is streamed, its chunks kept as they come so that they can be served at once; any
       // other statement runs whole.
       const select = e.statementType === 'DML' && e.substatementType === 'SELECT'
@@ -523,6 +703,7 @@ class OmbrelService {
       // with its first chunks), while the reader learns that the query succeeded; a work group that
       // writes a result object reads none.
       e.finish('SUCCEEDED');
+      this.keep(e);
       if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
@@ -533,6 +714,7 @@ class OmbrelService {
     } finally {
       e.conn = null;
       if (conn) conn.closeSync();
+      if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
     }
   }
 
@@ -619,9 +801,11 @@ class OmbrelService {
     return e;
   }
 
-  // An execution whose rows can be served, its texts begun, for the routes that send texts.
-  async servedTexts(id) {
-    const e = await this.servableExecution(id);
+  // Begins the texts of an execution whose rows can be served, for the routes that send texts; its
+  // rows are read back first when they left memory and the texts still need them.
+  async servedTexts(e) {
+    const texts = e.texts;
+    if (!(texts !== null && typeof texts.complete === 'function' && texts.complete())) await this.warm(e);
     await e.makeTexts(this.instance);
     return e;
   }
@@ -647,7 +831,12 @@ class OmbrelService {
     if (!Number.isInteger(max) || max < 1 || max > 1000) {
       throw invalidRequest('MaxResults must be between 1 and 1000.');
     }
-    const e = await this.servedTexts(input.QueryExecutionId);
+    const e = await this.servableExecution(input.QueryExecutionId);
+    return this.reading(e, () => this.page(e, input, max));
+  }
+
+  async page(e, input, max) {
+    await this.servedTexts(e);
     const [offset, end, token] = await OmbrelService.range(e, input.NextToken, max);
     await e.rowsReady(offset, end);
     // Written as text: the page is JSON.stringify's bytes of
@@ -664,7 +853,12 @@ class OmbrelService {
   async stream(res, params) {
     const max = Number(params.get('MaxResults') || 10000);
     if (!Number.isInteger(max) || max < 1) throw invalidRequest('MaxResults must be a positive number.');
-    const e = await this.servedTexts(params.get('QueryExecutionId'));
+    const e = await this.servableExecution(params.get('QueryExecutionId'));
+    await this.reading(e, () => this.batch(res, e, params, max));
+  }
+
+  async batch(res, e, params, max) {
+    await this.servedTexts(e);
     const [offset, end, token] = await OmbrelService.range(e,
       params.has('NextToken') ? params.get('NextToken') : undefined, max);
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
@@ -672,13 +866,19 @@ class OmbrelService {
     const bytes = (p) => (typeof p === 'string' ? Buffer.from(p) : p);
     const write = (chunk) => (res.write(bytes(chunk)) ? Promise.resolve() : new Promise((r) => res.once('drain', r)));
     await write(JSON.stringify({ columnInfo: e.columnInfo() }) + '\n');
-    // Written some thousand rows at a time, as cut from the rendered rows.
-    for (let i = offset; i < end; i += STREAM_WRITE_ROWS) {
+    // Written some thousand rows at a time, as cut from the rendered rows, and never more than one
+    // rendered piece at a time: each is sent as soon as it is rendered, while the next ones render.
+    const shift = e.hasHeaderRow() ? 1 : 0;
+    for (let i = offset, last; i < end; i = last) {
       if (res.destroyed) return;
-      const last = Math.min(end, i + STREAM_WRITE_ROWS);
+      last = Math.min(end, i + STREAM_WRITE_ROWS);
+      const row = Math.max(i, shift) - shift;
+      if (last > shift) {
+        await e.rowsReady(row + shift, row + shift + 1);
+        last = Math.max(i + 1, e.texts.runEnd(row, last - shift) + shift);
+      }
       await e.rowsReady(i, last);
       // Rows rendered as lines are sent as DuckDB wrote them, line ends and all.
-      const shift = e.hasHeaderRow() ? 1 : 0;
       const lines = !this.streamLineEndsApart && i >= shift ? e.texts.lines(i - shift, last - shift) : null;
       if (lines !== null) {
         await write(lines);
@@ -696,4 +896,4 @@ class OmbrelService {
   }
 }
 
-module.exports = { OmbrelService, classify };
+module.exports = { OmbrelService, classify, engine3ShowTables };

@@ -261,7 +261,29 @@ class ResultStream {
       return;
     }
     const e = await this.service.servableExecution(id);
-    await this.writeWhole(e, res);
+    await this.service.reading(e, async () => {
+      // A result that left memory is sent from its spool when it has one: the same bytes.
+      const spool = this.spools.get(id);
+      if (e.cold() && spool && !this.writing.has(id)) {
+        res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
+        await new Promise((resolve) => {
+          const file = fs.createReadStream(spool.file);
+          file.on('error', () => { res.destroy(); resolve(); });
+          res.on('close', resolve);
+          file.pipe(res);
+        });
+        return;
+      }
+      await this.service.warm(e);
+      await this.writeWhole(e, res);
+    });
+  }
+
+  // Drops an execution's spool.
+  forget(id) {
+    const spool = this.spools.get(id);
+    this.spools.delete(id);
+    if (spool) fs.rmSync(spool.file, { force: true });
   }
 
   async writeWhole(e, res) {

@@ -63,6 +63,18 @@ class TextTable {
   // Every row's texts are at hand.
   async ensure() {}
 
+  // Whether the texts need no chunk of the result any more (only an empty table's do not).
+  complete() { return this.chunks.length === 0; }
+
+  busy() { return false; }
+
+  runEnd(start, end) { return end; }
+
+  release() {
+    this.cachedChunk = -1;
+    this.cachedRows = null;
+  }
+
   // Rows here are rendered by the caller from row(i).
   rowsJson() { return null; }
 
@@ -220,7 +232,10 @@ const PLAIN_TEXT_TYPE = /^(BOOLEAN|TINYINT|SMALLINT|INTEGER|BIGINT|HUGEINT|UTINY
 // text, and engine 3's byte pairs for varbinary.
 function jsonTextSql(engine, type, k) {
   const t = type.toUpperCase();
-  if (engine === 'v3' && t === 'BLOB') return ['"', `rtrim(regexp_replace(lower(hex(c${k})), '(..)', '\\1 ', 'g'))`];
+  // DuckDB writes the digits; the spaces between the pairs are put in by spaceHexPairs, between two
+  // HEX_MARK bytes (a raw control byte, which no other JSON text holds), far faster than a regular
+  // expression could.
+  if (engine === 'v3' && t === 'BLOB') return ['"', `(chr(1) || lower(hex(c${k})) || chr(1))`];
   if (PLAIN_TEXT_TYPE.test(t)) return ['"', `CAST(c${k} AS VARCHAR)`];
   return ['', `CAST(to_json(CAST(c${k} AS VARCHAR)) AS VARCHAR)`];
 }
@@ -287,6 +302,12 @@ async function textSettings(instance, types) {
 // `file`: the rows never pass through JavaScript one by one. The table scan keeps insertion order, so
 // the lines follow the result's rows. `settings` are run on the connection first.
 async function duckdbCopy(instance, types, chunks, select, options, file, settings = []) {
+  await duckdbCopies(instance, types, chunks, settings, async (copy) => copy(select, options, file));
+}
+
+// The rows appended as duckdbCopy does, then `copies(copy)` run: copy(select, options, file, from, to)
+// writes rows from to to - 1 (all when absent) of the table, as COPY above.
+async function duckdbCopies(instance, types, chunks, settings, copies) {
   const conn = await DuckDBConnection.create(instance);
   try {
     for (const statement of settings) await conn.run(statement);
@@ -298,7 +319,10 @@ async function duckdbCopy(instance, types, chunks, select, options, file, settin
     } finally {
       appender.closeSync();
     }
-    await conn.run(`COPY (SELECT ${select} FROM temp.main.${TEXT_TABLE}) TO ${sqlText(file)} (${options})`);
+    // A temporary table's row ids are its rows' places in the order they were appended.
+    await copies((select, options, file, from, to) => conn.run(`COPY (SELECT ${select} FROM temp.main.${TEXT_TABLE}` +
+      (from === undefined ? '' : ` WHERE rowid >= ${from} AND rowid < ${to} ORDER BY rowid`) +
+      `) TO ${sqlText(file)} (${options})`));
   } finally {
     conn.closeSync();
   }
@@ -310,13 +334,62 @@ async function renderCopy(settings, types, chunks, select, options, file) {
   await renderEngines.use((engine) => duckdbCopy(engine, types, chunks, select, options, file, settings));
 }
 
-// The result's rows rendered by DuckDB as the JSON of `form` into `file`, one line each.
-function duckdbRows(settings, engine, types, chunks, form, file) {
-  const row = rowJsonSql(types.map((t, k) => jsonTextSql(engine, t, k)), form);
-  // One column written raw: no byte of a row's JSON is the quote or delimiter chosen (control
-  // characters are escaped in it).
-  return renderCopy(settings, types, chunks, row,
-    "FORMAT csv, HEADER false, QUOTE '\x02', ESCAPE '\x02', DELIMITER '\x01'", file);
+// Options of the rendering COPY.
+  // One column written raw. DuckDB's CSV writer quotes a value that holds its quote, delimiter,
+  // a line end or its comment byte ("#"), whatever quote byte is chosen, and a quoted row is no JSON;
+  // with no quote byte at all it writes every value as it is. A row's JSON never holds a raw line end
+  // (control characters are escaped in it), so each row is still one line.
+const ROWS_COPY = "FORMAT csv, HEADER false, QUOTE '', ESCAPE '', DELIMITER '\x01'";
+
+const HEX_MARK = 1;
+const SPACE = 0x20;
+
+// Puts a space between the hexadecimal pairs that lie between HEX_MARK bytes of `file` (written by
+// DuckDB for engine 3's varbinary) and drops the marks, in place: the file is read and written a
+// block at a time.
+function spaceHexPairs(file) {
+  const out = `${file}.spaced`;
+  const input = fs.openSync(file, 'r');
+  const output = fs.openSync(out, 'w');
+  try {
+    const block = Buffer.allocUnsafe(INDEX_READ_BYTES);
+    let spaced = Buffer.allocUnsafe(INDEX_READ_BYTES * 2);
+    let inHex = false;
+    let digits = 0; // digits of the current run written so far
+    for (let at = 0; ;) {
+      const n = fs.readSync(input, block, 0, block.length, at);
+      if (n <= 0) break;
+      at += n;
+      if (spaced.length < n * 2) spaced = Buffer.allocUnsafe(n * 2);
+      let w = 0;
+      for (let i = 0; i < n;) {
+        if (!inHex) {
+          const mark = block.indexOf(HEX_MARK, i);
+          const stop = mark < 0 || mark >= n ? n : mark;
+          w += block.copy(spaced, w, i, stop);
+          if (stop === n) break;
+          inHex = true;
+          digits = 0;
+          i = stop + 1;
+          continue;
+        }
+        const b = block[i++];
+        if (b === HEX_MARK) {
+          inHex = false;
+          continue;
+        }
+        if (digits > 0 && digits % 2 === 0) spaced[w++] = SPACE;
+        spaced[w++] = b;
+        digits++;
+      }
+      let done = 0;
+      while (done < w) done += fs.writeSync(output, spaced, done, w - done);
+    }
+  } finally {
+    fs.closeSync(input);
+    fs.closeSync(output);
+  }
+  fs.renameSync(out, file);
 }
 
 // Column k's value as the text a result carries, in SQL: DuckDB's own text, and engine 3's byte
@@ -343,39 +416,103 @@ async function duckdbCsv(settings, engine, types, chunks) {
   }
 }
 
-// DuckDB chunks per rendered piece of a result (some 65,000 rows).
-const PIECE_CHUNKS = 32;
-// Pieces made ahead of the rows read: two for each rendering engine.
+// DuckDB chunks per rendering job (some 65,000 rows), and the rendered bytes a piece of a job's rows
+// holds at most, as estimated from the values: a wide result (large texts or binary values) is cut
+// into pieces that each render in a moment, so its first rows go out while the rest render.
+const GROUP_CHUNKS = 32;
+const PIECE_BYTES = 16 << 20;
+// Groups made ahead of the rows read: two for each rendering engine.
 const RENDER_AHEAD = 2 * renderEngines.count;
 
-// The rows of a result rendered by DuckDB in pieces of whole chunks, each made when a read first
-// needs it, and the next few made while that one is read: a large result is rendered while it
-// is served, and a first page or batch waits for one piece only. Each piece is a file named `prefix`
-// and the piece's number; pieces stay once made, so that any page can be read again. Reads of rows
-// call ensure() for them first. The result may still be growing: `source` holds its chunks
-// (`chunks`, `ended()` once no more come, `finished()`, `whenMore(count)`, `checkSucceeded()`), and a
-// piece is cut once its chunks are all in.
+// The estimated bytes of each row of a chunk as rendered: a few dozen per value, and for texts and
+// binary values their length as it grows when written (escapes, \xHH or spaced pairs).
+function rowBytes(chunk, types, engine) {
+  const n = chunk.rowCount;
+  const bytes = new Float64Array(n).fill(types.length * 24 + 16);
+  types.forEach((type, k) => {
+    const t = type.toUpperCase();
+    const blob = t === 'BLOB';
+    if (!blob && t !== 'VARCHAR' && t !== 'JSON') return;
+    const vector = chunk.getColumnVector(k);
+    const view = vector.dataView;
+    if (!(view instanceof DataView) || vector.itemOffset !== 0) return;
+    const grow = blob ? (engine === 'v3' ? 3 : 4) : 1.1;
+    for (let r = 0; r < n; r++) {
+      if (vector.validity.itemValid(r)) bytes[r] += view.getUint32(r * 16, true) * grow;
+    }
+  });
+  return bytes;
+}
+
+// The rows of a result rendered by DuckDB in pieces, each made when a read first needs it, and the
+// next few made while that one is read: a large result is rendered while it is served, and a first
+// page or batch waits for one piece only. Pieces are cut from groups of whole chunks: a rendering
+// engine takes a group's chunks once and writes its pieces one after another, each read as soon as it
+// is written. Each piece is a file named `prefix` and the piece's number; pieces stay once made, so
+// that any page can be read again. Reads of rows call ensure() for them first. The result may still
+// be growing: `source` holds its chunks (`chunks`, `ended()` once no more come, `finished()`,
+// `whenMore(count)`, `checkSucceeded()`), and a group is cut once its chunks are all in.
 class RenderedPieces {
   constructor(settings, engine, types, source, form, prefix) {
     Object.assign(this, { settings, engine, types, source, form, prefix });
     this.pieces = [];
-    this.taken = 0; // the source's chunks cut into pieces
+    this.groups = [];
+    this.taken = 0; // the source's chunks cut into groups
     this.rowCount = 0; // the rows of the pieces cut so far
+    this.allCut = false; // every chunk of the ended result is in a group
+    this.running = 0; // groups being rendered
     this.fallback = null; // JavaScript texts, once DuckDB could not render a piece
     this.cut();
   }
 
-  // Cuts the pieces whose chunks are all in: every PIECE_CHUNKS chunks, and the rest at the end.
+  // Cuts the groups whose chunks are all in (every GROUP_CHUNKS chunks, and the rest at the end) and
+  // their pieces.
   cut() {
+    if (this.allCut) return;
     const { chunks } = this.source;
     const ended = this.source.ended();
-    while (chunks.length - this.taken >= PIECE_CHUNKS || (ended && chunks.length > this.taken)) {
-      const own = chunks.slice(this.taken, this.taken + PIECE_CHUNKS);
-      const rows = own.reduce((n, chunk) => n + chunk.rowCount, 0);
-      this.pieces.push({ first: this.rowCount, rowCount: rows, chunks: own, rows: null, made: null });
+    while (chunks.length - this.taken >= GROUP_CHUNKS || (ended && chunks.length > this.taken)) {
+      const own = chunks.slice(this.taken, this.taken + GROUP_CHUNKS);
+      const group = { first: this.rowCount, chunks: own, pieces: [], made: null };
+      let rows = 0;
+      let pieceRows = 0;
+      let pieceBytes = 0;
+      const close = () => {
+        if (pieceRows === 0) return;
+        const piece = { first: this.rowCount, rowCount: pieceRows, offset: rows - pieceRows, rows: null, made: null,
+          group };
+        piece.made = new Promise((resolve, reject) => { piece.settle = { resolve, reject }; });
+        piece.made.catch(() => {});
+        group.pieces.push(this.pieces.length);
+        this.pieces.push(piece);
+        this.rowCount += pieceRows;
+        pieceRows = 0;
+        pieceBytes = 0;
+      };
+      for (const chunk of own) {
+        const n = chunk.rowCount;
+        const bytes = rowBytes(chunk, this.types, this.engine);
+        let total = 0;
+        for (let r = 0; r < n; r++) total += bytes[r];
+        if (pieceBytes + total <= PIECE_BYTES) {
+          // The whole chunk joins the piece.
+          pieceRows += n;
+          pieceBytes += total;
+          rows += n;
+          continue;
+        }
+        for (let r = 0; r < n; r++) {
+          if (pieceRows > 0 && pieceBytes + bytes[r] > PIECE_BYTES) close();
+          pieceRows++;
+          pieceBytes += bytes[r];
+          rows++;
+        }
+      }
+      close();
+      this.groups.push(group);
       this.taken += own.length;
-      this.rowCount += rows;
     }
+    if (ended && this.taken === chunks.length) this.allCut = true;
   }
 
   // Waits until rows up to end - 1 are in pieces, or no more rows come (from a query that ended
@@ -384,7 +521,7 @@ class RenderedPieces {
     for (;;) {
       this.cut();
       if (this.rowCount >= end) return;
-      if (this.source.ended()) {
+      if (this.allCut || this.source.ended()) {
         if (this.source.finished()) this.source.checkSucceeded();
         return;
       }
@@ -402,19 +539,41 @@ class RenderedPieces {
     return lo;
   }
 
-  render(k) {
-    const piece = this.pieces[k];
-    if (piece.made === null) {
-      const file = `${this.prefix}.${k}`;
-      piece.made = duckdbRows(this.settings, this.engine, this.types, piece.chunks, this.form, file).then(() => {
-        piece.rows = new RenderedRows(file, this.form, piece.rowCount);
-        piece.chunks = null;
-      });
-    }
-    return piece.made;
+  // Starts the rendering of a group, piece after piece.
+  renderGroup(group) {
+    if (group.made !== null) return group.made;
+    this.running++;
+    const row = rowJsonSql(this.types.map((t, k) => jsonTextSql(this.engine, t, k)), this.form);
+    const spaced = this.engine === 'v3' && this.types.some((t) => t.toUpperCase() === 'BLOB');
+    fs.mkdirSync(path.dirname(this.prefix), { recursive: true });
+    group.made = renderEngines.use((engine) => duckdbCopies(engine, this.types, group.chunks, this.settings,
+      async (copy) => {
+        for (const k of group.pieces) {
+          const piece = this.pieces[k];
+          const file = `${this.prefix}.${k}`;
+          // A piece that is its whole group needs no row filter.
+          if (group.pieces.length === 1) await copy(row, ROWS_COPY, file);
+          else await copy(row, ROWS_COPY, file, piece.offset, piece.offset + piece.rowCount);
+          if (spaced) spaceHexPairs(file);
+          piece.rows = new RenderedRows(file, this.form, piece.rowCount);
+          piece.settle.resolve();
+        }
+      })).then(() => {
+      group.chunks = null;
+    }, (e) => {
+      for (const k of group.pieces) this.pieces[k].settle.reject(e);
+      throw e;
+    }).finally(() => { this.running--; });
+    group.made.catch(() => {});
+    return group.made;
   }
 
-  // Makes the pieces holding rows start to end - 1, and starts on the next one.
+  render(k) {
+    this.renderGroup(this.pieces[k].group);
+    return this.pieces[k].made;
+  }
+
+  // Makes the pieces holding rows start to end - 1, and starts on the groups after them.
   async ensure(start, end) {
     if (this.fallback !== null || end <= start) return;
     await this.arrived(end);
@@ -431,8 +590,28 @@ class RenderedPieces {
       if (this.fallback === null) this.fallback = javaScriptTexts(this.engine, this.types, this.source.chunks, e);
       return;
     }
-    // The rendering engines take the pieces ahead in turn, while these rows are read.
-    for (let k = last + 1; k <= last + RENDER_AHEAD && k < this.pieces.length; k++) this.render(k).catch(() => {});
+    // The rendering engines take the groups ahead in turn, while these rows are read.
+    const g = this.groups.indexOf(this.pieces[last].group);
+    for (let k = g + 1; k <= g + RENDER_AHEAD && k < this.groups.length; k++) this.renderGroup(this.groups[k]);
+  }
+
+  // The end of the run of rows from start (before end) that one piece holds.
+  runEnd(start, end) {
+    if (this.fallback !== null || this.pieces.length === 0) return end;
+    const piece = this.pieces[this.pieceOf(start)];
+    return Math.min(end, piece.first + piece.rowCount);
+  }
+
+  // Whether every row is rendered, so that the texts need no chunk of the result any more.
+  complete() {
+    return this.fallback === null && this.allCut && this.pieces.every((p) => p.rows !== null);
+  }
+
+  busy() { return this.running > 0; }
+
+  // Drops the rows held parsed.
+  release() {
+    for (const piece of this.pieces) if (piece.rows !== null) piece.rows.block = null;
   }
 
   // Rows start to end - 1 in `form`, as RenderedRows gives them, across pieces (made by ensure()).
