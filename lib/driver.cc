@@ -1,5 +1,9 @@
 #include "driver.h"
 
+#include <new>
+
+#include "client/transport_failure.h"
+
 #include <atomic>
 #include <cstdlib>
 
@@ -120,8 +124,18 @@ SQLRETURN Driver::OnSqlException(DiagnosticManager& diagnostics, bool post_diag,
 
 SQLRETURN Driver::OnStdException(DiagnosticManager& diagnostics, bool post_diag, const std::exception& e) noexcept {
   try {
-    OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
-    if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
+    // Memory that ran out anywhere under the call is HY001, never a general
+    // error; its record is made before the log line, which needs memory too.
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+      if (post_diag) {
+        diagnostics.InsertDiagnosticRecord(ombrel::client::kMemoryAllocationError,
+                                           ombrel::client::kMemoryAllocationMessage, 0);
+      }
+      OMBREL_LOG_ERROR(ombrel::client::kMemoryAllocationMessage);
+    } else {
+      OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
+      if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
+    }
   } catch (...) {
   }
   if (post_diag) diagnostics.SetReturnCode(SQL_ERROR);
