@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 #include <system_error>
 
+#include "client/transport_failure.h"
 #include "odbc_handles/environment_handle.h"
 
 namespace {
@@ -129,13 +131,18 @@ SQLRETURN Driver::OnSqlException(DiagnosticManager& diagnostics, bool post_diag,
 
 SQLRETURN Driver::OnStdException(DiagnosticManager& diagnostics, bool post_diag, const std::exception& e) noexcept {
   try {
-    OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
-    if (post_diag) {
-      if (IsThreadStartFailure(e)) {
-        diagnostics.InsertDiagnosticRecord("HY001", "Memory allocation error", 0);
-      } else {
-        diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
+    // Memory (or a thread) that ran out anywhere under the call is HY001, never
+    // a general error; its record is made before the log line, which needs
+    // memory too.
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr || IsThreadStartFailure(e)) {
+      if (post_diag) {
+        diagnostics.InsertDiagnosticRecord(ombrel::client::kMemoryAllocationError,
+                                           ombrel::client::kMemoryAllocationMessage, 0);
       }
+      OMBREL_LOG_ERROR(ombrel::client::kMemoryAllocationMessage);
+    } else {
+      OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
+      if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
     }
   } catch (...) {
   }

@@ -150,9 +150,13 @@ class SdkResponseByteSource : public ombrel::IByteSource {
         if (got <= 0) break;
         done += got;
       }
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+      out_of_memory_ = true;
     } catch (const std::exception& e) {
       OMBREL_LOG_DEBUG("GetQueryResultStream body read failed:", e.what());
       failed_ = true;
+      out_of_memory_ = ombrel::client::IsMemoryFailureText(e.what());
     }
     if (done > 0) return {ombrel::ByteSourceStatus::kOk, done, ""};
     if (failed_) return Failure();
@@ -169,7 +173,8 @@ class SdkResponseByteSource : public ombrel::IByteSource {
   }
 
  private:
-  static ombrel::ByteSourceReadResult Failure() {
+  ombrel::ByteSourceReadResult Failure() const {
+    if (out_of_memory_) return {ombrel::ByteSourceStatus::kOutOfMemory, 0, ombrel::client::kMemoryAllocationMessage};
     return {ombrel::ByteSourceStatus::kIoError, 0, "SDK response stream read failed"};
   }
 
@@ -177,6 +182,7 @@ class SdkResponseByteSource : public ombrel::IByteSource {
   bool closed_ = false;
   // The transfer failed: the stream keeps that state.
   bool failed_ = false;
+  bool out_of_memory_ = false;
 };
 
 }  // namespace
@@ -206,6 +212,7 @@ ombrel::GetQueryResultStreamOutcome TranslateGetQueryResultStreamSdkOutcome(GetQ
   out.http_status = static_cast<std::int32_t>(error.GetResponseCode());
   out.error_name = error.GetExceptionName();
   out.error_message = error.GetMessage();
+  ombrel::client::ThrowIfOutOfMemory(error);
   out.is_network_error = ombrel::client::IsTransportFailure(error);
   OMBREL_LOG_DEBUG("GetQueryResultStream failed:", out.error_name);
   return out;

@@ -37,6 +37,7 @@ namespace {
                   ", ", error.GetExceptionName(), ": ", error.GetMessage());
   const std::string detail = error.GetExceptionName() + ": " + error.GetMessage();
   const auto kind = static_cast<std::int32_t>(error.GetErrorType());
+  ombrel::client::ThrowIfOutOfMemory(error);
   if (ombrel::client::IsTransportFailure(error)) {
     // No answer came, so no status or error name: the transport's own text.
     throw ZibObjectReadError(context, " (" + operation + "): " + error.GetMessage(),

@@ -6,6 +6,7 @@
 #include <nvx/core/endpoint/ServiceRuleSets.h>
 #include <nvx/core/http/HttpResponse.h>
 #include <nvx/core/http/URI.h>
+#include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/utils/stream/ResponsePipe.h>
 
 #include <algorithm>
@@ -272,10 +273,11 @@ class BatchTransfer {
     changed_.notify_all();
   }
 
-  void OnFailure(const std::string& message) {
+  void OnFailure(const std::string& message) { OnFailure(Nvx::Client::CoreErrors::INTERNAL_FAILURE, message); }
+  void OnFailure(Nvx::Client::CoreErrors kind, const std::string& message) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!pipe_) error_ = OmbrelError(CoreError(Nvx::Client::CoreErrors::INTERNAL_FAILURE, "", message, false));
+      if (!pipe_) error_ = OmbrelError(CoreError(kind, "", message, false));
       finished_ = true;
     }
     changed_.notify_all();
@@ -300,6 +302,8 @@ class BatchTransfer {
       try {
         auto outcome = send(wire);
         OnFinished(outcome);
+      } catch (const std::bad_alloc&) {
+        OnFailure(Nvx::Client::CoreErrors::MEMORY_ALLOCATION, Nvx::Http::kRequestOutOfMemoryMessage);
       } catch (const std::exception& e) {
         OnFailure(failure_prefix + e.what());
       }

@@ -14,6 +14,7 @@ enum class ByteSourceStatus : std::int32_t {
   kOk = 0,       // the bytes were read; 0 bytes means the end of the stream
   kIoError = 1,  // reading failed
   kClosed = 2,   // the source was closed
+  kOutOfMemory = 3,  // memory ran out while the bytes were received
 };
 
 struct ByteSourceReadResult {

@@ -36,6 +36,7 @@ std::int64_t WholeMilliseconds(std::chrono::steady_clock::duration d) {
 }
 
 [[noreturn]] void ThrowOnFailureResponse(const Nvx::Ombrel::OmbrelError& error, const char* sqlstate) {
+  ombrel::client::ThrowIfOutOfMemory(error);
   OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() + ", ErrorType: " +
                    std::to_string(static_cast<int>(error.GetErrorType())) + ", ExceptionMessage: " + error.GetMessage(),
                ombrel::client::StateOfFailedCall(error, sqlstate), SQL_ERROR, 0);

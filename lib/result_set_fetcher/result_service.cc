@@ -22,6 +22,7 @@ constexpr const char* CLIENT_ERROR_PREFIX_ = "[NorvexOmbrel][OmbrelClientError]:
 }
 
 [[noreturn]] void ThrowOnResultFailure(const Nvx::Ombrel::OmbrelError& error) {
+  ombrel::client::ThrowIfOutOfMemory(error);
   OMBREL_THROW(std::string(CLIENT_ERROR_PREFIX_) + "ExceptionName: " + error.GetExceptionName() + ", ErrorType: " +
                    std::to_string(static_cast<int>(error.GetErrorType())) + ", ExceptionMessage: " + error.GetMessage(),
                ombrel::client::StateOfFailedCall(error, "HY000"), SQL_ERROR, 0);

@@ -224,7 +224,10 @@ void StreamResultSetBlock::ReadLine() {
   // the batch there would deliver a short result as if it were whole.
   try {
     std::getline(*body, current_line_);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
+    if (ombrel::client::IsMemoryFailureText(e.what())) throw std::bad_alloc();
     if (context_->cancel_flag != nullptr && context_->cancel_flag->load()) {
       // Cancelled while waiting for the body: dropping it stops the transfer.
       OMBREL_LOG_INFO("Reading of the streamed result batch cancelled for Query ID:" + QueryId());

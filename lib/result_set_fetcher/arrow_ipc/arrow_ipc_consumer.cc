@@ -139,6 +139,7 @@ void ArrowIpcConsumer::UpdateBytesRead() {
 std::string ArrowIpcConsumer::ClassifyLatchedError(const arrow::Status& status) {
   static constexpr std::string_view kPrefix = "[SQLSTATE: ";
   const std::string& message = status.message();
+  if (status.IsOutOfMemory()) return "HY001";
   if (message.compare(0, kPrefix.size(), kPrefix) == 0) return message.substr(kPrefix.size(), 5);
   if (!storage_schema_) return std::string(ombrel::stream::kSqlstateGeneralError);
   // Data still there means the bytes themselves were bad; none means the

@@ -166,8 +166,9 @@ void ArrowResultSet::RaiseDecodeError(const DecodeResult& result) {
   const std::string state = result.sqlstate.empty() ? "HY000" : result.sqlstate;
   // A cancelled statement reads as a cancellation, whatever the byte offset.
   const std::string message =
-      state == "HY008" ? std::string("Operation canceled")
-                       : AppendQueryId(result.message.empty() ? "Arrow IPC decoding failed." : result.message, QueryId());
+      state == "HY008"   ? std::string("Operation canceled")
+      : state == "HY001" ? std::string("Memory allocation error")
+                         : AppendQueryId(result.message.empty() ? "Arrow IPC decoding failed." : result.message, QueryId());
   OMBREL_LOG_ERROR("Arrow IPC decode error (SQLSTATE " + state + "): " + message);
   latched_decode_error_.emplace(message, state, SQL_ERROR, 0);
   throw SqlException(*latched_decode_error_);

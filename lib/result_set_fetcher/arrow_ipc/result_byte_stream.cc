@@ -58,6 +58,8 @@ arrow::Result<int64_t> ByteSourceInputStream::Read(int64_t nbytes, void* out) {
       return result.bytes_read;
     case ombrel::ByteSourceStatus::kClosed:
       return arrow::Status::Invalid(result.message);
+    case ombrel::ByteSourceStatus::kOutOfMemory:
+      return arrow::Status::OutOfMemory(result.message);
     default:
       return arrow::Status::IOError(result.message);
   }
@@ -291,6 +293,11 @@ arrow::Result<int64_t> StreamSession::Read(int64_t nbytes, void* out) {
     // A cancelled statement's read ends here; nothing more is asked of the service.
     if (cancelled_ && cancelled_()) {
       latched_ = MakeSqlstateStatus("HY008", "Operation canceled");
+      return *latched_;
+    }
+    // Memory that ran out is no broken link: resuming would only run out again.
+    if (!got.ok() && got.status().IsOutOfMemory()) {
+      latched_ = got.status();
       return *latched_;
     }
     arrow::Status resumed = IssueResumeRequest();

@@ -20,6 +20,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <new>
+#include <stdexcept>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -558,6 +561,109 @@ TEST_F(CurlClient, TheThreadsDeadlineBoundsEveryTransfer) {
     client.RetryRequestSleep(5000);
     EXPECT_LT(SecondsSince(start), 0.5) << "a back-off ends with the deadline";
   }
+}
+
+// Destroys `client` on a thread of its own and says whether that ended within
+// `limit`: a destruction that waits for a handle no request holds any more would
+// never end (the thread is then left behind, blocked).
+bool DestroyedWithin(std::unique_ptr<CurlHttpClient> client, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([c = client.release(), done] {
+    delete c;
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
+}
+
+// Whatever a callback throws while libcurl runs, the handle goes back to the
+// pool: memory running out is reported on the response as its own kind (not a
+// network failure, so it is not retried), another exception reaches the caller
+// after the transfer has ended, and the client can always be destroyed.
+TEST_F(CurlClient, AFailingCallbackNeverKeepsItsHandle) {
+  Rule(R"({"path":"/body","bodySize":200000})");
+  const std::string url = emu().BaseUrl(false) + "/body";
+  struct Case {
+    const char* name;
+    bool inHeaders;  // else in the body callback
+    bool outOfMemory;
+  };
+  for (const Case& c : {Case{"bad_alloc in headers", true, true}, Case{"bad_alloc in body", false, true},
+                        Case{"runtime_error in headers", true, false}, Case{"runtime_error in body", false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_unique<CurlHttpClient>(Config());
+    auto request = Request(HttpMethod::HTTP_GET, url);
+    auto fail = [&c] {
+      if (c.outOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("handler failed");
+    };
+    if (c.inHeaders) {
+      request->SetHeadersReceivedEventHandler([&](const HttpRequest*, HttpResponse*) { fail(); });
+    } else {
+      request->SetDataReceivedEventHandler([&](const HttpRequest*, HttpResponse*, int64_t) { fail(); });
+    }
+    std::shared_ptr<HttpResponse> response;
+    std::string thrown;
+    try {
+      response = client->MakeRequest(request);
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    }
+    if (c.outOfMemory) {
+      ASSERT_TRUE(response) << "threw " << thrown;
+      EXPECT_EQ(response->GetClientErrorType(), static_cast<int>(CoreErrors::MEMORY_ALLOCATION));
+      EXPECT_EQ(response->GetClientErrorMessage().rfind("Memory allocation failed while making the request", 0), 0u)
+          << response->GetClientErrorMessage();
+    } else {
+      EXPECT_EQ(thrown, "handler failed");
+    }
+    EXPECT_EQ(client->GetHandlesInUse(), 0u);
+    // The handle was given up and replaced: the next request has one.
+    EXPECT_FALSE(client->MakeRequest(Request(HttpMethod::HTTP_GET, url))->HasClientError());
+    EXPECT_EQ(client->GetPoolSize(), 2u);
+    EXPECT_TRUE(DestroyedWithin(std::move(client), std::chrono::seconds(30)));
+  }
+}
+
+// A client destroyed while a request holds a handle waits for that request,
+// and only for it.
+TEST_F(CurlClient, DestructionWaitsForTheRequestInFlightOnly) {
+  Rule(R"({"path":"/held","body":"x"})");
+  auto client = std::make_unique<CurlHttpClient>(Config());
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool arrived = false;
+  bool release = false;
+  std::thread holder([&, c = client.get()] {
+    auto request = Request(HttpMethod::HTTP_GET, emu().BaseUrl(false) + "/held");
+    request->SetHeadersReceivedEventHandler([&](const HttpRequest*, HttpResponse*) {
+      std::unique_lock<std::mutex> lock(mutex);
+      arrived = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+    EXPECT_FALSE(c->MakeRequest(request)->HasClientError());
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return arrived; });
+  }
+  EXPECT_EQ(client->GetHandlesInUse(), 1u);
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread destroyer([&] {
+    client.reset();
+    done.set_value();
+  });
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  destroyer.join();
 }
 
 TEST(CurlPool, LowSpeedTimeAndVersionMapping) {

@@ -14,6 +14,16 @@ namespace {
 constexpr char kCurlHandleContainerTag[] = "CurlHandleContainer";
 }
 
+// A log line that cannot be written (memory ran out) must not stop a handle
+// from being counted or given back.
+#define NVX_POOL_LOG(statement) \
+  do {                          \
+    try {                       \
+      statement;                \
+    } catch (...) {             \
+    }                           \
+  } while (0)
+
 CurlHandleContainer::CurlHandleContainer(unsigned maxSize, int64_t httpRequestTimeout, int64_t connectTimeout,
                                          bool tcpKeepAlive, uint64_t tcpKeepAliveInterval, int64_t lowSpeedTime,
                                          uint64_t lowSpeedLimit, Version version)
@@ -27,25 +37,34 @@ CurlHandleContainer::CurlHandleContainer(unsigned maxSize, int64_t httpRequestTi
       m_lowSpeedLimit(lowSpeedLimit),
       m_version(version) {
   NVX_LOGSTREAM(LogLevel::Info, kCurlHandleContainerTag, "Initializing CurlHandleContainer with size " << maxSize);
+  m_handleContainer.Reserve(m_maxPoolSize);
 }
 
-CurlHandleContainer::~CurlHandleContainer() {
-  NVX_LOG(LogLevel::Info, kCurlHandleContainerTag, "Cleaning up CurlHandleContainer.");
-  std::size_t expected;
-  {
-    std::lock_guard<std::mutex> lock(m_containerLock);
-    expected = m_poolSize;
-  }
-  for (CURL* handle : m_handleContainer.ShutdownAndWait(expected)) {
-    NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Cleaning up " << handle);
+CurlHandleContainer::~CurlHandleContainer() { Shutdown(); }
+
+void CurlHandleContainer::Shutdown() {
+  if (m_cleanedUp) return;
+  m_cleanedUp = true;
+  NVX_POOL_LOG(NVX_LOG(LogLevel::Info, kCurlHandleContainerTag, "Cleaning up CurlHandleContainer."));
+  // Waits only for handles a request still holds: one that was given up
+  // (destroyed without replacement) is not waited for.
+  for (CURL* handle : m_handleContainer.ShutdownAndWait([this] { return m_inUse > 0; })) {
+    NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Cleaning up " << handle));
     curl_easy_cleanup(handle);
   }
+  std::lock_guard<std::mutex> lock(m_containerLock);
   m_poolSize = 0;
 }
 
 unsigned CurlHandleContainer::GetPoolSize() {
   std::lock_guard<std::mutex> lock(m_containerLock);
   return m_poolSize;
+}
+
+unsigned CurlHandleContainer::GetHandlesInUse() {
+  unsigned inUse = 0;
+  m_handleContainer.Locked([&] { inUse = m_inUse; });
+  return inUse;
 }
 
 long CurlHandleContainer::ConvertHttpVersion(Version version) {
@@ -69,16 +88,28 @@ long CurlHandleContainer::LowSpeedTimeSeconds(int64_t lowSpeedTimeMs) {
 
 CURL* CurlHandleContainer::AcquireCurlHandle() {
   NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Attempting to acquire curl connection.");
+  if (m_handleContainer.IsShutdown()) return nullptr;
   if (!m_handleContainer.HasResourcesAvailable()) {
     NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "No current connections available in pool. Attempting to create new connections.");
     CheckAndGrowPool();
   }
+  if (GetPoolSize() == 0) {
+    NVX_LOG(LogLevel::Error, kCurlHandleContainerTag, "No curl handle exists and none could be created.");
+    return nullptr;
+  }
   bool reported = false;
   while (true) {
-    if (auto handle = m_handleContainer.TryAcquire(1000)) {
+    if (auto handle = m_handleContainer.TryAcquire(1000, [this] { ++m_inUse; })) {
       NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Connection has been released. Continuing.");
       NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Returning connection handle " << *handle);
       return *handle;
+    }
+    if (m_handleContainer.IsShutdown()) return nullptr;
+    // No handle exists (each one failed to be created or replaced): none can be
+    // given back, so the pool grows now or the caller learns it cannot.
+    if (GetPoolSize() == 0 && !CheckAndGrowPool()) {
+      NVX_LOG(LogLevel::Error, kCurlHandleContainerTag, "No curl handle exists and none could be created.");
+      return nullptr;
     }
     if (!reported) {
       reported = true;
@@ -94,15 +125,15 @@ void CurlHandleContainer::ReleaseCurlHandle(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(handle);
   SetDefaultOptionsOnHandle(handle);
-  NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Releasing curl handle " << handle);
-  m_handleContainer.Release(handle);
-  NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Notified waiting threads.");
+  NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Releasing curl handle " << handle));
+  m_handleContainer.Release(handle, [this] { if (m_inUse > 0) --m_inUse; });
+  NVX_POOL_LOG(NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Notified waiting threads."));
 }
 
 void CurlHandleContainer::DestroyCurlHandle(CURL* handle) {
   if (handle == nullptr) return;
   curl_easy_cleanup(handle);
-  NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Destroy curl handle: " << handle);
+  NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Destroy curl handle: " << handle));
   CURL* replacement;
   unsigned poolSize;
   {
@@ -111,26 +142,27 @@ void CurlHandleContainer::DestroyCurlHandle(CURL* handle) {
     if (replacement == nullptr && m_poolSize > 0) --m_poolSize;
     poolSize = m_poolSize;
   }
+  m_handleContainer.Locked([this] { if (m_inUse > 0) --m_inUse; });
   if (replacement != nullptr) {
-    NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Created replacement handle and released to pool: " << replacement);
+    NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Created replacement handle and released to pool: " << replacement));
   } else {
-    NVX_LOGSTREAM(LogLevel::Error, kCurlHandleContainerTag, "Failed to create a replacement handle. The handle pool size reduced to " << poolSize);
+    NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Error, kCurlHandleContainerTag, "Failed to create a replacement handle. The handle pool size reduced to " << poolSize));
   }
 }
 
 bool CurlHandleContainer::CheckAndGrowPool() {
   std::lock_guard<std::mutex> lock(m_containerLock);
   if (m_poolSize >= m_maxPoolSize) {
-    NVX_LOG(LogLevel::Info, kCurlHandleContainerTag, "Pool cannot be grown any further, already at max size.");
+    NVX_POOL_LOG(NVX_LOG(LogLevel::Info, kCurlHandleContainerTag, "Pool cannot be grown any further, already at max size."));
     return false;
   }
   const unsigned batch = std::min(m_poolSize > 0 ? m_poolSize * 2 : 2u, m_maxPoolSize - m_poolSize);
-  NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "attempting to grow pool size by " << batch);
+  NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "attempting to grow pool size by " << batch));
   unsigned created = 0;
   for (; created < batch; ++created) {
     if (CreateCurlHandleInPool() == nullptr) break;
   }
-  NVX_LOGSTREAM(LogLevel::Info, kCurlHandleContainerTag, "Pool grown by " << created);
+  NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Info, kCurlHandleContainerTag, "Pool grown by " << created));
   m_poolSize += created;
   return created > 0;
 }
@@ -138,7 +170,7 @@ bool CurlHandleContainer::CheckAndGrowPool() {
 CURL* CurlHandleContainer::CreateCurlHandleInPool() {
   CURL* handle = curl_easy_init();
   if (handle == nullptr) {
-    NVX_LOG(LogLevel::Error, kCurlHandleContainerTag, "curl_easy_init failed to allocate.");
+    NVX_POOL_LOG(NVX_LOG(LogLevel::Error, kCurlHandleContainerTag, "curl_easy_init failed to allocate."));
     return nullptr;
   }
   SetDefaultOptionsOnHandle(handle);

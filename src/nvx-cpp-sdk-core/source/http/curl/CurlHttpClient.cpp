@@ -12,7 +12,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <exception>
+#include <new>
 #include <sstream>
 #include <cctype>
 #include <cstdio>
@@ -45,6 +48,8 @@ struct CurlResponseCallbackContext {
   // Set when the header block just ended is a redirect this client follows: its body is dropped.
   std::string followUrl;
   bool redirectsAllowed = false;
+  // What a callback threw: kept until the transfer has ended and its handle is back.
+  std::exception_ptr failure;
 };
 
 struct CurlRequestCallbackContext {
@@ -53,7 +58,35 @@ struct CurlRequestCallbackContext {
   Utils::RateLimits::RateLimiterInterface* writeLimiter = nullptr;
   HttpRequest* request = nullptr;
   int32_t uploadPauseMode = 0;
+  std::exception_ptr failure;
 };
+
+// Nothing a callback throws may cross libcurl's C frames: it is kept on the
+// context, the transfer is stopped with `abortValue`, and the request sees it
+// once the handle has been given back.
+template <typename Context, typename Result, typename Body>
+Result Guarded(void* userdata, Result abortValue, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    if (userdata != nullptr) {
+      auto* context = static_cast<Context*>(userdata);
+      if (!context->failure) context->failure = std::current_exception();
+    }
+    return abortValue;
+  }
+}
+
+bool IsOutOfMemory(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::string StateTail(const std::ios& stream) {
   return std::string(stream.eof() ? "1" : "0") + ", bad: " + (stream.bad() ? "1" : "0") + ")";
@@ -107,7 +140,24 @@ void ReserveDeclaredLength(const HttpResponse& response, Nvx::IOStream& body) {
   held->str(std::move(storage));
 }
 
-size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
+// Writes to a response body, letting a std::bad_alloc of its buffer through: a
+// stream would only turn it into a bad state, which reads as any failed write.
+// Any other failure leaves the stream bad, as a plain write does.
+void WriteTelling(Nvx::IOStream& body, const char* data, size_t count) {
+  const std::ios_base::iostate saved = body.exceptions();
+  try {
+    body.exceptions(std::ios_base::badbit);
+    body.write(data, static_cast<std::streamsize>(count));
+  } catch (const std::bad_alloc&) {
+    body.exceptions(saved);
+    throw;
+  } catch (...) {
+    // The stream is bad, as a plain write would have left it.
+  }
+  body.exceptions(saved);
+}
+
+size_t WriteDataUnguarded(char* ptr, size_t size, size_t nmemb, void* userdata) {
   if (ptr == nullptr || userdata == nullptr) return 0;
   auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
   const CurlHttpClient* client = context->client;
@@ -137,7 +187,7 @@ size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return 0;
   }
   if (context->numBytesResponseReceived == 0) ReserveDeclaredLength(response, body);
-  body.write(ptr, static_cast<std::streamsize>(sizeToWrite));
+  WriteTelling(body, ptr, sizeToWrite);
   if (body.fail()) {
     NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag,
                   "Failed to write " << size << " / " << sizeToWrite << " B response at " << position
@@ -159,7 +209,7 @@ size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
   return sizeToWrite;
 }
 
-size_t WriteHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
+size_t WriteHeaderUnguarded(char* ptr, size_t size, size_t nmemb, void* userdata) {
   if (ptr == nullptr || userdata == nullptr) return 0;
   auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
   const size_t length = size * nmemb;
@@ -227,14 +277,27 @@ size_t ReadBody(char* ptr, size_t size, size_t nmemb, void* userdata, bool isStr
 }
 
 size_t ReadBodyStreaming(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  return ReadBody(ptr, size, nmemb, userdata, true);
+  return Guarded<CurlRequestCallbackContext>(userdata, static_cast<size_t>(CURL_READFUNC_ABORT),
+                                             [&] { return ReadBody(ptr, size, nmemb, userdata, true); });
 }
 
 size_t ReadBodyFunc(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  return ReadBody(ptr, size, nmemb, userdata, false);
+  return Guarded<CurlRequestCallbackContext>(userdata, static_cast<size_t>(CURL_READFUNC_ABORT),
+                                             [&] { return ReadBody(ptr, size, nmemb, userdata, false); });
 }
 
-int SeekBody(void* userdata, curl_off_t offset, int origin) {
+size_t WriteData(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  return Guarded<CurlResponseCallbackContext>(userdata, static_cast<size_t>(0),
+                                              [&] { return WriteDataUnguarded(ptr, size, nmemb, userdata); });
+}
+
+// A header callback that returns less than it was given makes libcurl stop the transfer.
+size_t WriteHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  return Guarded<CurlResponseCallbackContext>(userdata, static_cast<size_t>(0),
+                                              [&] { return WriteHeaderUnguarded(ptr, size, nmemb, userdata); });
+}
+
+int SeekBodyUnguarded(void* userdata, curl_off_t offset, int origin) {
   if (userdata == nullptr) return CURL_SEEKFUNC_FAIL;
   auto* context = static_cast<CurlRequestCallbackContext*>(userdata);
   HttpRequest& request = *context->request;
@@ -259,7 +322,12 @@ int SeekBody(void* userdata, curl_off_t offset, int origin) {
   return body->fail() ? CURL_SEEKFUNC_CANTSEEK : CURL_SEEKFUNC_OK;
 }
 
-int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int SeekBody(void* userdata, curl_off_t offset, int origin) {
+  return Guarded<CurlRequestCallbackContext>(userdata, static_cast<int>(CURL_SEEKFUNC_FAIL),
+                                             [&] { return SeekBodyUnguarded(userdata, offset, origin); });
+}
+
+int CurlProgressCallbackUnguarded(void* userdata) {
   auto* context = static_cast<CurlRequestCallbackContext*>(userdata);
   const auto& body = context->request->GetContentBody();
   if (!body || body->bad()) {
@@ -276,14 +344,20 @@ int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, cur
   return 0;
 }
 
+int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Guarded<CurlRequestCallbackContext>(userdata, 1, [&] { return CurlProgressCallbackUnguarded(userdata); });
+}
+
 // A transfer whose caller can stop it: checked while data flows and, at about once a second, while the
 // peer sends nothing, so a stalled peer cannot hold a cancelled transfer.
 int CurlContinueCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
-  return context->client->ContinueRequest(*context->request) && context->client->IsRequestProcessingEnabled() ? 0 : 1;
+  return Guarded<CurlResponseCallbackContext>(userdata, 1, [&] {
+    auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
+    return context->client->ContinueRequest(*context->request) && context->client->IsRequestProcessingEnabled() ? 0 : 1;
+  });
 }
 
-int CurlDebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
+int CurlDebugCallbackUnguarded(curl_infotype type, char* data, size_t size) {
   Utils::Logging::LogSystemHold hold;
   auto* log = hold.Get();
   if (log == nullptr) return 0;
@@ -297,6 +371,15 @@ int CurlDebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*)
                   "(" << CurlInfoTypeToString(type) << ") " << MaskCurlTrace(type, data, size));
   }
   return 0;
+}
+
+// A trace line that cannot be written is dropped; the transfer goes on.
+int CurlDebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  try {
+    return CurlDebugCallbackUnguarded(type, data, size);
+  } catch (...) {
+    return 0;
+  }
 }
 
 void SetOptCodeForHttpMethod(CURL* handle, const HttpRequest& request) {
@@ -354,6 +437,66 @@ struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// A pooled handle held by one request: it goes back to the pool on every way
+// out of the request, an exception included. Unless the transfer was seen to
+// end well, the handle is given up (its connection may be half used) and the
+// pool makes a fresh one in its place.
+class HandleLease {
+ public:
+  HandleLease(CurlHandleContainer& pool, CURL* handle) : m_pool(pool), m_handle(handle) {}
+  ~HandleLease() { Return(); }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  CURL* Get() const { return m_handle; }
+  void MarkReusable() { m_reusable = true; }
+  void Return() noexcept {
+    CURL* handle = m_handle;
+    m_handle = nullptr;
+    if (handle == nullptr) return;
+    if (m_reusable) {
+      m_pool.ReleaseCurlHandle(handle);
+    } else {
+      m_pool.DestroyCurlHandle(handle);
+    }
+  }
+
+ private:
+  CurlHandleContainer& m_pool;
+  CURL* m_handle;
+  bool m_reusable = false;
+};
+
+constexpr const char* kOutOfMemoryMessage = kRequestOutOfMemoryMessage;
+
+// An allocation failure is no network failure: it is reported as its own kind,
+// which is not retried, so that a caller neither retries it nor drops its
+// connection as lost. Without even the memory for that, the caller gets the
+// exception itself.
+void ReportOutOfMemory(HttpResponse& response, const std::string& detail) {
+  try {
+    response.SetClientErrorType(static_cast<int32_t>(CoreErrors::MEMORY_ALLOCATION));
+    response.SetClientErrorMessage(detail.empty() ? std::string(kOutOfMemoryMessage)
+                                                  : std::string(kOutOfMemoryMessage) + ": " + detail);
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, response.GetClientErrorMessage());
+    Utils::Stream::EndResponsePipe(response.GetResponseBody(), true, response.GetClientErrorMessage());
+  } catch (...) {
+    throw std::bad_alloc();
+  }
+}
+
+// Whether a failed transfer failed for want of memory. libcurl says so itself
+// (CURLE_OUT_OF_MEMORY) for its own allocations; an allocation that failed
+// inside the TLS library comes back as a handshake or receive error instead,
+// recognisable by errno, which the transfer started with at 0 and which the C
+// library sets to ENOMEM when an allocation fails, or by the TLS library's own
+// reason in libcurl's details.
+bool TransferRanOutOfMemory(CURLcode code, int transferErrno, const char* details) {
+  if (code == CURLE_OK) return false;
+  if (code == CURLE_OUT_OF_MEMORY || transferErrno == ENOMEM) return true;
+  return details != nullptr && std::strstr(details, "malloc failure") != nullptr;
+}
+
 }  // namespace
 
 CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfig)
@@ -390,6 +533,8 @@ CurlHttpClient::CurlHttpClient(const Client::ClientConfiguration& clientConfig)
                         clientConfig.region == Region::NVX_GLOBAL));
 }
 
+CurlHttpClient::~CurlHttpClient() { m_curlHandleContainer.Shutdown(); }
+
 void CurlHttpClient::InitGlobalState() {
   if (isInit.load()) return;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -413,8 +558,19 @@ void CurlHttpClient::CleanupGlobalState() {
 std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<HttpRequest>& request,
                                                           Utils::RateLimits::RateLimiterInterface* readLimiter,
                                                           Utils::RateLimits::RateLimiterInterface* writeLimiter) const {
-  std::string url = request->GetUri().GetURIString(true);
   std::shared_ptr<HttpResponse> response = std::make_shared<Standard::StandardHttpResponse>(request);
+  try {
+    SendRequest(request, response, readLimiter, writeLimiter);
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory(*response, "");
+  }
+  return response;
+}
+
+void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, std::shared_ptr<HttpResponse>& response,
+                                 Utils::RateLimits::RateLimiterInterface* readLimiter,
+                                 Utils::RateLimits::RateLimiterInterface* writeLimiter) const {
+  std::string url = request->GetUri().GetURIString(true);
   NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, "Making request to " << MaskCurlTrace(0, url.data(), url.size()));
   if (writeLimiter != nullptr) writeLimiter->ApplyAndPayForCost(request->GetSize());
 
@@ -426,7 +582,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
       response->SetClientErrorType(static_cast<int32_t>(CoreErrors::VALIDATION));
       response->SetClientErrorMessage("A request header holds a line break or NUL character; the request was not sent.");
       NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, response->GetClientErrorMessage());
-      return response;
+      return;
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, MaskCurlTrace(CURLINFO_HEADER_OUT, line.data(), line.size()));
@@ -444,7 +600,7 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
   if (!ContinueRequest(*request)) {
     MarkCancelled(*response);
     Utils::Stream::EndResponsePipe(response->GetResponseBody(), true, response->GetClientErrorMessage());
-    return response;
+    return;
   }
 
   // A request whose caller's deadline has passed is not started: it could
@@ -454,10 +610,15 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     response->SetClientErrorMessage("The request was not sent: the time allowed for it had run out.");
     NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, response->GetClientErrorMessage());
     Utils::Stream::EndResponsePipe(response->GetResponseBody(), true, response->GetClientErrorMessage());
-    return response;
+    return;
   }
 
-  CURL* handle = m_curlHandleContainer.AcquireCurlHandle();
+  HandleLease lease(m_curlHandleContainer, m_curlHandleContainer.AcquireCurlHandle());
+  CURL* const handle = lease.Get();
+  if (handle == nullptr) {
+    ReportOutOfMemory(*response, "no connection handle could be created");
+    return;
+  }
   NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Obtained connection handle " << handle);
   // Set on every request, as pooled handles keep what the last one set: the
   // client's whole-transfer limit, cut to what is left of the thread's deadline.
@@ -555,7 +716,9 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
   OverrideOptionsOnConnectionHandle(handle);
 
   const Utils::DateTime startTime = Utils::DateTime::Now();
+  errno = 0;
   CURLcode curlResponseCode = curl_easy_perform(handle);
+  int transferErrno = errno;
   for (int hops = 0; curlResponseCode == CURLE_OK && !writeContext.followUrl.empty() && hops < kMaxRedirects; ++hops) {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -575,15 +738,30 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Following redirect to " << url);
     errorBuffer[0] = '\0';
+    errno = 0;
     curlResponseCode = curl_easy_perform(handle);
+    transferErrno = errno;
   }
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  errorBuffer[CURL_ERROR_SIZE - 1] = '\0';
+  std::exception_ptr callbackFailure = writeContext.failure ? writeContext.failure : readContext.failure;
+  const bool outOfMemory = IsOutOfMemory(callbackFailure) ||
+                           TransferRanOutOfMemory(curlResponseCode, transferErrno, errorBuffer.data());
+  // The memory failure is reported below; any other exception of a callback
+  // reaches the caller once the handle is back.
+  if (outOfMemory) callbackFailure = nullptr;
   const bool shouldContinueRequest = ContinueRequest(*request);
 
-  if (curlResponseCode != CURLE_OK && shouldContinueRequest) {
+  if (curlResponseCode != CURLE_OK && shouldContinueRequest && outOfMemory) {
     std::string message = "curlCode: " + std::to_string(static_cast<int>(curlResponseCode)) + ", " +
                           curl_easy_strerror(curlResponseCode);
-    errorBuffer[CURL_ERROR_SIZE - 1] = '\0';
+    if (errorBuffer[0] != '\0') message += std::string("; Details: ") + errorBuffer.data();
+    response->SetClientErrorType(static_cast<int32_t>(CoreErrors::MEMORY_ALLOCATION));
+    response->SetClientErrorMessage(std::string(kOutOfMemoryMessage) + ": " + message);
+    NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, "Curl returned error: " << response->GetClientErrorMessage());
+  } else if (curlResponseCode != CURLE_OK && shouldContinueRequest) {
+    std::string message = "curlCode: " + std::to_string(static_cast<int>(curlResponseCode)) + ", " +
+                          curl_easy_strerror(curlResponseCode);
     if (errorBuffer[0] != '\0') message += std::string("; Details: ") + errorBuffer.data();
     response->SetClientErrorType(static_cast<int32_t>(CoreErrors::NETWORK_CONNECTION));
     response->SetClientErrorMessage(message);
@@ -649,15 +827,14 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
     request->SetResolvedRemoteHost(ip);
   }
 
-  if (curlResponseCode != CURLE_OK) {
-    m_curlHandleContainer.DestroyCurlHandle(handle);
-  } else {
-    m_curlHandleContainer.ReleaseCurlHandle(handle);
-  }
+  if (curlResponseCode == CURLE_OK) lease.MarkReusable();
+  lease.Return();
+  if (callbackFailure) std::rethrow_exception(callbackFailure);
 
   Nvx::IOStream& body = response->GetResponseBody();
   body.flush();
-  if (body.fail()) {
+  // A body that broke because memory ran out keeps that as its failure.
+  if (body.fail() && response->GetClientErrorType() != static_cast<int32_t>(CoreErrors::MEMORY_ALLOCATION)) {
     const std::string message = "Failed to flush response stream (eof: " + StateTail(body);
     response->SetClientErrorType(static_cast<int32_t>(CoreErrors::INTERNAL_FAILURE));
     response->SetClientErrorMessage(message);
@@ -665,7 +842,6 @@ std::shared_ptr<HttpResponse> CurlHttpClient::MakeRequest(const std::shared_ptr<
   }
   request->AddRequestMetric(GetHttpClientMetricNameByType(HttpClientMetricsType::RequestLatency),
                             Utils::DateTime::Now() - startTime);
-  return response;
 }
 
 }  // namespace Http

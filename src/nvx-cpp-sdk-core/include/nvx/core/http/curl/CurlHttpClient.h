@@ -13,11 +13,16 @@
 namespace Nvx {
 namespace Http {
 
+// How the client's message begins when a request failed because memory ran
+// out; a body that was being received ends with that message too.
+inline constexpr char kRequestOutOfMemoryMessage[] = "Memory allocation failed while making the request";
+
 // Sends each request with one blocking libcurl transfer on a pooled easy handle.
 class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(const Client::ClientConfiguration& clientConfig);
-  ~CurlHttpClient() override = default;
+  // Waits for the requests still running on other threads before the fields they use go.
+  ~CurlHttpClient() override;
 
   std::shared_ptr<HttpResponse> MakeRequest(const std::shared_ptr<HttpRequest>& request,
                                             Utils::RateLimits::RateLimiterInterface* readLimiter = nullptr,
@@ -30,6 +35,8 @@ class CurlHttpClient : public HttpClient {
 
   // Handle pool size, for tests and diagnostics.
   unsigned GetPoolSize() const { return m_curlHandleContainer.GetPoolSize(); }
+  // Handles held by requests now, for tests and diagnostics.
+  unsigned GetHandlesInUse() const { return m_curlHandleContainer.GetHandlesInUse(); }
 
  protected:
   // Called just before each transfer; a subclass may set further options.
@@ -37,6 +44,12 @@ class CurlHttpClient : public HttpClient {
 
  private:
   static std::atomic<bool> isInit;
+
+  // MakeRequest's work on a response already made; may throw std::bad_alloc,
+  // which MakeRequest reports on the response.
+  void SendRequest(const std::shared_ptr<HttpRequest>& request, std::shared_ptr<HttpResponse>& response,
+                   Utils::RateLimits::RateLimiterInterface* readLimiter,
+                   Utils::RateLimits::RateLimiterInterface* writeLimiter) const;
 
   mutable CurlHandleContainer m_curlHandleContainer;
   bool m_allowSystemProxy;
