@@ -26,7 +26,11 @@ EXPORTED int ombrel_test_refused_threads(void) {
     return atomic_load(&s_refused);
 }
 
-EXPORTED int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument) {
+EXPORTED int pthread_create(
+    pthread_t *thread,
+    const pthread_attr_t *attributes,
+    void *(*start)(void *),
+    void *argument) {
     if (atomic_load(&s_refusing)) {
         atomic_fetch_add(&s_refused, 1);
         return EAGAIN;
