@@ -32,6 +32,8 @@ PRELOAD = os.environ.get("OMBREL_PRELOAD", "").strip()
 REFUSAL = os.environ.get("OMBREL_THREAD_REFUSAL", "")
 SANITIZED = os.environ.get("OMBREL_DRIVER_SANITIZED", "ON").upper() in ("ON", "1", "TRUE", "YES")
 
+STACK = 8 * 1024 * 1024
+
 # Route name: (work group, settings beyond the data source's). The Arrow stream reads its body on a
 # thread of its own; the result pages need none during the query.
 ROUTES = {
@@ -86,6 +88,11 @@ class Client:
             f.write(PRELUDE + code + EPILOGUE)
 
         def limit():
+            # Threads get the C library's default stack, which it takes from this limit at start-up: 8 MiB
+            # whatever the machine's shell set, so that the room left below is less than one stack.
+            hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+            stack = STACK if hard == resource.RLIM_INFINITY else min(STACK, hard)
+            resource.setrlimit(resource.RLIMIT_STACK, (stack, hard))
             if address_space is not None:
                 resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
 
@@ -175,8 +182,8 @@ class AddressSpaceLimits(LimitsTestCase):
             self.skipTest("an address-space limit needs an unsanitized driver (AddressSanitizer reserves "
                           "terabytes of address space); the refused-thread cases cover this tree")
 
-    # Less room than one thread stack (8 MiB by default), enough for what a small query allocates.
-    ROOM = 2 * 1024 * 1024
+    # Less room than one thread stack, enough for what a small query allocates.
+    ROOM = STACK // 2
 
     def test_no_room_for_a_thread_after_connecting(self):
         expected = {"arrow": {"state": "HY001", "message": "[HY001] Memory allocation error (0) (SQLExecDirectW)"},

@@ -1,7 +1,8 @@
 /*
- * Preloaded into a client process, this stands between every caller and the C library's pthread_create
- * and refuses new threads on demand, as a container's thread limit does: the caller gets EAGAIN. The
- * client switches refusal on and off with ombrel_test_refuse_threads (through dlsym or ctypes).
+ * Preloaded into a process, this stands between every caller and the C library's pthread_create and
+ * refuses new threads on demand, as a container's thread limit does: the caller gets EAGAIN. The
+ * process switches refusal on and off with ombrel_test_refuse_threads, or lets a number of threads
+ * start first with ombrel_test_refuse_threads_after (through dlsym or ctypes).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -9,16 +10,21 @@
 #include <pthread.h>
 #include <stdatomic.h>
 
-/* The build hides symbols by default; these three are what the process must see. */
+/* The build hides symbols by default; these are what the process must see. */
 #define EXPORTED __attribute__((visibility("default")))
 
 typedef int create_fn(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 
-static atomic_int s_refusing;
+/* Starts still allowed before refusing; negative: no limit. */
+static atomic_int s_allowed = -1;
 static atomic_int s_refused;
 
+EXPORTED void ombrel_test_refuse_threads_after(int allowed) {
+    atomic_store(&s_allowed, allowed);
+}
+
 EXPORTED void ombrel_test_refuse_threads(int refuse) {
-    atomic_store(&s_refusing, refuse);
+    ombrel_test_refuse_threads_after(refuse ? 0 : -1);
 }
 
 /* How many starts were refused so far. */
@@ -26,8 +32,20 @@ EXPORTED int ombrel_test_refused_threads(void) {
     return atomic_load(&s_refused);
 }
 
-EXPORTED int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *), void *argument) {
-    if (atomic_load(&s_refusing)) {
+/* Takes one start from the allowance: false when none is left. */
+static int s_may_start(void) {
+    int allowed = atomic_load(&s_allowed);
+    while (allowed > 0 && !atomic_compare_exchange_weak(&s_allowed, &allowed, allowed - 1)) {
+    }
+    return allowed != 0;
+}
+
+EXPORTED int pthread_create(
+    pthread_t *thread,
+    const pthread_attr_t *attributes,
+    void *(*start)(void *),
+    void *argument) {
+    if (!s_may_start()) {
         atomic_fetch_add(&s_refused, 1);
         return EAGAIN;
     }

@@ -9,6 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <dlfcn.h>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -192,6 +199,80 @@ TEST(PooledThreadExecutor, ATaskMayDeleteItsOwnPool) {
     }));
     done.wait();
   }
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// In a child with the thread stand-in preloaded: a pool whose second worker cannot start.
+int PoolWithARefusedWorker() {
+  auto refuseAfter = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "ombrel_test_refuse_threads_after"));
+  if (refuseAfter == nullptr) {
+    return 2;
+  }
+  // ThreadSanitizer starts a thread of its own with the first thread of the process: that one first.
+  std::thread([] {}).join();
+  const size_t before = ThreadCount();
+  refuseAfter(1);
+  bool threw = false;
+  try {
+    PooledThreadExecutor pool(3);
+  } catch (const std::system_error&) {
+    threw = true;
+  }
+  refuseAfter(-1);
+  if (!threw) {
+    return 3;
+  }
+  // The worker that did start was stopped and joined with the failed pool, not left running on it.
+  if (ThreadCount() != before) {
+    return 4;
+  }
+  PooledThreadExecutor pool(2);
+  std::promise<void> ran;
+  pool.SubmitToThread([&ran] { ran.set_value(); });
+  return ran.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready ? 0 : 5;
+}
+
+// Sets an environment variable for the children started in its scope, and puts it back after.
+class ChildEnvironment {
+ public:
+  ChildEnvironment(const char* name, const std::string& value) : m_name(name) {
+    const char* old = std::getenv(name);
+    m_had = old != nullptr;
+    m_saved = m_had ? old : "";
+    setenv(name, value.c_str(), 1);
+  }
+  ~ChildEnvironment() {
+    if (m_had) {
+      setenv(m_name, m_saved.c_str(), 1);
+    } else {
+      unsetenv(m_name);
+    }
+  }
+  const std::string& Saved() const { return m_saved; }
+
+ private:
+  const char* m_name;
+  bool m_had = false;
+  std::string m_saved;
+};
+
+TEST(PooledThreadExecutor, AWorkerThatCannotStartFailsThePoolAndStopsTheOthers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ChildEnvironment preload("LD_PRELOAD", NVX_TEST_THREAD_REFUSAL);
+  // The stand-in comes before the sanitizer runtime, which would otherwise refuse to start.
+  const char* asanOptions = std::getenv("ASAN_OPTIONS");
+  ChildEnvironment asan("ASAN_OPTIONS", std::string(asanOptions != nullptr ? asanOptions : "") +
+                                            ":verify_asan_link_order=0");
+  EXPECT_EXIT(std::_Exit(PoolWithARefusedWorker()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SameThreadExecutor, RunsInOrderIncludingNestedSubmissions) {

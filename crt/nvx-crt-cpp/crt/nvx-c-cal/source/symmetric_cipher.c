@@ -13,7 +13,10 @@
 #define NVX_CIPHER_MAX_INPUT(BLOCK) ((size_t)0x7FFFFFFF - (BLOCK))
 
 /* A random source that cannot be read (no file descriptor left) fails the call, leaving `out` as it was. */
-int nvx_symmetric_cipher_generate_initialization_vector(size_t len_bytes, bool is_counter_mode, struct nvx_byte_buf *out) {
+int nvx_symmetric_cipher_generate_initialization_vector(
+    size_t len_bytes,
+    bool is_counter_mode,
+    struct nvx_byte_buf *out) {
     size_t rand_len = is_counter_mode ? len_bytes - sizeof(uint32_t) : len_bytes;
     if (nvx_device_random_buffer_append(out, rand_len)) {
         return NVX_OP_ERR;

@@ -361,7 +361,8 @@ void nvx_event_loop_group_finish_deferred_shutdowns(void) {
     struct nvx_linked_list_node *iter = nvx_linked_list_begin(&s_deferred_shutdowns);
     while (iter != nvx_linked_list_end(&s_deferred_shutdowns)) {
         struct nvx_linked_list_node *next = nvx_linked_list_next(iter);
-        struct nvx_event_loop_group *el_group = NVX_CONTAINER_OF(iter, struct nvx_event_loop_group, deferred_shutdown_node);
+        struct nvx_event_loop_group *el_group =
+            NVX_CONTAINER_OF(iter, struct nvx_event_loop_group, deferred_shutdown_node);
         if (!s_is_on_own_loop_thread(el_group)) {
             nvx_linked_list_remove(iter);
             nvx_linked_list_push_back(&runnable, iter);
@@ -372,7 +373,8 @@ void nvx_event_loop_group_finish_deferred_shutdowns(void) {
 
     while (!nvx_linked_list_empty(&runnable)) {
         struct nvx_linked_list_node *node = nvx_linked_list_pop_front(&runnable);
-        s_event_loop_group_finish_shutdown(NVX_CONTAINER_OF(node, struct nvx_event_loop_group, deferred_shutdown_node));
+        s_event_loop_group_finish_shutdown(
+            NVX_CONTAINER_OF(node, struct nvx_event_loop_group, deferred_shutdown_node));
     }
 }
 

@@ -197,8 +197,17 @@ void ThreadTask::MainTaskRunner() {
 
 PooledThreadExecutor::PooledThreadExecutor(std::size_t poolSize, OverflowPolicy overflowPolicy)
     : m_sync(0, poolSize), m_poolSize(poolSize), m_overflowPolicy(overflowPolicy) {
-  for (std::size_t i = 0; i < poolSize; ++i) {
-    m_threadTaskHandles.push_back(Nvx::New<ThreadTask>(kPooledTag, *this));
+  // Room first: once a worker runs, keeping it must not fail.
+  m_threadTaskHandles.reserve(poolSize);
+  try {
+    for (std::size_t i = 0; i < poolSize; ++i) {
+      m_threadTaskHandles.push_back(Nvx::New<ThreadTask>(kPooledTag, *this));
+    }
+  } catch (...) {
+    // A worker that cannot start (no thread, no memory) fails the pool. The workers already running
+    // would outlive it and use it: they are stopped and joined before the failure goes on.
+    PooledThreadExecutor::WaitUntilStopped();
+    throw;
   }
 }
 
