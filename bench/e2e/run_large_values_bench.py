@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Peak client memory of results with large values, through unixODBC and the UTF-16 library from
-the local emulator: one column of 1 MiB or 64 KiB texts or binaries read on the paged
-GetQueryResults route, and of 1 KiB or 1 MiB texts on the Arrow IPC result stream.
+r"""Peak client memory of results with large values, through unixODBC and the UTF-16 library from
+the local emulator: one column of 1 MiB or 64 KiB texts or binaries (and of 1 MiB texts of control
+characters, which a page carries as \u escapes) read on the paged GetQueryResults route, and of
+1 KiB or 1 MiB texts on the Arrow IPC result stream.
 
 Each row runs the C fetch client (every column bound as 64-byte text, 1000 rows per fetch, so the
 application's own buffers stay small) and prints the client's resident size once connected (idle),
@@ -11,7 +12,8 @@ value bytes), and the peak above idle as a multiple of that largest page or batc
 
 Target, as a ratio in the same run: the peak above idle at most 1.3x the largest page or batch.
 
-    run_large_values_bench.py BUILD_DIR [--rows pages-text,pages-binary,pages-binary-64k,arrow-1k,arrow-1m]
+    run_large_values_bench.py BUILD_DIR
+        [--rows pages-text,pages-binary,pages-binary-64k,pages-escaped-text,arrow-1k,arrow-1m]
 """
 
 import argparse
@@ -36,6 +38,8 @@ CASES = [
     ("pages-text", "pages", 128, MIB, "repeat('x', %d)" % MIB),
     ("pages-binary", "pages", 128, MIB, "unhex(repeat('A7', %d))" % MIB),
     ("pages-binary-64k", "pages", 2000, 64 * 1024, "unhex(repeat('A7', %d))" % (64 * 1024)),
+    # Control characters travel as \u escapes, six bytes each.
+    ("pages-escaped-text", "pages", 32, MIB, "repeat(chr(1), %d)" % MIB),
     ("arrow-1k", "arrow", 65536, 1024, "repeat('x', 1024)"),
     ("arrow-1m", "arrow", 256, MIB, "repeat('x', %d)" % MIB),
 ]

@@ -3,10 +3,12 @@
 //    "NextToken":"n","UpdateCount":0}
 // (members in any order). Such a page is read where it stands: each cell is a
 // span of the body, and a text with escapes is unescaped within its own bytes
-// once the whole page has been accepted. Anything the document reader might
-// read differently (other or repeated keys, \u escapes, control bytes, numbers
-// other than plain integers, trailing text) makes the reader decline before it
-// has changed a byte, and the page is then read as a document.
+// once the whole page has been accepted (every escape is longer than the UTF-8
+// it stands for, \u escapes of characters and of surrogate pairs included).
+// Anything the document reader might read differently (other or repeated keys,
+// \u0000 and unpaired surrogates, control bytes, numbers other than plain
+// integers, trailing text) makes the reader decline before it has changed a
+// byte, and the page is then read as a document.
 
 #include <sys/mman.h>
 
@@ -28,6 +30,27 @@ namespace {
 // remapping); shorter ones live on the heap, where a copy costs little.
 constexpr std::size_t kMappedText = std::size_t{1} << 20;
 constexpr std::size_t kPage = 4096;
+
+// The code unit of the four hex digits at `p`, or -1 when there are not four.
+long HexUnit(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
 
 struct Cursor {
   const char* begin;
@@ -61,7 +84,8 @@ struct Cursor {
     p = at;
     return false;
   }
-  // A string with the short escapes only. Its raw bytes, quotes excluded, are
+  // A string whose escapes are the short ones and \u escapes of characters
+  // (a surrogate only as the first of a pair). Its raw bytes, quotes excluded, are
   // [offset, offset + length); `escaped` tells whether any escape is among them.
   bool String(std::size_t& offset, std::size_t& length, bool& escaped) {
     Space();
@@ -85,8 +109,20 @@ struct Cursor {
           escaped = true;
           ++p;
           break;
+        case 'u': {
+          const long unit = HexUnit(p + 1, end);
+          if (unit <= 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+          p += 5;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const long low = end - p >= 2 && p[0] == '\\' && p[1] == 'u' ? HexUnit(p + 2, end) : -1;
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            p += 6;
+          }
+          escaped = true;
+          break;
+        }
         default:
-          return false;  // \u and unknown escapes: the document reader decides
+          return false;  // unknown escapes: the document reader decides
       }
     }
     offset = static_cast<std::size_t>(start - begin);
@@ -139,7 +175,7 @@ struct Cursor {
   }
 };
 
-// The text of a string with short escapes, unescaped into `out` (which may be
+// The text of an accepted string, unescaped into `out` (which may be
 // the string's own first byte: the text only shrinks). Returns its length.
 std::size_t Unescape(const char* in, std::size_t length, char* out) {
   char* w = out;
@@ -156,6 +192,31 @@ std::size_t Unescape(const char* in, std::size_t length, char* out) {
       case 'n': *w++ = '\n'; break;
       case 'r': *w++ = '\r'; break;
       case 't': *w++ = '\t'; break;
+      case 'u': {
+        // Checked when the page was accepted: a character, or a surrogate pair.
+        unsigned long code = static_cast<unsigned long>(HexUnit(in, stop));
+        in += 4;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(HexUnit(in + 2, stop)) - 0xDC00);
+          in += 6;
+        }
+        if (code < 0x80) {
+          *w++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+          *w++ = static_cast<char>(0xC0 | (code >> 6));
+          *w++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+          *w++ = static_cast<char>(0xE0 | (code >> 12));
+          *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          *w++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          *w++ = static_cast<char>(0xF0 | (code >> 18));
+          *w++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          *w++ = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        break;
+      }
       default: *w++ = in[-1]; break;  // '"', '\\', '/'
     }
   }

@@ -55,8 +55,8 @@ constexpr int kColumns = 8;
 // Far below one per cell (8,000 per page): what a page costs as a whole.
 constexpr long kPerPageBudget = 200;
 
-// A page of the bench's eight columns; every fifth text and stamp is NULL and
-// every seventh text carries escapes.
+// A page of the bench's eight columns; every fifth text and stamp is NULL,
+// every seventh text carries short escapes and every eleventh \u escapes.
 std::string PageJson(int first_id, const std::string& token) {
   static const char* kTypes[kColumns] = {"bigint", "integer", "double", "decimal", "varchar", "date", "timestamp",
                                           "boolean"};
@@ -77,6 +77,8 @@ std::string PageJson(int first_id, const std::string& token) {
       json += "{},";
     } else if (id % 7 == 0) {
       json += R"({"VarCharValue":"say \"hi\"\tto row )" + std::to_string(id) + R"("},)";
+    } else if (id % 11 == 0) {
+      json += R"({"VarCharValue":"caf\u00e9 \ud83d\ude00 of row )" + std::to_string(id) + R"("},)";
     } else {
       json += R"({"VarCharValue":"text of row )" + std::to_string(id) + R"("},)";
     }
@@ -107,6 +109,7 @@ TEST(PageReadAllocations, ASecondPageReusesTheFirstPagesStorage) {
   EXPECT_EQ(page.Text(0, 0), "1001");
   EXPECT_TRUE(page.IsNull(4, 4));  // id 1005
   EXPECT_EQ(page.Text(0, 4), "say \"hi\"\tto row 1001");
+  EXPECT_EQ(page.Text(1012 - 1001, 4), "caf\xC3\xA9 \xF0\x9F\x98\x80 of row 1012");
   EXPECT_EQ(page.Text(999, 7), "false");
 }
 

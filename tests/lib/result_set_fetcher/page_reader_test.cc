@@ -30,6 +30,9 @@ TEST(PageReader, ReadsAsTheDocumentReaderDoes) {
       "{ \"VarCharValue\" : \"\" } ] } ] } } \r\n",
       R"({})",
       R"({"ResultSet":{}})",
+      // \u escapes of characters and of surrogate pairs, in either case.
+      R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"\u0041\u00e9\u00E9\u20ac\ud83d\ude00\uD83D\uDE00\u0001\u001f\uFFFF"}]}]},)"
+      R"("NextToken":"\u0074\u00e9"})",
       // Declined, read as a document.
       R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"a\u0000b\u00e9"}]}]}})",
       R"({"ResultSet":{"Rows":[{"data":[{"varCharValue":"lower"}]}]}})",
@@ -67,7 +70,12 @@ TEST(PageReader, BodiesThatAreNotJsonFailAndLeaveNoRows) {
                            R"({"ResultSet":{"Rows":[]}} trailing)", "<html>busy</html>",
                            // A key without its colon, followed by another known key.
                            R"({"ResultSet""NextToken":"t"})", R"({"NextToken""UpdateCount":3})",
-                           R"({"ResultSet":{"Rows""Rows":[]}})"}) {
+                           R"({"ResultSet":{"Rows""Rows":[]}})",
+                           // Unpaired surrogates and cut escapes.
+                           R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"\ud800"}]}]}})",
+                           R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"\ud800\u0041"}]}]}})",
+                           R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"\udc00"}]}]}})",
+                           R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"\u00e"}]}]}})"}) {
     SCOPED_TRACE(body);
     GetQueryResultsResult page;
     page.Body() = R"({"ResultSet":{"Rows":[{"Data":[{"VarCharValue":"old"}]}]},"NextToken":"t"})";
