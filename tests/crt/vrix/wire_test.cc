@@ -98,6 +98,21 @@ const Bytes kX25519Public = { 0x85, 0x20, 0xf0, 0x09, 0x89, 0x30, 0xa7, 0x54, 0x
                               0xdc, 0xb4, 0x3e, 0xf7, 0x5a, 0x0d, 0xbf, 0x3a, 0x0d, 0x26, 0x38,
                               0x1a, 0xf4, 0xeb, 0xa4, 0xa9, 0x8e, 0xaa, 0x9b, 0x4e, 0x6a };
 
+// An uncompressed point of `size` coordinate bytes that lies on no curve of ours: (1, 1).
+Bytes off_curve_point(size_t size)
+{
+    Bytes p = { 4 };
+    for (int i = 0; i < 2; i++) {
+        Bytes coordinate(size, 0);
+        coordinate.back() = 1;
+        p = cat({ p, coordinate });
+    }
+    return p;
+}
+
+const Bytes kX25519Zero(32, 0);
+const Bytes kX25519LowOrder = cat({ { 1 }, Bytes(31, 0) });
+
 // A ClientHello (or ServerHello) body, field by field; extensions keep their order.
 struct Hello {
     uint16_t version = 0x0303;
@@ -1201,7 +1216,8 @@ TEST_F(WirePair, ChangeCipherSpecAfterTheHandshakeIsRefused)
                     Rewrite add = [&](const Record &r) {
                         Bytes out = record(r.type, r.body, r.version);
                         if (with_finished && ccs_seen && !added && r.type != kCcs) {
-                            bool tls13_server = to_client && vrix_connection_get_actual_protocol_version(server) == VRIX_TLS13;
+                            bool tls13_server
+                                    = to_client && vrix_connection_get_actual_protocol_version(server) == VRIX_TLS13;
                             size_t hash = strstr(vrix_connection_get_cipher(server), "SHA384") != nullptr ? 48 : 32;
                             if (!tls13_server || r.body.size() == 4 + hash + 1 + 16) {
                                 added = true;
@@ -1312,7 +1328,8 @@ TEST_F(WirePair, Tls12HelloRequestsAreEmpty)
         send_all(client_side, drain(server_side));
         char buf[16];
         EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
-        EXPECT_EQ(vrix_errno, body.empty() ? VRIX_ERR_IO_BLOCKED : VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+        EXPECT_EQ(vrix_errno, body.empty() ? VRIX_ERR_IO_BLOCKED : VRIX_ERR_BAD_MESSAGE)
+            << vrix_strerror_name(vrix_errno);
         if (body.empty()) {
             exchange(server, client, "after the request");
         }
@@ -1411,8 +1428,10 @@ TEST_F(WirePair, Tls13MessagesOfTheWrongLengthAreRefused)
         { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send },
         { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send },
         // A verify_data of the wrong size is refused as it is compared.
-        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send, nullptr, false, VRIX_ERR_SAFETY },
-        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send, nullptr, false, VRIX_ERR_SAFETY },
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send, nullptr, false,
+          VRIX_ERR_SAFETY },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send, nullptr, false,
+          VRIX_ERR_SAFETY },
     };
     for (const Case &c : cases) {
         for (int change : { 1, -1 }) {
@@ -1525,9 +1544,63 @@ TEST_F(WirePair, QueuedRecordsAreDroppedAfterAFailure)
         std::vector<Record> records = split_records(drain(writer == client ? client_side : server_side), &rest);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(rest, 0u);
-        EXPECT_TRUE(records[0].type == kAlert || (c.tls13 && records[0].type == kAppData && records[0].body.size() == 19))
+        EXPECT_TRUE(records[0].type == kAlert
+                    || (c.tls13 && records[0].type == kAppData && records[0].body.size() == 2 + 1 + 16))
             << int(records[0].type) << "/" << records[0].body.size();
         release();
+    }
+}
+
+// TLS 1.2: an ECDHE ClientKeyExchange whose point gives no secret (off the curve, all zeros for
+// x25519, or the point at infinity) is refused as the server reads it. Our client computes its
+// keys as always, then its point is replaced.
+Bytes g_bad_point;
+
+int bad_point_key_exchange(vrix_connection *conn)
+{
+    int rc = vrix_client_key_send(conn);
+    vrix_stuffer *io = &conn->handshake.io;
+    if (rc == 0) {
+        // The message header, then the point's length and the point.
+        io->write_cursor = 4;
+        rc = vrix_stuffer_write_uint8(io, uint8_t(g_bad_point.size()));
+    }
+    if (rc == 0) {
+        rc = vrix_stuffer_write_bytes(io, g_bad_point.data(), uint32_t(g_bad_point.size()));
+    }
+    return rc;
+}
+
+TEST_F(WirePair, Tls12EcdhePointsWithoutASecretAreRefused)
+{
+    for (const char *policy : { "CD-TLSv1.2-FS_2014", "test_all_tls12" }) {
+        for (bool infinity : { false, true }) {
+            SCOPED_TRACE(std::string(policy) + (infinity ? ", the point at infinity" : ", a point without a secret"));
+            make(policy, policy, { "ec" });
+            // The curve is the server's choice: learn it from a first handshake.
+            ASSERT_EQ(run(), 0);
+            const std::string curve = vrix_connection_get_curve(server);
+            release();
+            ASSERT_NE(curve, "NONE");
+            if (infinity) {
+                g_bad_point = { 0 };
+            } else if (curve == "x25519") {
+                g_bad_point = kX25519Zero;
+            } else {
+                g_bad_point = off_curve_point(curve == "secp256r1" ? 32 : curve == "secp384r1" ? 48 : 66);
+            }
+            make(policy, policy, { "ec" });
+            ASSERT_EQ(vrix_handshake_test_set_handler(false, CLIENT_KEY, VRIX_CLIENT, bad_point_key_exchange), 0);
+            vrix_connection *failed = nullptr;
+            int err = run(nullptr, &failed);
+            ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+            EXPECT_NE(err, 0);
+            EXPECT_NE(err, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(err);
+            ASSERT_EQ(failed, server) << curve << " " << vrix_strerror_name(err);
+            EXPECT_EQ(failed_waits, 0);
+            EXPECT_EQ(vrix_connection_get_last_message_name(server), std::string("CLIENT_KEY")) << curve;
+            release();
+        }
     }
 }
 
@@ -1667,20 +1740,6 @@ std::vector<std::pair<uint16_t, Bytes>> key_shares_of(const Bytes &client_hello)
     return out;
 }
 
-// An uncompressed point of `size` coordinate bytes that lies on no curve of ours: (1, 1).
-Bytes off_curve_point(size_t size)
-{
-    Bytes p = { 4 };
-    for (int i = 0; i < 2; i++) {
-        Bytes coordinate(size, 0);
-        coordinate.back() = 1;
-        p = cat({ p, coordinate });
-    }
-    return p;
-}
-
-const Bytes kX25519Zero(32, 0);
-const Bytes kX25519LowOrder = cat({ { 1 }, Bytes(31, 0) });
 
 // A key share that gives no shared secret is refused as soon as the end uses it: before the
 // server has sent anything for that hello (its ServerHello never leaves, not even at shutdown),
