@@ -93,6 +93,8 @@ Bytes message(uint8_t type, const Bytes &body)
     return cat({ { type }, vec(3, body) });
 }
 
+const Bytes kCcsRecord = record(kCcs, { 1 });
+
 // RFC 7748's first X25519 public key: any peer can compute a secret with it.
 const Bytes kX25519Public = { 0x85, 0x20, 0xf0, 0x09, 0x89, 0x30, 0xa7, 0x54, 0x74, 0x8b, 0x7d,
                               0xdc, 0xb4, 0x3e, 0xf7, 0x5a, 0x0d, 0xbf, 0x3a, 0x0d, 0x26, 0x38,
@@ -653,6 +655,7 @@ TEST_F(Wire, RecordsAroundTheClientHelloAreChecked)
     Hello big = tls13_hello();
     big.set(kPadding, Bytes(20000, 0));
     Bytes m = big.message();
+    const Bytes hello = tls13_hello().message();
     struct Case {
         const char *name;
         Bytes input;
@@ -669,6 +672,14 @@ TEST_F(Wire, RecordsAroundTheClientHelloAreChecked)
         { "an unknown content type", record(99, Bytes(4, 1)), 0 },
         { "a ServerHello to the server", record(kHandshake, message(kServerHello, tls13_hello().body())), 0 },
         { "a hello message longer than 64 KiB", record(kHandshake, { kClientHello, 0x01, 0x00, 0x01, 3, 3 }), 0 },
+        { "application data inside the hello",
+          cat({ record(kHandshake, Bytes(hello.begin(), hello.begin() + 4)), record(kAppData, Bytes(20, 1)),
+                record(kHandshake, Bytes(hello.begin() + 4, hello.end())) }),
+          0 },
+        { "a change_cipher_spec inside the hello",
+          cat({ record(kHandshake, Bytes(hello.begin(), hello.begin() + 4)), kCcsRecord,
+                record(kHandshake, Bytes(hello.begin() + 4, hello.end())) }),
+          VRIX_ERR_BAD_MESSAGE },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1044,8 +1055,6 @@ protected:
     Bytes pending_to_server;
     Bytes pending_to_client;
 };
-
-const Bytes kCcsRecord = record(kCcs, { 1 });
 
 // The middlebox-compatibility change_cipher_spec right after the ClientHello, with the client's
 // own before its second flight dropped: the server ignores it whether it comes before or after
