@@ -1433,9 +1433,9 @@ TEST_F(WirePair, Tls13MessagesOfTheWrongLengthAreRefused)
 {
     using Case = LengthCase;
     Case cases[] = {
-        { "EncryptedExtensions", ENCRYPTED_EXTENSIONS, VRIX_SERVER, vrix_encrypted_extensions_send },
-        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send },
-        { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send },
+        { "EncryptedExtensions", ENCRYPTED_EXTENSIONS, VRIX_SERVER, vrix_encrypted_extensions_send, nullptr, false, VRIX_ERR_BAD_MESSAGE },
+        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send, nullptr, false, VRIX_ERR_BAD_MESSAGE },
+        { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send, nullptr, false, VRIX_ERR_BAD_MESSAGE },
         // A verify_data of the wrong size is refused as it is compared.
         { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send, nullptr, false,
           VRIX_ERR_SAFETY },
@@ -1455,14 +1455,14 @@ TEST_F(WirePair, Tls12MessagesOfTheWrongLengthAreRefused)
 {
     const char *ecdhe = "CD-TLSv1.2-FS_2014", *rsa = "test_all_tls12";
     LengthCase cases[] = {
-        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send, ecdhe },
-        { "ServerKeyExchange", SERVER_KEY, VRIX_SERVER, vrix_server_key_send, ecdhe },
-        { "ServerHelloDone", SERVER_HELLO_DONE, VRIX_SERVER, vrix_server_done_send, ecdhe },
-        { "ECDHE ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, ecdhe },
-        { "RSA ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, rsa },
-        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_client_finished_send, ecdhe },
-        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_server_finished_send, ecdhe },
-        { "NewSessionTicket", SERVER_NEW_SESSION_TICKET, VRIX_SERVER, vrix_server_nst_send, ecdhe, true },
+        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "ServerKeyExchange", SERVER_KEY, VRIX_SERVER, vrix_server_key_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "ServerHelloDone", SERVER_HELLO_DONE, VRIX_SERVER, vrix_server_done_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "ECDHE ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "RSA ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, rsa, false, VRIX_ERR_BAD_MESSAGE },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_client_finished_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_server_finished_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "NewSessionTicket", SERVER_NEW_SESSION_TICKET, VRIX_SERVER, vrix_server_nst_send, ecdhe, true, VRIX_ERR_BAD_MESSAGE },
     };
     for (const LengthCase &c : cases) {
         for (int change : { 1, -1 }) {
