@@ -93,10 +93,27 @@ Bytes message(uint8_t type, const Bytes &body)
     return cat({ { type }, vec(3, body) });
 }
 
+const Bytes kCcsRecord = record(kCcs, { 1 });
+
 // RFC 7748's first X25519 public key: any peer can compute a secret with it.
 const Bytes kX25519Public = { 0x85, 0x20, 0xf0, 0x09, 0x89, 0x30, 0xa7, 0x54, 0x74, 0x8b, 0x7d,
                               0xdc, 0xb4, 0x3e, 0xf7, 0x5a, 0x0d, 0xbf, 0x3a, 0x0d, 0x26, 0x38,
                               0x1a, 0xf4, 0xeb, 0xa4, 0xa9, 0x8e, 0xaa, 0x9b, 0x4e, 0x6a };
+
+// An uncompressed point of `size` coordinate bytes that lies on no curve of ours: (1, 1).
+Bytes off_curve_point(size_t size)
+{
+    Bytes p = { 4 };
+    for (int i = 0; i < 2; i++) {
+        Bytes coordinate(size, 0);
+        coordinate.back() = 1;
+        p = cat({ p, coordinate });
+    }
+    return p;
+}
+
+const Bytes kX25519Zero(32, 0);
+const Bytes kX25519LowOrder = cat({ { 1 }, Bytes(31, 0) });
 
 // A ClientHello (or ServerHello) body, field by field; extensions keep their order.
 struct Hello {
@@ -638,6 +655,7 @@ TEST_F(Wire, RecordsAroundTheClientHelloAreChecked)
     Hello big = tls13_hello();
     big.set(kPadding, Bytes(20000, 0));
     Bytes m = big.message();
+    const Bytes hello = tls13_hello().message();
     struct Case {
         const char *name;
         Bytes input;
@@ -654,6 +672,14 @@ TEST_F(Wire, RecordsAroundTheClientHelloAreChecked)
         { "an unknown content type", record(99, Bytes(4, 1)), 0 },
         { "a ServerHello to the server", record(kHandshake, message(kServerHello, tls13_hello().body())), 0 },
         { "a hello message longer than 64 KiB", record(kHandshake, { kClientHello, 0x01, 0x00, 0x01, 3, 3 }), 0 },
+        { "application data inside the hello",
+          cat({ record(kHandshake, Bytes(hello.begin(), hello.begin() + 4)), record(kAppData, Bytes(20, 1)),
+                record(kHandshake, Bytes(hello.begin() + 4, hello.end())) }),
+          0 },
+        { "a change_cipher_spec inside the hello",
+          cat({ record(kHandshake, Bytes(hello.begin(), hello.begin() + 4)), kCcsRecord,
+                record(kHandshake, Bytes(hello.begin() + 4, hello.end())) }),
+          VRIX_ERR_BAD_MESSAGE },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1030,8 +1056,6 @@ protected:
     Bytes pending_to_client;
 };
 
-const Bytes kCcsRecord = record(kCcs, { 1 });
-
 // The middlebox-compatibility change_cipher_spec right after the ClientHello, with the client's
 // own before its second flight dropped: the server ignores it whether it comes before or after
 // its flight went out. Another value or another length is refused.
@@ -1167,53 +1191,69 @@ TEST_F(WirePair, Tls12BytesBeforeTheChangeCipherSpecAreRefused)
 }
 
 // A change_cipher_spec after the handshake, in the clear or under the keys, right after the
-// client's Finished or later: the server refuses it in the read that meets it, and the data after
-// it is never handed over.
+// peer's Finished or later: the end refuses it in the read that meets it, and the data after it
+// is never handed over. Both ends, both versions.
 TEST_F(WirePair, ChangeCipherSpecAfterTheHandshakeIsRefused)
 {
-    for (const char *policy : { "default_tls13", "20190214", "test_all_tls12" }) {
-        for (bool encrypted : { false, true }) {
-            for (bool with_finished : { false, true }) {
-                SCOPED_TRACE(std::string(policy) + (encrypted ? ", protected" : ", in the clear")
-                             + (with_finished ? ", after the client's Finished" : ", after the handshake"));
-                make(policy, policy, { "rsa" });
-                auto extra_ccs = [&]() {
-                    if (!encrypted) {
-                        return kCcsRecord;
-                    }
-                    uint8_t one = 1;
-                    vrix_blob blob = { &one, 1, 0, 0 };
-                    EXPECT_EQ(vrix_record_write(client, kCcs, &blob), 0);
+    for (const char *policy : { "default_tls13", "20190214", "CD-TLSv1.2-FS_2014", "test_all_tls12" }) {
+        for (bool to_client : { false, true }) {
+            for (bool encrypted : { false, true }) {
+                for (bool with_finished : { false, true }) {
+                    SCOPED_TRACE(std::string(policy) + (to_client ? ", to the client" : ", to the server")
+                                 + (encrypted ? ", protected" : ", in the clear")
+                                 + (with_finished ? ", after the Finished" : ", after the handshake"));
+                    make(policy, policy, { "rsa" });
+                    vrix_connection *&sender = to_client ? server : client;
+                    vrix_connection *&reader = to_client ? client : server;
+                    int &sender_side = to_client ? server_side : client_side;
+                    int &reader_side = to_client ? client_side : server_side;
+                    auto extra_ccs = [&]() {
+                        if (!encrypted) {
+                            return kCcsRecord;
+                        }
+                        uint8_t one = 1;
+                        vrix_blob blob = { &one, 1, 0, 0 };
+                        EXPECT_EQ(vrix_record_write(sender, kCcs, &blob), 0);
+                        vrix_blocked_status blocked;
+                        EXPECT_EQ(vrix_flush(sender, &blocked), 0);
+                        return drain(sender_side);
+                    };
+                    // The Finished is the first record after the sender's change_cipher_spec;
+                    // a TLS 1.3 server's comes last in its flight, the one record of its size
+                    // (the header, the verify_data, the content type and the tag).
+                    bool ccs_seen = false, added = false;
+                    Rewrite add = [&](const Record &r) {
+                        Bytes out = record(r.type, r.body, r.version);
+                        if (with_finished && ccs_seen && !added && r.type != kCcs) {
+                            bool tls13_server
+                                    = to_client && vrix_connection_get_actual_protocol_version(server) == VRIX_TLS13;
+                            size_t hash = strstr(vrix_connection_get_cipher(server), "SHA384") != nullptr ? 48 : 32;
+                            if (!tls13_server || r.body.size() == 4 + hash + 1 + 16) {
+                                added = true;
+                                return cat({ out, extra_ccs() });
+                            }
+                        }
+                        ccs_seen = ccs_seen || r.type == kCcs;
+                        return out;
+                    };
+                    int err = to_client ? run(nullptr, nullptr, add) : run(add);
+                    ASSERT_EQ(err, 0) << vrix_strerror_name(err);
+                    EXPECT_EQ(added, with_finished);
+                    Bytes extra = with_finished ? Bytes {} : extra_ccs();
+                    const std::string text = "never read";
                     vrix_blocked_status blocked;
-                    EXPECT_EQ(vrix_flush(client, &blocked), 0);
-                    return drain(client_side);
-                };
-                bool ccs_seen = false, added = false;
-                int err = run([&](const Record &r) {
-                    Bytes out = record(r.type, r.body, r.version);
-                    if (with_finished && ccs_seen && !added) {
-                        added = true;
-                        return cat({ out, extra_ccs() });
+                    ASSERT_EQ(vrix_send(sender, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()));
+                    send_all(reader_side, cat({ extra, drain(sender_side) }));
+                    char buf[64];
+                    reader_of(reader).waits = 0;
+                    EXPECT_EQ(vrix_recv(reader, buf, sizeof buf, &blocked), -1);
+                    EXPECT_NE(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
+                    if (encrypted) {
+                        EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
                     }
-                    ccs_seen = ccs_seen || r.type == kCcs;
-                    return out;
-                });
-                ASSERT_EQ(err, 0) << vrix_strerror_name(err);
-                EXPECT_EQ(added, with_finished);
-                Bytes extra = with_finished ? Bytes {} : extra_ccs();
-                const std::string text = "never read";
-                vrix_blocked_status blocked;
-                ASSERT_EQ(vrix_send(client, text.data(), ssize_t(text.size()), &blocked), ssize_t(text.size()));
-                send_all(server_side, cat({ extra, drain(client_side) }));
-                char buf[64];
-                reader_of(server).waits = 0;
-                EXPECT_EQ(vrix_recv(server, buf, sizeof buf, &blocked), -1);
-                EXPECT_NE(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
-                if (encrypted) {
-                    EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+                    EXPECT_EQ(reader_of(reader).waits, 0);
+                    release();
                 }
-                EXPECT_EQ(reader_of(server).waits, 0);
-                release();
             }
         }
     }
@@ -1297,7 +1337,8 @@ TEST_F(WirePair, Tls12HelloRequestsAreEmpty)
         send_all(client_side, drain(server_side));
         char buf[16];
         EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
-        EXPECT_EQ(vrix_errno, body.empty() ? VRIX_ERR_IO_BLOCKED : VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+        EXPECT_EQ(vrix_errno, body.empty() ? VRIX_ERR_IO_BLOCKED : VRIX_ERR_BAD_MESSAGE)
+            << vrix_strerror_name(vrix_errno);
         if (body.empty()) {
             exchange(server, client, "after the request");
         }
@@ -1306,35 +1347,50 @@ TEST_F(WirePair, Tls12HelloRequestsAreEmpty)
 }
 
 // A post-handshake message split over two records with another record between the pieces, at
-// any split: the client refuses it when the other record comes and hands over nothing.
+// any split: the reading end refuses it when the other record comes and hands over nothing.
 TEST_F(WirePair, PostHandshakeMessagesAreNotInterleaved)
 {
     const Bytes update = message(kKeyUpdate, { 0 });
     const Bytes ticket = ticket_message(vec(2, {}));
-    for (const auto &[name, m] : { std::pair { "KeyUpdate", update }, std::pair { "NewSessionTicket", ticket } }) {
-        for (size_t split : { size_t(1), size_t(2), size_t(3), size_t(4), m.size() - 1 }) {
+    struct Case {
+        const char *name;
+        Bytes m;
+        bool to_client;
+    } cases[] = {
+        { "KeyUpdate to the client", update, true },
+        { "NewSessionTicket to the client", ticket, true },
+        { "KeyUpdate to the server", update, false },
+    };
+    for (const Case &c : cases) {
+        for (size_t split : { size_t(1), size_t(2), size_t(3), size_t(4), c.m.size() - 1 }) {
             for (bool alert : { false, true }) {
-                SCOPED_TRACE(std::string(name) + " split after " + std::to_string(split)
+                SCOPED_TRACE(std::string(c.name) + " split after " + std::to_string(split)
                              + (alert ? " bytes, user_canceled between" : " bytes, data between"));
                 make("default_tls13", "default_tls13", { "rsa", "ec" }, true);
                 ASSERT_EQ(run(), 0);
                 exchange(server, client, "before");
+                vrix_connection *writer = c.to_client ? server : client;
+                vrix_connection *reader = c.to_client ? client : server;
                 // Each record leaves on its own: the output holds one at a time.
                 auto write = [&](uint8_t type, const Bytes &body) {
                     vrix_blob blob = { const_cast<uint8_t *>(body.data()), uint32_t(body.size()), 0, 0 };
-                    ASSERT_EQ(vrix_record_write(server, type, &blob), 0) << vrix_strerror_name(vrix_errno);
+                    ASSERT_EQ(vrix_record_write(writer, type, &blob), 0) << vrix_strerror_name(vrix_errno);
                     vrix_blocked_status blocked;
-                    ASSERT_EQ(vrix_flush(server, &blocked), 0);
+                    ASSERT_EQ(vrix_flush(writer, &blocked), 0);
                 };
-                write(kHandshake, Bytes(m.begin(), m.begin() + long(split)));
+                write(kHandshake, Bytes(c.m.begin(), c.m.begin() + long(split)));
                 write(alert ? kAlert : kAppData, alert ? Bytes { 1, 90 } : Bytes { 'd', 'a', 't', 'a' });
-                write(kHandshake, Bytes(m.begin() + long(split), m.end()));
+                write(kHandshake, Bytes(c.m.begin() + long(split), c.m.end()));
                 vrix_blocked_status blocked;
-                send_all(client_side, drain(server_side));
+                if (c.to_client) {
+                    send_all(client_side, drain(server_side));
+                } else {
+                    send_all(server_side, drain(client_side));
+                }
                 char buf[64];
                 ssize_t n = 0;
                 for (int i = 0; i < 4 && n == 0; i++) {
-                    n = vrix_recv(client, buf, sizeof buf, &blocked);
+                    n = vrix_recv(reader, buf, sizeof buf, &blocked);
                 }
                 EXPECT_EQ(n, -1) << std::string(buf, size_t(std::max<ssize_t>(n, 0)));
                 EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno) << " "
@@ -1377,12 +1433,14 @@ TEST_F(WirePair, Tls13MessagesOfTheWrongLengthAreRefused)
 {
     using Case = LengthCase;
     Case cases[] = {
-        { "EncryptedExtensions", ENCRYPTED_EXTENSIONS, VRIX_SERVER, vrix_encrypted_extensions_send },
-        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send },
-        { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send },
+        { "EncryptedExtensions", ENCRYPTED_EXTENSIONS, VRIX_SERVER, vrix_encrypted_extensions_send, nullptr, false, VRIX_ERR_BAD_MESSAGE },
+        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send, nullptr, false, VRIX_ERR_BAD_MESSAGE },
+        { "CertificateVerify", SERVER_CERT_VERIFY, VRIX_SERVER, vrix_tls13_cert_verify_send, nullptr, false, VRIX_ERR_BAD_MESSAGE },
         // A verify_data of the wrong size is refused as it is compared.
-        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send, nullptr, false, VRIX_ERR_SAFETY },
-        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send, nullptr, false, VRIX_ERR_SAFETY },
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_tls13_server_finished_send, nullptr, false,
+          VRIX_ERR_SAFETY },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_tls13_client_finished_send, nullptr, false,
+          VRIX_ERR_SAFETY },
     };
     for (const Case &c : cases) {
         for (int change : { 1, -1 }) {
@@ -1397,14 +1455,14 @@ TEST_F(WirePair, Tls12MessagesOfTheWrongLengthAreRefused)
 {
     const char *ecdhe = "CD-TLSv1.2-FS_2014", *rsa = "test_all_tls12";
     LengthCase cases[] = {
-        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send, ecdhe },
-        { "ServerKeyExchange", SERVER_KEY, VRIX_SERVER, vrix_server_key_send, ecdhe },
-        { "ServerHelloDone", SERVER_HELLO_DONE, VRIX_SERVER, vrix_server_done_send, ecdhe },
-        { "ECDHE ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, ecdhe },
-        { "RSA ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, rsa },
-        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_client_finished_send, ecdhe },
-        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_server_finished_send, ecdhe },
-        { "NewSessionTicket", SERVER_NEW_SESSION_TICKET, VRIX_SERVER, vrix_server_nst_send, ecdhe, true },
+        { "Certificate", SERVER_CERT, VRIX_SERVER, vrix_server_cert_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "ServerKeyExchange", SERVER_KEY, VRIX_SERVER, vrix_server_key_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "ServerHelloDone", SERVER_HELLO_DONE, VRIX_SERVER, vrix_server_done_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "ECDHE ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "RSA ClientKeyExchange", CLIENT_KEY, VRIX_CLIENT, vrix_client_key_send, rsa, false, VRIX_ERR_BAD_MESSAGE },
+        { "client Finished", CLIENT_FINISHED, VRIX_CLIENT, vrix_client_finished_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "server Finished", SERVER_FINISHED, VRIX_SERVER, vrix_server_finished_send, ecdhe, false, VRIX_ERR_BAD_MESSAGE },
+        { "NewSessionTicket", SERVER_NEW_SESSION_TICKET, VRIX_SERVER, vrix_server_nst_send, ecdhe, true, VRIX_ERR_BAD_MESSAGE },
     };
     for (const LengthCase &c : cases) {
         for (int change : { 1, -1 }) {
@@ -1451,6 +1509,108 @@ void WirePair::refuse_changed_message(const LengthCase &c, bool tls13, int chang
                 || (tls13 && records[0].type == kAppData && records[0].body.size() == 2 + 1 + 16))
         << int(records[0].type) << "/" << records[0].body.size();
     release();
+}
+
+// A message that cannot be written ends the handshake, and what the end had queued before it
+// never leaves: closing, it sends its alert alone (no ServerHello, Certificate or
+// change_cipher_spec of a flight that will not be finished).
+int failing_writer(vrix_connection *)
+{
+    vrix_errno = VRIX_ERR_SAFETY;
+    return -1;
+}
+
+TEST_F(WirePair, QueuedRecordsAreDroppedAfterAFailure)
+{
+    struct Case {
+        const char *name;
+        const char *policy;
+        bool tls13;
+        message_type_t message;
+        vrix_mode mode;
+    } cases[] = {
+        { "TLS 1.2 server, ServerKeyExchange", "CD-TLSv1.2-FS_2014", false, SERVER_KEY, VRIX_SERVER },
+        { "TLS 1.2 server, ServerHelloDone", "CD-TLSv1.2-FS_2014", false, SERVER_HELLO_DONE, VRIX_SERVER },
+        { "TLS 1.2 client, Finished", "CD-TLSv1.2-FS_2014", false, CLIENT_FINISHED, VRIX_CLIENT },
+        { "TLS 1.3 server, CertificateVerify", "default_tls13", true, SERVER_CERT_VERIFY, VRIX_SERVER },
+        { "TLS 1.3 server, Finished", "default_tls13", true, SERVER_FINISHED, VRIX_SERVER },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.policy, c.policy);
+        ASSERT_EQ(vrix_handshake_test_set_handler(c.tls13, c.message, c.mode, failing_writer), 0);
+        vrix_connection *failed = nullptr;
+        int err = run(nullptr, &failed);
+        ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+        EXPECT_EQ(err, VRIX_ERR_SAFETY) << vrix_strerror_name(err);
+        vrix_connection *writer = c.mode == VRIX_SERVER ? server : client;
+        ASSERT_EQ(failed, writer);
+        EXPECT_EQ(failed_waits, 0) << "waited for input after its own failure";
+        clock.now += vrix_connection_get_delay(writer);
+        vrix_blocked_status blocked;
+        EXPECT_EQ(vrix_shutdown(writer, &blocked), 0) << vrix_strerror_name(vrix_errno);
+        size_t rest = 0;
+        std::vector<Record> records = split_records(drain(writer == client ? client_side : server_side), &rest);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(rest, 0u);
+        EXPECT_TRUE(records[0].type == kAlert
+                    || (c.tls13 && records[0].type == kAppData && records[0].body.size() == 2 + 1 + 16))
+            << int(records[0].type) << "/" << records[0].body.size();
+        release();
+    }
+}
+
+// TLS 1.2: an ECDHE ClientKeyExchange whose point gives no secret (off the curve, all zeros for
+// x25519, or the point at infinity) is refused as the server reads it. Our client computes its
+// keys as always, then its point is replaced.
+Bytes g_bad_point;
+
+int bad_point_key_exchange(vrix_connection *conn)
+{
+    int rc = vrix_client_key_send(conn);
+    vrix_stuffer *io = &conn->handshake.io;
+    if (rc == 0) {
+        // The message header, then the point's length and the point.
+        io->write_cursor = 4;
+        rc = vrix_stuffer_write_uint8(io, uint8_t(g_bad_point.size()));
+    }
+    if (rc == 0) {
+        rc = vrix_stuffer_write_bytes(io, g_bad_point.data(), uint32_t(g_bad_point.size()));
+    }
+    return rc;
+}
+
+TEST_F(WirePair, Tls12EcdhePointsWithoutASecretAreRefused)
+{
+    for (const char *policy : { "CD-TLSv1.2-FS_2014", "test_all_tls12" }) {
+        for (bool infinity : { false, true }) {
+            SCOPED_TRACE(std::string(policy) + (infinity ? ", the point at infinity" : ", a point without a secret"));
+            make(policy, policy, { "ec" });
+            // The curve is the server's choice: learn it from a first handshake.
+            ASSERT_EQ(run(), 0);
+            const std::string curve = vrix_connection_get_curve(server);
+            release();
+            ASSERT_NE(curve, "NONE");
+            if (infinity) {
+                g_bad_point = { 0 };
+            } else if (curve == "x25519") {
+                g_bad_point = kX25519Zero;
+            } else {
+                g_bad_point = off_curve_point(curve == "secp256r1" ? 32 : curve == "secp384r1" ? 48 : 66);
+            }
+            make(policy, policy, { "ec" });
+            ASSERT_EQ(vrix_handshake_test_set_handler(false, CLIENT_KEY, VRIX_CLIENT, bad_point_key_exchange), 0);
+            vrix_connection *failed = nullptr;
+            int err = run(nullptr, &failed);
+            ASSERT_EQ(vrix_handshake_test_reset_handlers(), 0);
+            EXPECT_NE(err, 0);
+            EXPECT_NE(err, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(err);
+            ASSERT_EQ(failed, server) << curve << " " << vrix_strerror_name(err);
+            EXPECT_EQ(failed_waits, 0);
+            EXPECT_EQ(vrix_connection_get_last_message_name(server), std::string("CLIENT_KEY")) << curve;
+            release();
+        }
+    }
 }
 
 // TLS 1.2: bytes after the server's ServerHelloDone in its record, where the client's turn
@@ -1589,20 +1749,6 @@ std::vector<std::pair<uint16_t, Bytes>> key_shares_of(const Bytes &client_hello)
     return out;
 }
 
-// An uncompressed point of `size` coordinate bytes that lies on no curve of ours: (1, 1).
-Bytes off_curve_point(size_t size)
-{
-    Bytes p = { 4 };
-    for (int i = 0; i < 2; i++) {
-        Bytes coordinate(size, 0);
-        coordinate.back() = 1;
-        p = cat({ p, coordinate });
-    }
-    return p;
-}
-
-const Bytes kX25519Zero(32, 0);
-const Bytes kX25519LowOrder = cat({ { 1 }, Bytes(31, 0) });
 
 // A key share that gives no shared secret is refused as soon as the end uses it: before the
 // server has sent anything for that hello (its ServerHello never leaves, not even at shutdown),

@@ -570,6 +570,10 @@ static int handshake_read_io(struct vrix_connection *conn)
         VRIX_ENSURE(vrix_stuffer_data_available(&conn->in) > 0, VRIX_ERR_BAD_MESSAGE);
         return handshake_message_process(conn, TLS_HANDSHAKE);
     case TLS_APPLICATION_DATA:
+        /* Early data neither: a handshake message split over records is not interleaved. */
+        if (conn->handshake.io.write_cursor != 0) {
+            return refuse_unexpected(conn);
+        }
         return app_data_recv(conn);
     default:
         VRIX_BAIL(VRIX_ERR_BAD_MESSAGE);
