@@ -118,6 +118,23 @@ class EmulatorService(unittest.TestCase):
         self.assertEqual((status, body["__type"]), (400, "InvalidRequestException"))
         self.assertEqual(body["message"], "QueryExecution %s was not found" % ids[-1])
 
+    def test_the_services_memory_stays_flat_over_hundreds_of_fetched_results(self):
+        # Every result was kept in memory for ever (some 480 KB for 10,000 rows), so that a long run
+        # ended with the emulator killed for want of memory.
+        code = ("c = cnxn().cursor()\n"
+                "out = 0\n"
+                "for n in range(%d):\n"
+                "    c.execute('SELECT i, \\'row \\' || i || \\' of %%d\\' AS s FROM range(20000) t(i)' %% n)\n"
+                "    out += len(c.fetchall())\n")
+        self.assertEqual(self.pyodbc(code % 50, self.settings("arrow"), timeout=600), 50 * 20000)
+        warm = self.rss_mb()
+        self.assertEqual(self.pyodbc(code % 200, self.settings("arrow"), timeout=600), 200 * 20000)
+        self.assertLess(self.rss_mb() - warm, 100, "from %d MB" % warm)
+
+    def rss_mb(self):
+        with open("/proc/%d/status" % self.emulator.process.pid) as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
+
     def signed(self, execution_id):
         return e2e_test.EndToEnd.signed_call(self, "GetQueryExecution", {"QueryExecutionId": execution_id})
 
