@@ -118,16 +118,33 @@ class EmulatorService(unittest.TestCase):
         self.assertEqual((status, body["__type"]), (400, "InvalidRequestException"))
         self.assertEqual(body["message"], "QueryExecution %s was not found" % ids[-1])
 
+    def test_the_services_memory_stays_flat_over_hundreds_of_fetched_results(self):
+        # Every result was kept in memory for ever (here some 1 MB each), so that a long run ended with
+        # the emulator killed for want of memory.
+        code = ("c = cnxn().cursor()\n"
+                "out = 0\n"
+                "for n in range(%d):\n"
+                "    c.execute('SELECT i, repeat(\\'x\\', 500) || i || \\' of %%d\\' AS s FROM range(2000) t(i)' %% n)\n"
+                "    out += len(c.fetchall())\n")
+        self.assertEqual(self.pyodbc(code % 30, self.settings("arrow"), timeout=600), 30 * 2000)
+        warm = self.rss_mb()
+        self.assertEqual(self.pyodbc(code % 150, self.settings("arrow"), timeout=600), 150 * 2000)
+        self.assertLess(self.rss_mb() - warm, 100, "from %d MB" % warm)
+
+    def rss_mb(self):
+        with open("/proc/%d/status" % self.emulator.process.pid) as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")) / 1024
+
     def signed(self, execution_id):
         return e2e_test.EndToEnd.signed_call(self, "GetQueryExecution", {"QueryExecutionId": execution_id})
 
     def test_wide_binary_cells_stream_before_the_low_speed_rule_gives_up(self):
-        # Some 400 MB of engine 3's spaced pairs: rendered whole before the first byte went out, the
+        # Some 200 MB of engine 3's spaced pairs: rendered whole before the first byte went out, the
         # stream stayed silent past the driver's ten-second rule.
         code = ("c = cnxn().cursor()\n"
                 "start = time.monotonic()\n"
                 "try:\n"
-                "    c.execute('SELECT i, encode(repeat(chr(65 + (i % 26)::INTEGER), 65536)) AS b FROM range(2000) t(i)')\n"
+                "    c.execute('SELECT i, encode(repeat(chr(65 + (i % 26)::INTEGER), 65536)) AS b FROM range(1000) t(i)')\n"
                 "    first = c.fetchone()\n"
                 "    took = time.monotonic() - start\n"
                 "    n, ok = 1, len(first[1]) == 65536\n"
@@ -138,8 +155,12 @@ class EmulatorService(unittest.TestCase):
                 "except pyodbc.Error as e:\n"
                 "    out = err(e)\n")
         out = self.pyodbc(code, self.settings("ndjson"), timeout=600)
-        self.assertEqual(out[:2], [2000, True], out)
-        self.assertLess(out[2], 30, out)
+        self.assertEqual(out[:2], [1000, True], out)
+        # No batch was asked for twice: none was given up for silence and fetched again.
+        gets = [target for op, target, _ in self.emulator.query_requests() if op == "GET"]
+        self.assertTrue(gets)
+        self.assertEqual(len(gets), len(set(gets)), gets)
+        self.assertLess(out[2], 15, out)
 
 
 if __name__ == "__main__":

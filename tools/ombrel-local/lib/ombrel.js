@@ -11,6 +11,20 @@ const { ResultStream, writePieces } = require('./result_stream');
 const { bindParameters } = require('./parameters');
 const { resultTexts, textSettings } = require('./texts');
 const { ResultStore } = require('./result_store');
+const v8 = require('v8');
+const vm = require('vm');
+
+// A result's chunks hold DuckDB's memory behind small JavaScript objects: dropped, that memory is
+// given back only when the garbage collector finalizes them, and a service that makes little garbage
+// of its own (an Arrow reader's) may not collect for hundreds of results. The service collects once
+// enough rows have left memory.
+const collectGarbage = typeof global.gc === 'function' ? global.gc : (() => {
+  v8.setFlagsFromString('--expose-gc');
+  return vm.runInNewContext('gc');
+})();
+// Rows dropped from memory before a collection, and the longest wait for one after rows were dropped.
+const COLLECT_ROWS = 200000;
+const COLLECT_MS = 1000;
 
 const TARGET_PREFIX = 'NorvexOmbrel.';
 const SIGNING_NAME = 'ombrel';
@@ -344,6 +358,8 @@ class OmbrelService {
     this.pageSize = pageSize || 50;
     this.executions = new Map();
     this.hot = []; // finished executions whose rows are in memory, least recently read first
+    this.droppedRows = 0; // rows dropped from memory since the last collection
+    this.collecting = null; // a timer of the next collection
     this.holds = [];
     this.instance = null;
     this.catalogs = null;
@@ -403,6 +419,7 @@ class OmbrelService {
     if (hot >= 0) this.hot.splice(hot, 1);
     const { texts, textsMade } = e;
     const rendering = e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
+    if (e.chunks !== null) this.dropped(e.rowCount);
     e.chunks = null;
     e.texts = null;
     e.textsMade = null;
@@ -479,6 +496,7 @@ class OmbrelService {
         continue;
       }
       this.hot.splice(i, 1);
+      this.dropped(e.rowCount);
       e.chunks = null;
       e.chunkStarts = null;
       if (texts !== null && typeof texts.complete === 'function' && texts.complete()) {
@@ -489,6 +507,24 @@ class OmbrelService {
         fs.rmSync(e.rowsDir, { recursive: true, force: true });
       }
     }
+  }
+
+  // Rows left memory: a collection gives their memory back, soon, or at once when there are many.
+  dropped(rows) {
+    this.droppedRows += rows;
+    if (this.droppedRows >= COLLECT_ROWS) {
+      this.collect();
+    } else if (this.droppedRows > 0 && this.collecting === null) {
+      this.collecting = setTimeout(() => this.collect(), COLLECT_MS);
+      this.collecting.unref();
+    }
+  }
+
+  collect() {
+    if (this.collecting !== null) clearTimeout(this.collecting);
+    this.collecting = null;
+    this.droppedRows = 0;
+    collectGarbage();
   }
 
   // Reads a cold execution's rows back from the store.

@@ -257,7 +257,10 @@ class ResultStream {
       }
       res.writeHead(206, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes',
         'content-range': `bytes ${start}-${spool.size - 1}/${spool.size}` });
-      fs.createReadStream(spool.file, { start }).pipe(res);
+      const file = fs.createReadStream(spool.file, { start });
+      // A spool forgotten meanwhile (a reset) ends the answer, not the process.
+      file.on('error', () => res.destroy());
+      file.pipe(res);
       return;
     }
     const e = await this.service.servableExecution(id);

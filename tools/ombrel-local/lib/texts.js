@@ -334,11 +334,10 @@ async function renderCopy(settings, types, chunks, select, options, file) {
   await renderEngines.use((engine) => duckdbCopy(engine, types, chunks, select, options, file, settings));
 }
 
-// Options of the rendering COPY.
-  // One column written raw. DuckDB's CSV writer quotes a value that holds its quote, delimiter,
-  // a line end or its comment byte ("#"), whatever quote byte is chosen, and a quoted row is no JSON;
-  // with no quote byte at all it writes every value as it is. A row's JSON never holds a raw line end
-  // (control characters are escaped in it), so each row is still one line.
+// The rendering COPY's options: one column written raw. DuckDB's CSV writer quotes a value that
+// holds its quote, delimiter, a line end or its comment byte ("#"), whatever quote byte is chosen,
+// and a quoted row is no JSON; with no quote byte at all it writes every value as it is. A row's JSON
+// never holds a raw line end (control characters are escaped in it), so each row is still one line.
 const ROWS_COPY = "FORMAT csv, HEADER false, QUOTE '', ESCAPE '', DELIMITER '\x01'";
 
 const HEX_MARK = 1;
