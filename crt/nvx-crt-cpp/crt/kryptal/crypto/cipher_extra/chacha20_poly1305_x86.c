@@ -2279,16 +2279,21 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
   return 1;
 }
 
-/* Without AVX2 (AVX enabled), the four-lane steps for opens of 129 to 511 and seals of 193 to
- * 512 bytes, where the additional data fits the first step's slots. Opens of 129 to 256 bytes
- * hash all their text inside the first step and took 10 to 40 % less time than the row form;
- * seals of 256 bytes 20 % less, of 129 to 192 bytes 3 to 6 % more (the row form's one short
- * step ends earlier); from 320 to 384 bytes the two were within 3 %. Seals of 448 and 512
- * bytes took 5 to 12 % less time than the two-set form, whose one step leaves 512 bytes to
- * hash after it where these leave 256; from 640 bytes on it was faster. */
+/* The four-lane steps (AVX enabled), where the additional data fits the first step's slots.
+ * Without AVX2, for opens of 129 to 511 and seals of 193 to 512 bytes: opens of 129 to 256
+ * bytes hash all their text inside the first step and took 10 to 40 % less time than the row
+ * form; seals of 256 bytes 20 % less, of 129 to 192 bytes 3 to 6 % more (the row form's one
+ * short step ends earlier); from 320 to 384 bytes the two were within 3 %. Seals of 448 and
+ * 512 bytes took 5 to 12 % less time than the two-set form, whose one step leaves 512 bytes
+ * to hash after it where these leave 256; from 640 bytes on it was faster. With AVX2, for
+ * opens of 129 to 256 bytes, which took 5 to 25 % less time than in the AVX2 short and row
+ * forms (whose one-time key comes only with their key stream); from 320 bytes the AVX2 forms,
+ * which hash most of the text inside their steps, were faster by a third, and the AVX2 seals
+ * were as fast or faster at every length. */
 static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
-  return in_len >= (open ? 129u : 193u) && in_len <= (open ? 511u : 512u) &&
-         ad_len <= EARLY_AD_MAX && CRYPTO_is_AVX_capable() && !use_avx2(AVX2_MIN_LEN);
+  if (ad_len > EARLY_AD_MAX || in_len < 129 || !CRYPTO_is_AVX_capable()) return 0;
+  if (use_avx2(AVX2_MIN_LEN)) return open && in_len <= 256;
+  return open ? in_len <= 511 : in_len >= 193 && in_len <= 512;
 }
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
@@ -2299,14 +2304,14 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_tiny_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_first4(in_len, ad_len, 1)) {
+    chacha20_poly1305_open_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX) {
     chacha20_poly1305_open_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
-  } else if (use_avx_first4(in_len, ad_len, 1)) {
-    chacha20_poly1305_open_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len) && (CRYPTO_cpu_halves_256bit() ? use_rows_open(in_len)
