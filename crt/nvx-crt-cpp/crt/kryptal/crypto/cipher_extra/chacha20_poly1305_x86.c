@@ -1804,7 +1804,18 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
 }
 
 /* Texts of up to 64 bytes with additional data of up to EARLY_AD_MAX bytes: the hashing in
- * keystream2_split_early. */
+ * keystream2_split_early; without text only the one-time key block, by itself, which ends
+ * about a third sooner than the pair. */
+#define TINY_FIRST(ks, state, p, ad, ad_len, text, ntext, in_len)        \
+  do {                                                                   \
+    if ((in_len) == 0) {                                                 \
+      key_block_scalar(ks, state);                                       \
+      poly_init(p, ks);                                                  \
+      poly_ad(p, ad, ad_len);                                            \
+    } else {                                                             \
+      keystream2_split_early(ks, state, p, ad, ad_len, text, ntext);     \
+    }                                                                    \
+  } while (0)
 #define TINY_KERNELS(TARGET, SUFFIX, XOR)                                                   \
 static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *in,         \
                                                     size_t in_len, const uint8_t *ad,       \
@@ -1815,7 +1826,7 @@ static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *
   poly64 poly;                                                                              \
   load_state(state, args);                                                                  \
   const size_t whole = in_len / 16;                                                         \
-  keystream2_split_early(ks, state, &poly, ad, ad_len, in, whole);                          \
+  TINY_FIRST(ks, state, &poly, ad, ad_len, in, whole, in_len);                              \
   /* The last partial block before the XOR: |out| may be |in|. */                           \
   poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);                                 \
   XOR(out, in, ks + 64, in_len);                                                            \
@@ -1840,7 +1851,7 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   const uint8_t *extra = args->in.extra_ciphertext;                                         \
   const size_t extra_len = args->in.extra_ciphertext_len;                                   \
   load_state(state, args);                                                                  \
-  keystream2_split_early(ks, state, &poly, ad, ad_len, NULL, 0);                            \
+  TINY_FIRST(ks, state, &poly, ad, ad_len, NULL, 0, in_len);                                \
   XOR(out, in, ks + 64, in_len);                                                            \
   poly_stream_update(&poly, &stream, out, in_len);                                          \
   poly_stream_update(&poly, &stream, extra, extra_len);                                     \
