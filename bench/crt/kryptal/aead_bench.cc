@@ -58,10 +58,11 @@ void Force(const Path &p) {
 
 // ChaCha20-Poly1305. First the settings as a user meets them, where openssl and we pick
 // different instruction sets: by default we take the fused kernels' AVX2 form (AVX-512 only when
-// asked for) while openssl takes AVX-512; with AVX2 cleared (:~0x20) we take the SSE4.1 form
-// while openssl keeps AVX-512; with SSE4.1 cleared we take the portable path. Then each of our
+// asked for) while openssl takes AVX-512; with AVX2 cleared (:~0x20) we take the 128-bit forms
+// (SSE4.1 rows, and with AVX the four-lane and two-set steps from 129 and 512 bytes) while
+// openssl keeps AVX-512; with SSE4.1 cleared we take the portable path. Then each of our
 // forms beside openssl limited to the same instructions: the AVX-512 form (AVX-512F asked for,
-// as OPENSSL_ia32cap=:|0x10000 does) beside openssl's default; the AVX2 and SSE4.1 forms beside
+// as OPENSSL_ia32cap=:|0x10000 does) beside openssl's default; the AVX2 and 128-bit forms beside
 // openssl with AVX-512F and AVX-512VL cleared (0x80010000: with AVX-512F alone cleared openssl
 // still runs AVX-512VL code); and, for comparison, the AVX2 form beside openssl with only
 // AVX-512F cleared. AVX-512 is only measured where the processor has it.

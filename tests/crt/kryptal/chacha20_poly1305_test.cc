@@ -572,7 +572,7 @@ TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
 #else
   const bool short_texts = true;
 #endif
-  for (size_t len : {64, 100, 200, 300, 448, 600, 1024, 1500, 3000, 16384}) {
+  for (size_t len : {64, 100, 200, 300, 448, 500, 600, 1024, 1500, 3000, 16384}) {
     if (len < 449 && !short_texts) continue;
     const auto plain = kryptal_test::RandomBytes(len, 74 + len);
     std::vector<uint8_t> sealed(len + 16), opened(len);

@@ -101,8 +101,9 @@ void Symmetric(std::mt19937 &rng) {
   for (int form = 0; form < 2; form++) {
     if (form == 1) OPENSSL_ia32cap_P[2] &= ~0x20u;  // AVX2 off: the SSE form
     if (!chacha20_poly1305_fused_capable()) continue;
-    for (size_t len : {size_t{64}, size_t{100}, size_t{200}, size_t{300}, size_t{448},
-                       size_t{700}, size_t{1024}, size_t{1100}, size_t{1500}}) {
+    for (size_t len : {size_t{0}, size_t{64}, size_t{100}, size_t{200}, size_t{300},
+                       size_t{448}, size_t{500}, size_t{700}, size_t{1024}, size_t{1100},
+                       size_t{1500}}) {
       chacha20_poly1305_kernel_args a, b;
       std::memset(&a, 0, sizeof(a));
       std::memcpy(a.in.key, key.data(), 32);

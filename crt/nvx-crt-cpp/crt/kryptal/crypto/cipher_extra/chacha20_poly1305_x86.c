@@ -1331,13 +1331,14 @@ static __attribute__((noinline)) void key_block_scalar(uint8_t key_block[64],
 }
 
 /* Eight blocks from block |state[12]| + |at| in two sets of four 128-bit lanes (one block per
- * lane, the state transposed), the sets' quarter rounds side by side: each set's rounds are
- * one chain of dependent instructions per lane, which sets a four-lane step's time where
- * vector instructions take more than a cycle; two sets keep the vector units busy for about
- * the time of one. Beside them |nblk| (at most 40) 16-byte blocks at |pin| go into |p|, one
- * after each quarter-round pair of the double rounds (the multiplies on the integer units);
- * |pin| is read before the key stream is written, so |out| may be |in| or |pin|. The key
- * stream goes straight into out = in ^ key stream (512 bytes), or with |out| null into |ks|. */
+ * lane, the state transposed), the sets' quarter rounds side by side, or with |sets| 1 four
+ * blocks: each set's rounds are one chain of dependent instructions per lane, which sets a
+ * four-lane step's time where vector instructions take more than a cycle; two sets keep the
+ * vector units busy for little more than the time of one. Beside them |nblk| (at most 40)
+ * 16-byte blocks at |pin| go into |p|, one after each quarter-round pair of the double rounds
+ * (the multiplies on the integer units); |pin| is read before the key stream is written, so
+ * |out| may be |in| or |pin|. The key stream goes straight into out = in ^ key stream (256
+ * bytes per set), or with |out| null into |ks|. */
 #define QR2_128(a0, b0, c0, d0, a1, b1, c1, d1)                                              \
   a0 = _mm_add_epi32(a0, b0); a1 = _mm_add_epi32(a1, b1);                                    \
   d0 = rot16_128(_mm_xor_si128(d0, a0)); d1 = rot16_128(_mm_xor_si128(d1, a1));              \
@@ -1356,9 +1357,9 @@ static __attribute__((noinline)) void key_block_scalar(uint8_t key_block[64],
     v2 = _mm_unpacklo_epi64(t1, t3);                                                    \
     v3 = _mm_unpackhi_epi64(t1, t3);                                                    \
   } while (0)
-static SSE_AVX_TARGET __attribute__((noinline)) void keystream8_sets_hash_avx(
-    uint8_t ks[512], const uint32_t state[16], uint32_t at, poly64 *p, const uint8_t *pin,
-    size_t nblk, uint8_t *out, const uint8_t *in) {
+static SSE_AVX_TARGET inline __attribute__((always_inline)) void keystream_sets_hash_body(
+    uint8_t *ks, const uint32_t state[16], uint32_t at, poly64 *p, const uint8_t *pin,
+    size_t nblk, uint8_t *out, const uint8_t *in, const int sets) {
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   __m128i x[16], y[16];
   for (int i = 0; i < 16; i++) x[i] = y[i] = _mm_set1_epi32((int)state[i]);
@@ -1374,16 +1375,24 @@ static SSE_AVX_TARGET __attribute__((noinline)) void keystream8_sets_hash_avx(
   }
   for (size_t i = 0; i < 10; i++) {
     QR2_128(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
-    QR2_128(y[0], y[4], y[8], y[12], y[1], y[5], y[9], y[13]);
+    if (sets == 2) {
+      QR2_128(y[0], y[4], y[8], y[12], y[1], y[5], y[9], y[13]);
+    }
     SETS_SLOT(4 * i);
     QR2_128(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
-    QR2_128(y[2], y[6], y[10], y[14], y[3], y[7], y[11], y[15]);
+    if (sets == 2) {
+      QR2_128(y[2], y[6], y[10], y[14], y[3], y[7], y[11], y[15]);
+    }
     SETS_SLOT(4 * i + 1);
     QR2_128(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
-    QR2_128(y[0], y[5], y[10], y[15], y[1], y[6], y[11], y[12]);
+    if (sets == 2) {
+      QR2_128(y[0], y[5], y[10], y[15], y[1], y[6], y[11], y[12]);
+    }
     SETS_SLOT(4 * i + 2);
     QR2_128(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
-    QR2_128(y[2], y[7], y[8], y[13], y[3], y[4], y[9], y[14]);
+    if (sets == 2) {
+      QR2_128(y[2], y[7], y[8], y[13], y[3], y[4], y[9], y[14]);
+    }
     SETS_SLOT(4 * i + 3);
   }
 #undef SETS_SLOT
@@ -1393,11 +1402,11 @@ static SSE_AVX_TARGET __attribute__((noinline)) void keystream8_sets_hash_avx(
   for (int i = 0; i < 16; i++) {
     const __m128i v = i == 12 ? first : _mm_set1_epi32((int)state[i]);
     x[i] = _mm_add_epi32(x[i], v);
-    y[i] = _mm_add_epi32(y[i], i == 12 ? _mm_add_epi32(v, _mm_set1_epi32(4)) : v);
+    if (sets == 2) y[i] = _mm_add_epi32(y[i], i == 12 ? _mm_add_epi32(v, _mm_set1_epi32(4)) : v);
   }
   for (int g = 0; g < 16; g += 4) {
     TRANSPOSE4_128(x[g], x[g + 1], x[g + 2], x[g + 3]);
-    TRANSPOSE4_128(y[g], y[g + 1], y[g + 2], y[g + 3]);
+    if (sets == 2) TRANSPOSE4_128(y[g], y[g + 1], y[g + 2], y[g + 3]);
   }
   /* Block j of a set: word group g of it in lane j of v[4g + j]. */
   for (int j = 0; j < 4; j++) {
@@ -1406,14 +1415,29 @@ static SSE_AVX_TARGET __attribute__((noinline)) void keystream8_sets_hash_avx(
       if (out != NULL) {
         _mm_storeu_si128((__m128i *)(out + lo),
                          _mm_xor_si128(x[4 * g + j], _mm_loadu_si128((const __m128i *)(in + lo))));
-        _mm_storeu_si128((__m128i *)(out + hi),
-                         _mm_xor_si128(y[4 * g + j], _mm_loadu_si128((const __m128i *)(in + hi))));
+        if (sets == 2) {
+          _mm_storeu_si128((__m128i *)(out + hi),
+                           _mm_xor_si128(y[4 * g + j], _mm_loadu_si128((const __m128i *)(in + hi))));
+        }
       } else {
         _mm_storeu_si128((__m128i *)(ks + lo), x[4 * g + j]);
-        _mm_storeu_si128((__m128i *)(ks + hi), y[4 * g + j]);
+        if (sets == 2) _mm_storeu_si128((__m128i *)(ks + hi), y[4 * g + j]);
       }
     }
   }
+}
+
+static SSE_AVX_TARGET __attribute__((noinline)) void keystream8_sets_hash_avx(
+    uint8_t ks[512], const uint32_t state[16], uint32_t at, poly64 *p, const uint8_t *pin,
+    size_t nblk, uint8_t *out, const uint8_t *in) {
+  keystream_sets_hash_body(ks, state, at, p, pin, nblk, out, in, 2);
+}
+
+/* One set: four blocks (256 bytes), |nblk| at most 40. */
+static SSE_AVX_TARGET __attribute__((noinline)) void keystream4_set_hash_avx(
+    uint8_t ks[256], const uint32_t state[16], uint32_t at, poly64 *p, const uint8_t *pin,
+    size_t nblk, uint8_t *out, const uint8_t *in) {
+  keystream_sets_hash_body(ks, state, at, p, pin, nblk, out, in, 1);
 }
 
 /* A double round of four lanes x0 to x15 (128-bit), with statement S0 to S3 after each of its
@@ -1461,10 +1485,11 @@ static SSE_AVX_TARGET __attribute__((noinline)) void keystream5_early_avx(
   }
 }
 
-/* Without AVX2 (AVX enabled), texts of 129 to 447 bytes with additional data of up to
- * EARLY_AD_MAX bytes: the first step above, and past 256 bytes a three-block row step that
- * hashes beside it what the first did not (when sealing the first piece, when opening the rest
- * of the text's whole blocks). */
+/* Without AVX2 (AVX enabled), texts of a few hundred bytes with additional data of up to
+ * EARLY_AD_MAX bytes: the first step above, then four-lane steps of 256 bytes (the last piece,
+ * of up to 192 bytes, in a three-block row step), each hashing beside its rounds the piece
+ * before it when sealing, its own piece when opening (read before it is written, so |out| may
+ * be |in|). An open's first piece, where whole, is hashed inside the first step. */
 static SSE_AVX_TARGET void chacha20_poly1305_open_avx_first4(
     uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,
     chacha20_poly1305_kernel_args *args) {
@@ -1478,19 +1503,26 @@ static SSE_AVX_TARGET void chacha20_poly1305_open_avx_first4(
   if (early > whole) early = whole;
   if (early > 16) early = 16;
   keystream5_early_avx(ks, key_block, state, &poly, ad, ad_len, in, early);
-  const size_t len = in_len < 256 ? in_len : 256;
-  if (in_len > 256) {
-    /* Hashed before either piece is written: |out| may be |in|. */
-    uint8_t ks2[192];
-    keystream3_rows_hash_avx(ks2, state, 5, &poly, in + 16 * early, whole - early,
-                             in_len - 256);
-    poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);
-    xor_sse(out, in, ks, 256);
-    xor_sse(out + 256, in + 256, ks2, in_len - 256);
-    CRYPTO_cleanse_inline(ks2, sizeof(ks2));
-  } else {
-    poly_padded(&poly, in + 16 * early, in_len - 16 * early);
-    xor_sse(out, in, ks, len);
+  const size_t first = in_len < 256 ? in_len : 256;
+  /* The first piece is hashed (all of it where it is whole) before it is written: |out| may
+   * be |in|. */
+  if (first < 256) poly_padded(&poly, in + 16 * early, first - 16 * early);
+  xor_sse(out, in, ks, first);
+  uint32_t at = 5;
+  for (size_t pos = first, len; pos < in_len; pos += len, at += 4) {
+    len = in_len - pos < 256 ? in_len - pos : 256;
+    const size_t blocks = len / 16;
+    if (len == 256) {
+      keystream4_set_hash_avx(NULL, state, at, &poly, in + pos, 16, out + pos, in + pos);
+      continue;
+    }
+    if (len > 192) {
+      keystream4_set_hash_avx(ks, state, at, &poly, in + pos, blocks, NULL, NULL);
+    } else {
+      keystream3_rows_hash_avx(ks, state, at, &poly, in + pos, blocks, len);
+    }
+    poly_padded(&poly, in + pos + 16 * blocks, len - 16 * blocks);
+    xor_sse(out + pos, in + pos, ks, len);
   }
   uint8_t lengths[16];
   CRYPTO_store_u64_le(lengths, ad_len);
@@ -1515,13 +1547,25 @@ static SSE_AVX_TARGET void chacha20_poly1305_seal_avx_first4(
   const size_t extra_len = args->in.extra_ciphertext_len;
   load_state(state, args);
   keystream5_early_avx(ks, key_block, state, &poly, ad, ad_len, NULL, 0);
-  const size_t len = in_len < 256 ? in_len : 256;
-  xor_sse(out, in, ks, len);
+  const size_t first = in_len < 256 ? in_len : 256;
+  xor_sse(out, in, ks, first);
+  /* Cipher text from |hashed| to |pos| is written but not yet absorbed: the piece before. */
   size_t hashed = 0;
-  if (in_len > 256) {
-    keystream3_rows_hash_avx(ks, state, 5, &poly, out, 16, in_len - 256);
-    xor_sse(out + 256, in + 256, ks, in_len - 256);
-    hashed = 256;
+  uint32_t at = 5;
+  for (size_t pos = first, len; pos < in_len; pos += len, at += 4) {
+    len = in_len - pos < 256 ? in_len - pos : 256;
+    const size_t nblk = (pos - hashed) / 16;
+    if (len == 256) {
+      keystream4_set_hash_avx(NULL, state, at, &poly, out + hashed, nblk, out + pos, in + pos);
+    } else {
+      if (len > 192) {
+        keystream4_set_hash_avx(ks, state, at, &poly, out + hashed, nblk, NULL, NULL);
+      } else {
+        keystream3_rows_hash_avx(ks, state, at, &poly, out + hashed, nblk, len);
+      }
+      xor_sse(out + pos, in + pos, ks, len);
+    }
+    hashed = pos;
   }
   poly_stream_update(&poly, &stream, out + hashed, in_len - hashed);
   poly_stream_update(&poly, &stream, extra, extra_len);
@@ -1760,7 +1804,18 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
 }
 
 /* Texts of up to 64 bytes with additional data of up to EARLY_AD_MAX bytes: the hashing in
- * keystream2_split_early. */
+ * keystream2_split_early; without text only the one-time key block, by itself, which ends
+ * about a third sooner than the pair. */
+#define TINY_FIRST(ks, state, p, ad, ad_len, text, ntext, in_len)        \
+  do {                                                                   \
+    if ((in_len) == 0) {                                                 \
+      key_block_scalar(ks, state);                                       \
+      poly_init(p, ks);                                                  \
+      poly_ad(p, ad, ad_len);                                            \
+    } else {                                                             \
+      keystream2_split_early(ks, state, p, ad, ad_len, text, ntext);     \
+    }                                                                    \
+  } while (0)
 #define TINY_KERNELS(TARGET, SUFFIX, XOR)                                                   \
 static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *in,         \
                                                     size_t in_len, const uint8_t *ad,       \
@@ -1771,7 +1826,7 @@ static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *
   poly64 poly;                                                                              \
   load_state(state, args);                                                                  \
   const size_t whole = in_len / 16;                                                         \
-  keystream2_split_early(ks, state, &poly, ad, ad_len, in, whole);                          \
+  TINY_FIRST(ks, state, &poly, ad, ad_len, in, whole, in_len);                              \
   /* The last partial block before the XOR: |out| may be |in|. */                           \
   poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);                                 \
   XOR(out, in, ks + 64, in_len);                                                            \
@@ -1796,7 +1851,7 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   const uint8_t *extra = args->in.extra_ciphertext;                                         \
   const size_t extra_len = args->in.extra_ciphertext_len;                                   \
   load_state(state, args);                                                                  \
-  keystream2_split_early(ks, state, &poly, ad, ad_len, NULL, 0);                            \
+  TINY_FIRST(ks, state, &poly, ad, ad_len, NULL, 0, in_len);                                \
   XOR(out, in, ks + 64, in_len);                                                            \
   poly_stream_update(&poly, &stream, out, in_len);                                          \
   poly_stream_update(&poly, &stream, extra, extra_len);                                     \
@@ -2191,12 +2246,11 @@ static int use_avx2(size_t in_len) {
   return in_len >= AVX2_MIN_LEN && (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u;
 }
 
-/* Without AVX2 (AVX enabled), the two-set form from this many bytes of text on, the row form
- * below. From 448 bytes its step (about 1.6 times a three-block row step, for 512 bytes of
- * key stream) was faster, opens by a fifth to a quarter, seals by 2 to 10 %; at 384 bytes
- * the row form, whose first step makes the one-time key beside its blocks, was faster by a
- * sixth. From 1 KiB the two-set form took 20 to 30 % less time than the row form. */
-#define AVX_SETS_MIN_LEN 448
+/* Without AVX2 (AVX enabled), the two-set form from this many bytes of text on (below, the
+ * four-lane steps or the row form). From 1 KiB it took 20 to 30 % less time than the row
+ * form and 15 to 25 % less than the four-lane steps; opens of 512 bytes 7 % less than the
+ * four-lane steps. */
+#define AVX_SETS_MIN_LEN 512
 static int use_avx_sets(size_t in_len) {
   return in_len >= AVX_SETS_MIN_LEN && CRYPTO_is_AVX_capable();
 }
@@ -2236,14 +2290,21 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
   return 1;
 }
 
-/* Without AVX2 (AVX enabled), the four-lane first step for opens of 129 and seals of 193 bytes
- * on, up to the two-set form, and additional data that fits its slots. Opens of 129 to 256
- * bytes hash all their text inside it and took 10 to 40 % less time than the row form; seals
- * of 256 bytes 20 % less, of 129 to 192 bytes 3 to 6 % more (the row form's one short step
- * ends earlier); from 320 to 384 bytes the two were within 3 %. */
+/* The four-lane steps (AVX enabled), where the additional data fits the first step's slots.
+ * Without AVX2, for opens of 129 to 511 and seals of 193 to 512 bytes: opens of 129 to 256
+ * bytes hash all their text inside the first step and took 10 to 40 % less time than the row
+ * form; seals of 256 bytes 20 % less, of 129 to 192 bytes 3 to 6 % more (the row form's one
+ * short step ends earlier); from 320 to 384 bytes the two were within 3 %. Seals of 448 and
+ * 512 bytes took 5 to 12 % less time than the two-set form, whose one step leaves 512 bytes
+ * to hash after it where these leave 256; from 640 bytes on it was faster. With AVX2, for
+ * opens of 129 to 256 bytes, which took 5 to 25 % less time than in the AVX2 short and row
+ * forms (whose one-time key comes only with their key stream); from 320 bytes the AVX2 forms,
+ * which hash most of the text inside their steps, were faster by a third, and the AVX2 seals
+ * were as fast or faster at every length. */
 static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
-  return in_len >= (open ? 129u : 193u) && in_len < AVX_SETS_MIN_LEN &&
-         ad_len <= EARLY_AD_MAX && CRYPTO_is_AVX_capable() && !use_avx2(AVX2_MIN_LEN);
+  if (ad_len > EARLY_AD_MAX || in_len < 129 || !CRYPTO_is_AVX_capable()) return 0;
+  if (use_avx2(AVX2_MIN_LEN)) return open && in_len <= 256;
+  return open ? in_len <= 511 : in_len >= 193 && in_len <= 512;
 }
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
@@ -2254,14 +2315,14 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
     chacha20_poly1305_open_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_tiny_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (use_avx_first4(in_len, ad_len, 1)) {
+    chacha20_poly1305_open_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX) {
     chacha20_poly1305_open_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
-  } else if (use_avx_first4(in_len, ad_len, 1)) {
-    chacha20_poly1305_open_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
     chacha20_poly1305_open_short(out, in, in_len, ad, ad_len, args);
   } else if (use_avx2(in_len) && (CRYPTO_cpu_halves_256bit() ? use_rows_open(in_len)
