@@ -11,6 +11,7 @@
 #include <nvx/zib/ZibClient.h>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,4 +96,6 @@ class ZibClient {
  protected:
   const ConnectionSettings& settings_;
   std::unique_ptr<Nvx::Zib::ZibClient> client_;
+  // The most the length request may take with its retries.
+  std::chrono::milliseconds retry_total_{0};
 };
