@@ -92,10 +92,11 @@ class ZibClient {
                                                   const ZibResponseStreamFactory& factory);
   // The object's size from a HeadObject (0 without a Content-Length).
   virtual std::int64_t FetchZibFileLength(const ZibContext& context);
+  // How long one request with its retries may go on failing (see client/call_time_limit.h).
+  std::chrono::milliseconds RetryTotal() const { return retry_total_; }
 
  protected:
   const ConnectionSettings& settings_;
   std::unique_ptr<Nvx::Zib::ZibClient> client_;
-  // The most the length request may take with its retries.
   std::chrono::milliseconds retry_total_{0};
 };

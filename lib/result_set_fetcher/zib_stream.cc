@@ -212,7 +212,11 @@ unsigned long ZibInputStream::VerifiedBodySize(const Nvx::Zib::Model::GetObjectR
 unsigned long ZibInputStream::FetchBlockWithRetry(unsigned long length, unsigned long quarter, bool use_threads) {
   if (length == 0) return 0;
   std::string last_failure;
-  for (int attempt = 1;; ++attempt) {
+  // A block's transfer is not cut by time, but its failed attempts stop once
+  // they have gone on for the retry total.
+  const auto started = std::chrono::steady_clock::now();
+  int attempt = 1;
+  for (;; ++attempt) {
     try {
       return FetchBlockData(length, quarter, use_threads);
     } catch (const std::bad_alloc&) {
@@ -226,13 +230,16 @@ unsigned long ZibInputStream::FetchBlockWithRetry(unsigned long length, unsigned
     }
     OMBREL_LOG_WARN("Zib block fetch at offset ", context_.range_start, " failed (attempt ", attempt, " of ",
                     ZIB_READ_ATTEMPTS, ")", last_failure);
-    if (attempt >= ZIB_READ_ATTEMPTS || Nvx::Http::RequestDeadlinePassed()) break;
+    if (attempt >= ZIB_READ_ATTEMPTS || Nvx::Http::RequestDeadlinePassed() ||
+        (client_ && std::chrono::steady_clock::now() - started >= client_->RetryTotal())) {
+      break;
+    }
     SleepBeforeRetry(attempt);
     RecreateZibClient();
   }
   const ZibObjectReadError error(context_, "the block at offset " + std::to_string(context_.range_start) +
-                                               " could not be read after " + std::to_string(ZIB_READ_ATTEMPTS) +
-                                               " attempts (" + FetchProgress() + "), last failure" + last_failure);
+                                               " could not be read after " + std::to_string(attempt) +
+                                               (attempt == 1 ? " attempt (" : " attempts (") + FetchProgress() + "), last failure" + last_failure);
   LogSqlExceptionThrow(__FILE__, __LINE__, __func__, error);
   throw error;
 }

@@ -47,6 +47,9 @@ ROUTES = {
     "arrow": ("primary", {}, {"prefix": "/query-executions/", "delayMs": HELD_MS}),
     "ndjson": ("v3", {}, {"path": "/", "method": "GET", "delayMs": HELD_MS}),
     "csv": ("bucketed", {"ZibEndpointOverride": True}, {"prefix": "/res/", "delayMs": HELD_MS}),
+    # The object's length comes, its first block does not.
+    "csv block": ("bucketed", {"ZibEndpointOverride": True},
+                  {"prefix": "/res/", "method": "GET", "delayMs": HELD_MS}),
 }
 
 # Connects, then (when given) holds the route's answers through the emulator's control port, then
@@ -193,13 +196,15 @@ class StalledPeer(Limits):
                 self.assertLess(out["seconds"], 6.0, out)
 
     def test_without_a_query_timeout_the_retries_stop_at_their_total(self):
-        # 2 x (1000 + 3000) ms: the attempts that together would take 12 s and more stop at 8 s.
-        for route in ("pages", "arrow", "ndjson"):
+        # 2 x (1000 + 3000) ms: the attempts that together would take 12 s and more stop at 8 s. A
+        # block of a result object is not cut by time while it arrives: its attempts stop once they
+        # have failed for that long, after the one under way.
+        for route, at_most in (("pages", 11), ("arrow", 11), ("ndjson", 11), ("csv", 11), ("csv block", 20)):
             with self.subTest(route=route):
                 out = self.stalled(route, 0, RequestTimeout="3000", ConnectionTimeout="1000")
                 self.assertEqual(out.get("error", [None])[0], "08S01", out)
                 self.assertGreaterEqual(out["seconds"], 5.5, out)
-                self.assertLess(out["seconds"], 11.0, out)
+                self.assertLess(out["seconds"], at_most, out)
 
     def test_a_query_the_service_answers_in_time_is_untouched(self):
         for route in ROUTES:
