@@ -238,6 +238,21 @@ class MemoryRunsOut(Limits):
                 self.assertIn("Memory allocation error", out["error"][1])
                 self.assertTrue(out.get("closed"), out)
 
+    def test_memory_that_runs_out_in_the_tls_library_is_no_lost_link(self):
+        # 300,000 rows of 1 kB under 500 MB: memory runs out wherever the driver is at that moment
+        # (a TLS handshake for the result's connection, which then reports a decode error, or a
+        # buffer of the result), or the rows fit; never a lost link or a general error.
+        query = "SELECT i, repeat('x', 1000) || i AS s FROM range(300000) t(i)"
+        for route in ("arrow", "ndjson", "csv"):
+            with self.subTest(route=route):
+                out = self.run_client(MEMORY_CLIENT, self.route_settings(route, ConnectionTimeout="30000"),
+                                      [500, query], timeout=180)
+                if "rows" in out:
+                    self.assertEqual(out["rows"], 300000, out)
+                else:
+                    self.assertEqual(out["error"][0], "HY001", out)
+                self.assertTrue(out.get("closed"), out)
+
 
 if __name__ == "__main__":
     unittest.main()
