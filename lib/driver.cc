@@ -1,12 +1,10 @@
 #include "driver.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "client/transport_failure.h"
-
-#include <atomic>
-#include <cstdlib>
-
 #include "odbc_handles/environment_handle.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <nvx/core/utils/stream/ResponseStream.h>
 #include <nvx/zib/ZibClient.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,12 +1,11 @@
 #include "client/ombrel_service_clients.h"
 
-#include <nvx/core/http/RequestDeadline.h>
-
 #include <nvx/core/auth/signer/NVXAuthSigner.h>
 #include <nvx/core/auth/signer/NVXAuthV4Signer.h>
 #include <nvx/core/endpoint/EndpointResolution.h>
 #include <nvx/core/endpoint/ServiceRuleSets.h>
 #include <nvx/core/http/HttpResponse.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/http/URI.h>
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/utils/stream/ResponsePipe.h>

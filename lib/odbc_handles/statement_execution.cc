@@ -8,12 +8,11 @@
 #include <cctype>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nvx/core/http/RequestDeadline.h>
-
-#include <optional>
 
 #include "connection_settings.h"
 #include "engine/engine_profile.h"
