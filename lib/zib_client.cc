@@ -3,6 +3,7 @@
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/zib/ZibClientConfiguration.h>
 
+#include "client/call_time_limit.h"
 #include "client/transport_failure.h"
 #include "client_utils.h"
 #include "connection_settings.h"
@@ -54,6 +55,7 @@ ZibClient::ZibClient(const ConnectionSettings& settings,
     : settings_(settings) {
   OMBREL_LOG_TRACE("Initializing Zib client for result fetching");
   Nvx::Client::ClientConfiguration configuration = BuildZibConfiguration();
+  retry_total_ = ombrel::client::RetryTotal(configuration);
   configuration.userAgent = BuildUserAgent(settings_);
   auto endpoint_provider = std::make_shared<Nvx::Zib::Endpoint::ZibEndpointProvider>();
   Nvx::Zib::ZibClientConfiguration zib_configuration(
@@ -64,7 +66,7 @@ ZibClient::ZibClient(const ConnectionSettings& settings,
 }
 
 ZibClient::ZibClient(const ConnectionSettings& settings, std::unique_ptr<Nvx::Zib::ZibClient> client)
-    : settings_(settings), client_(std::move(client)) {}
+    : settings_(settings), client_(std::move(client)), retry_total_(ombrel::client::RetryTotal(BuildZibConfiguration())) {}
 
 ZibClient::~ZibClient() {
   OMBREL_LOG_TRACE("Destroying Zib client and cleaning up resources");
@@ -109,6 +111,9 @@ std::int64_t ZibClient::FetchZibFileLength(const ZibContext& context) {
   Nvx::Zib::Model::HeadObjectRequest request;
   request.bucket = context.bucket;
   request.key = context.key;
+  // A block's transfer may take long; the length is one short answer, so its
+  // request with all its retries stops at the retry total.
+  const Nvx::Http::ScopedRequestDeadline bound(ombrel::client::CallEnd(retry_total_));
   const Nvx::Zib::Model::HeadObjectOutcome outcome = client_->HeadObject(request);
   if (!outcome.IsSuccess()) ThrowReadError(context, "HeadObject", outcome.GetError());
   return outcome.GetResult().GetContentLength();

@@ -10,6 +10,7 @@
 #include <nvx/core/utils/stream/ResponseStream.h>
 #include <nvx/zib/ZibClient.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,8 +92,11 @@ class ZibClient {
                                                   const ZibResponseStreamFactory& factory);
   // The object's size from a HeadObject (0 without a Content-Length).
   virtual std::int64_t FetchZibFileLength(const ZibContext& context);
+  // How long one request with its retries may go on failing (see client/call_time_limit.h).
+  std::chrono::milliseconds RetryTotal() const { return retry_total_; }
 
  protected:
   const ConnectionSettings& settings_;
   std::unique_ptr<Nvx::Zib::ZibClient> client_;
+  std::chrono::milliseconds retry_total_{0};
 };

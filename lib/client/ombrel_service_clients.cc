@@ -5,6 +5,7 @@
 #include <nvx/core/endpoint/EndpointResolution.h>
 #include <nvx/core/endpoint/ServiceRuleSets.h>
 #include <nvx/core/http/HttpResponse.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/http/URI.h>
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/utils/stream/ResponsePipe.h>
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+
+#include "client/call_time_limit.h"
 
 namespace Nvx::Ombrel {
 namespace {
@@ -110,11 +113,13 @@ OmbrelClient::OmbrelClient(const std::shared_ptr<Nvx::Auth::NVXCredentialsProvid
     : NVXJsonClient(configuration, Signer(credentials, configuration), std::make_shared<OmbrelErrorMarshaller>()) {
   SetServiceClientName("Ombrel");
   endpoint_ = ResolveEndpoint(configuration, endpoint_error_);
+  retry_total_ = ombrel::client::RetryTotal(configuration);
 }
 
 template <typename Result>
 Nvx::Utils::Outcome<Result, OmbrelError> OmbrelClient::Call(const Model::OmbrelRequest& request) const {
   if (endpoint_.empty()) return endpoint_error_;
+  const Nvx::Http::ScopedRequestDeadline bound(ombrel::client::CallEnd(retry_total_));
   JsonRpcRequest wire(request);
   auto outcome = MakeRequest(Nvx::Http::URI(endpoint_), wire, Nvx::Http::HttpMethod::HTTP_POST, Nvx::Auth::SIGV4_SIGNER);
   if (!outcome.IsSuccess()) return OmbrelError(outcome.GetError());
@@ -138,6 +143,7 @@ Model::GetQueryResultsOutcome OmbrelClient::GetQueryResults(const Model::GetQuer
 std::optional<OmbrelError> OmbrelClient::ReadQueryResultsPage(const Model::GetQueryResultsRequest& request,
                                                               Model::GetQueryResultsResult& page) const {
   if (endpoint_.empty()) return endpoint_error_;
+  const Nvx::Http::ScopedRequestDeadline bound(ombrel::client::CallEnd(retry_total_));
   JsonRpcRequest wire(request);
   // The body is received straight into the page's text, which the page then
   // reads in place: the page is held once, however large.
@@ -195,6 +201,7 @@ OmbrelStreamingClient::OmbrelStreamingClient(const std::shared_ptr<Nvx::Auth::NV
                     std::make_shared<Nvx::Ombrel::OmbrelErrorMarshaller>()) {
   SetServiceClientName("OmbrelStreaming");
   endpoint_ = Nvx::Ombrel::ResolveEndpoint(configuration, endpoint_error_);
+  retry_total_ = ombrel::client::RetryTotal(configuration);
 }
 
 namespace {
@@ -283,17 +290,40 @@ class BatchTransfer {
     changed_.notify_all();
   }
 
-  // Waits until a body was handed over or the request ended without one.
-  void WaitForAnswer() {
+  // Waits until a body was handed over or the request ended without one, or
+  // until `limit`: false when the time ran out first.
+  bool WaitForAnswer(Nvx::Http::RequestDeadlineClock::time_point limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return pipe_ != nullptr || finished_; });
+    return changed_.wait_until(lock, limit, [this] { return pipe_ != nullptr || finished_; });
+  }
+
+  // The answer did not come in time: the transfer is stopped and its error
+  // says so. A body whose head came meanwhile is closed first, so that the
+  // transfer writing into it is not left waiting for a reader.
+  void GiveUpWaiting() {
+    RequestStop();
+    std::shared_ptr<ResponsePipeBuf> pipe;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pipe = std::move(pipe_);
+    }
+    if (pipe) pipe->CloseReading();
+    Stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pipe_) {
+      pipe_->CloseReading();
+      pipe_.reset();
+    }
+    error_ = OmbrelError(CoreError(Nvx::Client::CoreErrors::NETWORK_CONNECTION, "",
+                                   "The result request got no answer within the time allowed for it.", false));
   }
 
   // Hands the request's body, head and continue checks to this transfer, sends it with `send` on the
   // transfer's own thread and waits for the answer's head: the body's pipe, or null (the transfer
   // stopped, Error() saying why) when no body came.
   template <typename Wire, typename Send>
-  std::shared_ptr<ResponsePipeBuf> Run(Wire wire, Send send, std::string failure_prefix) {
+  std::shared_ptr<ResponsePipeBuf> Run(Wire wire, Send send, std::string failure_prefix,
+                                       Nvx::Http::RequestDeadlineClock::time_point limit) {
     wire.SetResponseStreamFactory([this]() { return NewBody(); });
     wire.SetHeadersReceivedEventHandler(
         [this](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { OnHeaders(response); });
@@ -308,7 +338,10 @@ class BatchTransfer {
         OnFailure(failure_prefix + e.what());
       }
     });
-    WaitForAnswer();
+    if (!WaitForAnswer(limit)) {
+      GiveUpWaiting();
+      return nullptr;
+    }
     auto pipe = Pipe();
     if (!pipe) Stop();
     return pipe;
@@ -379,7 +412,7 @@ Nvx::Ombrel::Model::GetQueryResultsStreamOutcome OmbrelStreamingClient::GetQuery
       [this, uri](const Nvx::Ombrel::StreamRequest& wire) {
         return MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
       },
-      "The result batch request failed: ");
+      "The result batch request failed: ", ombrel::client::CallEnd(retry_total_));
   if (!pipe) return transfer->Error();
   Nvx::Ombrel::Model::GetQueryResultsStreamResult out;
   const auto headers = transfer->Headers();
@@ -405,6 +438,7 @@ OmbrelResultStreamClient::OmbrelResultStreamClient(const std::shared_ptr<Nvx::Au
                     std::make_shared<Nvx::Ombrel::OmbrelErrorMarshaller>()) {
   SetServiceClientName("OmbrelResultStream");
   endpoint_ = Nvx::Ombrel::ResolveEndpoint(configuration, endpoint_error_);
+  retry_total_ = ombrel::client::RetryTotal(configuration);
 }
 
 namespace {
@@ -449,7 +483,7 @@ Model::GetQueryResultStreamOutcome OmbrelResultStreamClient::GetQueryResultStrea
       [this, uri](const ResultStreamWireRequest& wire) {
         return MakeRequestWithUnparsedResponse(uri, wire, Nvx::Http::HttpMethod::HTTP_GET, Nvx::Auth::SIGV4_SIGNER);
       },
-      "The result stream request failed: ");
+      "The result stream request failed: ", ombrel::client::CallEnd(retry_total_));
   if (!pipe) return transfer->Error();
   Model::GetQueryResultStreamResult out;
   const auto headers = transfer->Headers();

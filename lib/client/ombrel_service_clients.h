@@ -12,6 +12,7 @@
 
 #include <istream>
 #include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,7 @@ class OmbrelClient : public Nvx::Client::NVXJsonClient {
 
   std::string endpoint_;
   OmbrelError endpoint_error_;
+  std::chrono::milliseconds retry_total_;
 };
 
 // The query service's error of a service-level exception name: its own kinds
@@ -75,6 +77,7 @@ class OmbrelStreamingClient : public Nvx::Client::NVXJsonClient {
  private:
   std::string endpoint_;
   Nvx::Ombrel::OmbrelError endpoint_error_;
+  std::chrono::milliseconds retry_total_;
 };
 
 }  // namespace Nvx::OmbrelStreaming
@@ -163,6 +166,7 @@ class OmbrelResultStreamClient : public Nvx::Client::NVXJsonClient {
  private:
   std::string endpoint_;
   OmbrelResultStreamError endpoint_error_;
+  std::chrono::milliseconds retry_total_;
 };
 
 }  // namespace Nvx::OmbrelResultStream

@@ -3,6 +3,7 @@
 #include <sql.h>
 
 #include "client/ombrel_api_client.h"
+#include "client/transport_failure.h"
 #include "connection_settings.h"
 #include "logger.h"
 #include "sql_exception.h"
@@ -62,6 +63,7 @@ WorkGroupFacts EngineRouter::FetchWorkGroupFacts(IOmbrelApiClient& client, const
   request.SetWorkGroup(work_group);
   const Nvx::Ombrel::Model::GetWorkGroupOutcome outcome = client.GetWorkGroup(request);
   if (!outcome.IsSuccess()) {
+    ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
     const ClassifiedSdkError classified = ClassifySdkError(outcome.GetError());
     throw SqlException(BuildConnectionFailedMessage(work_group, classified.detail), classified.sqlstate, SQL_ERROR,
                        0);

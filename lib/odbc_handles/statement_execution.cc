@@ -8,8 +8,11 @@
 #include <cctype>
 #include <chrono>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nvx/core/http/RequestDeadline.h>
 
 #include "connection_settings.h"
 #include "engine/engine_profile.h"
@@ -94,6 +97,37 @@ ExplainPreflight MakeExplainSafeToDescribe(std::string& query) {
 }  // namespace
 
 // ---- Preparing and executing ----
+
+namespace {
+
+// The statement's query timeout over one execution, for the requests made on
+// this thread and the waits for answers of the transfers it starts.
+class ExecutionTimeLimit {
+ public:
+  explicit ExecutionTimeLimit(std::uint64_t seconds) {
+    // The largest whole number of seconds whose milliseconds fit a signed 64-bit integer.
+    constexpr std::uint64_t kMaxSeconds = 9223372036854775ULL;
+    if (seconds >= 1 && seconds <= kMaxSeconds) {
+      deadline_.emplace(Nvx::Http::RequestDeadlineClock::now() +
+                        std::chrono::milliseconds(static_cast<std::int64_t>(seconds) * 1000));
+    }
+  }
+
+  // A failure that came of the time running out (a request cut short or not
+  // sent, an answer not waited for) is the timeout the application set.
+  void ThrowIfExpired(const SqlException& e, bool odbc2) const {
+    if (!deadline_ || !Nvx::Http::RequestDeadlinePassed()) return;
+    const std::string& state = e.GetSqlState();
+    if (state != "08S01" && state != "HY000") return;
+    OMBREL_LOG_ERROR("The execution did not end within the query timeout: ", e.what());
+    OMBREL_THROW("Timeout expired", odbc2 ? "S1T00" : "HYT00", SQL_ERROR, 0);
+  }
+
+ private:
+  std::optional<Nvx::Http::ScopedRequestDeadline> deadline_;
+};
+
+}  // namespace
 
 void Statement::ThrowIfResultSetOpen() const {
   if (current_fetcher_ && current_fetcher_->IsResultSetExist()) {
@@ -206,17 +240,29 @@ SQLRETURN Statement::SubmitQueryForExecution() {
   const std::string kept_query = query_context_.query;
   query_context_.paging_token.clear();
   query_context_.query_timeout = attributes_.Get<stmt_attr::QueryTimeout>();
+  // The query timeout bounds the whole execution: every request, retry and
+  // back-off inside it is cut to what is left of it.
+  const ExecutionTimeLimit limit(query_context_.query_timeout);
   std::vector<ParameterConversionWarning> warnings;
   try {
     warnings = BuildExecutionParameters(query_context_);
     query_service_.ExecuteQuery(query_context_);
+  } catch (const SqlException& e) {
+    query_context_.query = kept_query;
+    limit.ThrowIfExpired(e, odbc_version_ == SQL_OV_ODBC2);
+    throw;
   } catch (...) {
     query_context_.query = kept_query;
     throw;
   }
   query_context_.query = kept_query;
   BumpFetchGeneration();
-  current_fetcher_ = CreateResultSetFetcher(query_context_);
+  try {
+    current_fetcher_ = CreateResultSetFetcher(query_context_);
+  } catch (const SqlException& e) {
+    limit.ThrowIfExpired(e, odbc_version_ == SQL_OV_ODBC2);
+    throw;
+  }
   // Opening the result described it in the IRD: it stays described until the
   // text is prepared again, whether or not the cursor closes meanwhile.
   result_set_metadata_resolved_ = true;

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
+
+#include <nvx/core/http/RequestDeadline.h>
 
 #include "client/ombrel_api_client.h"
 #include "client/transport_failure.h"
@@ -30,6 +33,8 @@ constexpr const char* TIMEOUT_EXPIRED_CODE_V2_ = "S1T00";
 constexpr const char* CLIENT_ERROR_PREFIX_ = "[NorvexOmbrel][OmbrelClientError]: ";
 // The largest whole number of seconds whose milliseconds fit a signed 64-bit integer.
 constexpr std::uint64_t kMaxTimeoutSeconds = 9223372036854775ULL;
+// The most a request to stop a query may take.
+constexpr std::int64_t kStopRequestAllowanceMs = 1000;
 
 std::int64_t WholeMilliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -221,6 +226,13 @@ void OmbrelQueryService::WaitForQueryExecution(QueryContext& context, std::chron
     const GetQueryExecutionOutcome outcome = client_.GetQueryExecution(request);
     if (!outcome.IsSuccess()) {
       ThrowIfCancelled(context);
+      // The statement's time ran out while the service was being asked.
+      if (stop_on_timeout && Nvx::Http::RequestDeadlinePassed()) {
+        OMBREL_LOG_ERROR("Query timeout exceeded for Query ID:", context.query_id);
+        StopQueryExecution(context.query_id);
+        OMBREL_THROW(TIMEOUT_EXPIRED_MESSAGE_, OdbcStateFor(TIMEOUT_EXPIRED_CODE_, TIMEOUT_EXPIRED_CODE_V2_), SQL_ERROR,
+                     0);
+      }
       ThrowOnFailureResponse(outcome.GetError(), "HY000");
     }
     const QueryExecution& execution = outcome.GetResult().GetQueryExecution();
@@ -287,6 +299,14 @@ void OmbrelQueryService::ThrowIfCancelled(const QueryContext& context) {
 }
 
 void OmbrelQueryService::StopQueryExecution(const std::string& query_id) {
+  // Asked also once the statement's own time has run out: the request then gets
+  // a short time of its own, so that the query does not run on unseen, and the
+  // call still ends soon after its bound.
+  std::optional<Nvx::Http::ScopedRequestDeadline> allowance;
+  if (Nvx::Http::RequestDeadlinePassed()) {
+    allowance.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopRequestAllowanceMs),
+                      Nvx::Http::ScopedRequestDeadline::Replacing{});
+  }
   try {
     StopQueryExecutionRequest request;
     request.SetQueryExecutionId(query_id);

@@ -1,6 +1,7 @@
 #include "result_set_fetcher/zib_stream.h"
 
 #include <nvx/core/auth/NVXCredentialsProvider.h>
+#include <nvx/core/http/RequestDeadline.h>
 #include <nvx/core/utils/memory/NvxMemory.h>
 #include <nvx/core/utils/stream/SimpleStreamBuf.h>
 
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -132,7 +134,9 @@ int ZibInputStream::JitteredRetryDelay(int attempt) {
 }
 
 void ZibInputStream::SleepBeforeRetry(int attempt) {
-  const int delay = JitteredRetryDelay(attempt);
+  int delay = JitteredRetryDelay(attempt);
+  // A back-off never outlasts the thread's deadline.
+  if (const auto left = Nvx::Http::RequestDeadlineRemainingMs()) delay = static_cast<int>(std::min<std::int64_t>(delay, *left));
   if (delay <= 0) return;
   ZibRetrySleeper sleeper;
   {
@@ -160,7 +164,11 @@ unsigned long ZibInputStream::FetchNextBlockWithMultipleThreads(unsigned long qu
     range.range_start = context_.range_start + quarter * i;
     range.range_span = quarter - 1;
     unsigned char* destination = buffer_.get() + quarter * i;
-    tasks.push_back(std::async(std::launch::async, [this, range, destination]() {
+    // The parts are this thread's work: its deadline (a statement's query timeout) bounds them too.
+    const auto deadline = Nvx::Http::CurrentRequestDeadline();
+    tasks.push_back(std::async(std::launch::async, [this, range, destination, deadline]() {
+      std::optional<Nvx::Http::ScopedRequestDeadline> bound;
+      if (deadline) bound.emplace(*deadline);
       std::unique_ptr<ZibClient> client = CreateZibClient();
       return FetchRangeIntoBuffer(*client, range, destination);
     }));
@@ -204,7 +212,11 @@ unsigned long ZibInputStream::VerifiedBodySize(const Nvx::Zib::Model::GetObjectR
 unsigned long ZibInputStream::FetchBlockWithRetry(unsigned long length, unsigned long quarter, bool use_threads) {
   if (length == 0) return 0;
   std::string last_failure;
-  for (int attempt = 1;; ++attempt) {
+  // A block's transfer is not cut by time, but its failed attempts stop once
+  // they have gone on for the retry total.
+  const auto started = std::chrono::steady_clock::now();
+  int attempt = 1;
+  for (;; ++attempt) {
     try {
       return FetchBlockData(length, quarter, use_threads);
     } catch (const std::bad_alloc&) {
@@ -218,13 +230,16 @@ unsigned long ZibInputStream::FetchBlockWithRetry(unsigned long length, unsigned
     }
     OMBREL_LOG_WARN("Zib block fetch at offset ", context_.range_start, " failed (attempt ", attempt, " of ",
                     ZIB_READ_ATTEMPTS, ")", last_failure);
-    if (attempt >= ZIB_READ_ATTEMPTS) break;
+    if (attempt >= ZIB_READ_ATTEMPTS || Nvx::Http::RequestDeadlinePassed() ||
+        (client_ && std::chrono::steady_clock::now() - started >= client_->RetryTotal())) {
+      break;
+    }
     SleepBeforeRetry(attempt);
     RecreateZibClient();
   }
   const ZibObjectReadError error(context_, "the block at offset " + std::to_string(context_.range_start) +
-                                               " could not be read after " + std::to_string(ZIB_READ_ATTEMPTS) +
-                                               " attempts (" + FetchProgress() + "), last failure" + last_failure);
+                                               " could not be read after " + std::to_string(attempt) +
+                                               (attempt == 1 ? " attempt (" : " attempts (") + FetchProgress() + "), last failure" + last_failure);
   LogSqlExceptionThrow(__FILE__, __LINE__, __func__, error);
   throw error;
 }

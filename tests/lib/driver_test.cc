@@ -102,7 +102,7 @@ TEST_F(DriverTest, FrameTurnsExceptionsIntoOneRecord) {
        SQL_SUCCESS_WITH_INFO, "01004", 0, "String data, right-truncated"},
       {[] { throw SqlException("No more", "02000", SQL_NO_DATA); }, SQL_NO_DATA, "02000", 0, "No more"},
       {[] { throw std::runtime_error("plain failure"); }, SQL_ERROR, "HY000", 0, "plain failure"},
-      {[] { throw std::bad_alloc(); }, SQL_ERROR, "HY000", 0, "std::bad_alloc"},
+      {[] { throw std::bad_alloc(); }, SQL_ERROR, "HY001", 0, "Memory allocation error"},
       // A thread that cannot be started (std::thread, std::async) is memory the call could not get.
       {[] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
        SQL_ERROR, "HY001", 0, "Memory allocation error"},

@@ -2,6 +2,8 @@
 
 #include <sql.h>
 
+#include <nvx/core/http/RequestDeadline.h>
+
 #include <chrono>
 #include <random>
 #include <sstream>
@@ -133,6 +135,8 @@ std::int64_t DefaultJitter(std::int64_t backoff_ms) {
 }
 
 void DefaultSleep(std::int64_t duration_ms) {
+  // A back-off never outlasts the thread's deadline.
+  if (const auto left = Nvx::Http::RequestDeadlineRemainingMs()) duration_ms = std::min(duration_ms, *left);
   if (duration_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
 }
 
@@ -173,7 +177,8 @@ void StreamSession::SleepFor(std::int64_t duration_ms) {
 }
 
 bool StreamSession::BudgetSpent() const {
-  return attempts_ >= budget_.max_attempts || slept_ms_ >= budget_.max_sleep_seconds * 1000;
+  return attempts_ >= budget_.max_attempts || slept_ms_ >= budget_.max_sleep_seconds * 1000 ||
+         Nvx::Http::RequestDeadlinePassed();
 }
 
 StreamOpenResult StreamSession::Open() {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nvx/core/http/RequestDeadline.h>
+
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -238,6 +241,24 @@ TEST_F(QueryServiceTest, TheQueryTimeoutCountsTheStartAndStopsTheQuery) {
     ASSERT_EQ(stop_requests.size(), stops + 1);
     EXPECT_EQ(stop_requests.back().body, R"({"QueryExecutionId":"q-1"})");
   }
+}
+
+// The statement's query timeout also bounds each request (the thread's request
+// deadline): a poll that its end cut short is the timeout, and the query is
+// still stopped, by a request given a short time of its own.
+TEST_F(QueryServiceTest, APollCutShortByTheQueryTimeoutStopsTheQuery) {
+  context.query_timeout = 3;
+  client.status_replies.push_back(Failure(99, "", "curlCode: 28, Timeout was reached"));
+  const Nvx::Http::ScopedRequestDeadline passed(Nvx::Http::RequestDeadlineClock::now() - 1ms);
+  const std::size_t stops = client.Requests("StopQueryExecution").size();
+  ExpectSqlException([&] { service.ExecuteQuery(context); }, "HYT00", "Timeout expired");
+  EXPECT_EQ(client.Requests("StopQueryExecution").size(), stops + 1);
+  // The short time of the stop ended with it.
+  EXPECT_TRUE(Nvx::Http::RequestDeadlinePassed());
+  // Memory that ran out is no timeout and no lost link.
+  client.status_replies.push_back(Failure(26, "", "Memory allocation failed while making the request"));
+  context.query_timeout = 0;
+  EXPECT_THROW(service.ExecuteQuery(context), std::bad_alloc);
 }
 
 TEST_F(QueryServiceTest, DeadlinesWithoutAStop) {

@@ -15,6 +15,11 @@ ScopedRequestDeadline::ScopedRequestDeadline(RequestDeadlineClock::time_point de
   t_deadline = m_previous ? std::min(*m_previous, deadline) : deadline;
 }
 
+ScopedRequestDeadline::ScopedRequestDeadline(RequestDeadlineClock::time_point deadline, Replacing)
+    : m_previous(t_deadline) {
+  t_deadline = deadline;
+}
+
 ScopedRequestDeadline::~ScopedRequestDeadline() { t_deadline = m_previous; }
 
 std::optional<RequestDeadlineClock::time_point> CurrentRequestDeadline() { return t_deadline; }

@@ -356,6 +356,28 @@ TEST(StreamSessionRead, ACancelledReadIsNotResumed) {
   EXPECT_TRUE(h.client.range_starts.empty());
 }
 
+// A body that broke because memory ran out is not resumed: a new request would
+// only run out again, and the failure is reported as memory (HY001), not as a link.
+TEST(StreamSessionRead, ABodyOutOfMemoryIsNotResumed) {
+  class OutOfMemoryBody : public CutBody {
+   public:
+    OutOfMemoryBody() : CutBody("", false) {}
+    arrow::Result<int64_t> Read(int64_t, void*) override { return arrow::Status::OutOfMemory("Memory allocation error"); }
+  };
+  Harness h;
+  h.client.opens = {Ok(std::make_shared<OutOfMemoryBody>())};
+  auto session = h.Session();
+  session->Open();
+  std::string got;
+  const arrow::Status status = ReadAll(*session, got);
+  EXPECT_TRUE(status.IsOutOfMemory()) << status.ToString();
+  EXPECT_TRUE(h.client.range_starts.empty());
+  EXPECT_TRUE(h.sleeps.empty());
+  // And it stays failed.
+  char c;
+  EXPECT_TRUE(session->Read(1, &c).status().IsOutOfMemory());
+}
+
 TEST(StreamSessionRead, ReadsAfterCloseAreRefusedAndTheBodyIsClosed) {
   Harness h;
   auto body = std::make_shared<CutBody>("abc", false);
@@ -411,6 +433,19 @@ TEST(ByteSourceInputStream, MapsTheSourcesStatuses) {
   const auto closed = stream->Read(1, tail);
   EXPECT_TRUE(closed.status().IsInvalid());
   EXPECT_EQ(closed.status().message(), "stream is closed");
+}
+
+TEST(ByteSourceInputStream, AMemoryFailureStaysOne) {
+  class OutOfMemorySource : public TextSource {
+   public:
+    OutOfMemorySource() : TextSource("") {}
+    ombrel::ByteSourceReadResult Read(std::int64_t, void*) override {
+      return {ombrel::ByteSourceStatus::kOutOfMemory, 0, "Memory allocation error"};
+    }
+  };
+  auto stream = ombrel::stream::WrapByteSource(std::make_shared<OutOfMemorySource>());
+  char buffer[4];
+  EXPECT_TRUE(stream->Read(4, buffer).status().IsOutOfMemory());
 }
 
 // The result service's answers as scripted outcomes.

@@ -19,7 +19,13 @@ using RequestDeadlineClock = std::chrono::steady_clock;
 // not shared with other threads.
 class ScopedRequestDeadline {
  public:
+  // Chooses the form that sets `deadline` whatever was set before: for the
+  // short, bounded clean-up a caller owes once its own time has run out (asking
+  // a service to stop the work it was waiting for).
+  struct Replacing {};
+
   explicit ScopedRequestDeadline(RequestDeadlineClock::time_point deadline);
+  ScopedRequestDeadline(RequestDeadlineClock::time_point deadline, Replacing);
   ~ScopedRequestDeadline();
   ScopedRequestDeadline(const ScopedRequestDeadline&) = delete;
   ScopedRequestDeadline& operator=(const ScopedRequestDeadline&) = delete;

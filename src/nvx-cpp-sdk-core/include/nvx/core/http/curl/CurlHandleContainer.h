@@ -30,14 +30,14 @@ class ExclusiveOwnershipResourceManager {
     Release(resource, [] {});
   }
 
-  // Releases and, in the same hold of the queue lock, runs `change`.
+  // Releases and, in the same hold of the queue lock, runs `change`. The waiter
+  // is woken under the lock: a shutdown that it lets finish may destroy the
+  // manager at once.
   template <typename Change>
   void Release(RESOURCE resource, Change change) {
-    {
-      std::lock_guard<std::mutex> lock(m_queueLock);
-      m_resources.push_back(resource);
-      change();
-    }
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_resources.push_back(resource);
+    change();
     m_semaphore.notify_one();
   }
 
@@ -84,10 +84,8 @@ class ExclusiveOwnershipResourceManager {
   // shutdown waiting on what it changes sees it.
   template <typename Change>
   void Locked(Change change) {
-    {
-      std::lock_guard<std::mutex> lock(m_queueLock);
-      change();
-    }
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    change();
     m_semaphore.notify_all();
   }
 
