@@ -243,7 +243,7 @@ class MemoryRunsOut(Limits):
         # (a TLS handshake for the result's connection, which then reports a decode error, or a
         # buffer of the result), or the rows fit; never a lost link or a general error.
         query = "SELECT i, repeat('x', 1000) || i AS s FROM range(300000) t(i)"
-        for route in ("arrow", "ndjson", "csv"):
+        for route in ROUTES:
             with self.subTest(route=route):
                 out = self.run_client(MEMORY_CLIENT, self.route_settings(route, ConnectionTimeout="30000"),
                                       [500, query], timeout=180)
