@@ -358,9 +358,10 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
 
 /* Decrypts |in_len| bytes of whole blocks: all but the last block into |out|, the last into
  * the held block, where the final call checks its padding. Nothing is written to |out|
- * past the bytes reported. The tail goes through a scratch buffer in the same cipher call
- * as the rest when it is short; a longer update splits off only that scratch-sized tail, so
- * both calls keep the cipher's many-blocks-at-once paths and no block is decrypted alone. */
+ * past the bytes reported. AES-CBC on AES-NI does that in one kernel call. Elsewhere the
+ * tail goes through a scratch buffer in the same cipher call as the rest when it is short; a
+ * longer update splits off only that scratch-sized tail, so both calls keep the cipher's
+ * many-blocks-at-once paths and no block is decrypted alone. */
 static int decrypt_aligned_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in,
                                         int in_len) {
   const size_t b = ctx->cipher->block_size;
