@@ -299,8 +299,9 @@ int main(int argc, char **argv) {
       {"chachapoly_d", nullptr, "-decrypt -evp chacha20-poly1305", chacha_paths,
        EVP_chacha20_poly1305, true},
   };
-  // Ciphers from a single block (a 16-byte update) up; digests up to a long message.
-  const std::vector<int64_t> cipher_lens = {16, 256, 1024, 16384};
+  // Ciphers from a single block (a 16-byte update) up, with a short four-block update among
+  // them; digests up to a long message.
+  const std::vector<int64_t> cipher_lens = {16, 64, 256, 1024, 16384};
   const std::vector<int64_t> digest_lens = {64, 1024, 16384, 1048576};
   std::vector<std::tuple<const Row *, Path, int64_t>> registered;
   std::vector<std::pair<std::string, std::string>> unavailable;  // row/path, what is missing

@@ -97,6 +97,20 @@ int EVP_CipherInit_ex(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, ENGINE *eng
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
+  /* A new IV alone for a cipher that takes it itself, as every XTS data unit starts: the same
+   * as the general path below, without its tests, which on short units cost a noticeable part
+   * of the unit. */
+  const uint32_t own_iv = EVP_CIPHER_FLAG_OWN_IV | EVP_CIPHER_FLAG_INIT_WITHOUT_KEY;
+  if (cipher == NULL && key == NULL && enc == -1 && ctx->cipher != NULL &&
+      (ctx->cipher->flags & own_iv) == own_iv) {
+    if (!ctx->cipher->init(ctx, NULL, iv, ctx->encrypting)) {
+      return 0;
+    }
+    ctx->partial_length = 0;
+    ctx->final_held = 0;
+    ctx->poisoned = 0;
+    return 1;
+  }
   if (enc != -1) {
     ctx->encrypting = enc ? 1 : 0;
   }
@@ -358,9 +372,10 @@ int EVP_EncryptFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
 
 /* Decrypts |in_len| bytes of whole blocks: all but the last block into |out|, the last into
  * the held block, where the final call checks its padding. Nothing is written to |out|
- * past the bytes reported. The tail goes through a scratch buffer in the same cipher call
- * as the rest when it is short; a longer update splits off only that scratch-sized tail, so
- * both calls keep the cipher's many-blocks-at-once paths and no block is decrypted alone. */
+ * past the bytes reported. AES-CBC on AES-NI does that in one kernel call. Elsewhere the
+ * tail goes through a scratch buffer in the same cipher call as the rest when it is short; a
+ * longer update splits off only that scratch-sized tail, so both calls keep the cipher's
+ * many-blocks-at-once paths and no block is decrypted alone. */
 static int decrypt_aligned_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in,
                                         int in_len) {
   const size_t b = ctx->cipher->block_size;
