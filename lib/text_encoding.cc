@@ -29,52 +29,18 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 bool IsValidCodePoint(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
 
-// Calls emit(code point) for every code point of a strict UTF-8 text.
-template <typename Emit>
-void DecodeUtf8(std::string_view in, Emit&& emit) {
-  static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  while (i < n) {
-    const unsigned char lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      emit(static_cast<char32_t>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (lead >= 0xC0 && lead <= 0xDF) {
-      len = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      len = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF7) {
-      len = 4;
-      cp = lead & 0x07;
-    } else {
-      ThrowInvalidEncoding("Invalid UTF-8 lead byte");
-    }
-    if (len > n - i) ThrowInvalidEncoding("Truncated UTF-8 sequence");
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char c = static_cast<unsigned char>(in[i + k]);
-      if (c < 0x80 || c > 0xBF) ThrowInvalidEncoding("Invalid UTF-8 continuation byte");
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < kMinimum[len] || !IsValidCodePoint(cp)) ThrowInvalidEncoding("Invalid UTF-8 code point");
-    emit(cp);
-    i += len;
-  }
-}
+// One UTF-8 character at in[i]: its code point and length, or the rule the
+// bytes there break (then length is 0).
+struct Utf8Step {
+  char32_t cp = 0;
+  std::size_t len = 0;
+  const char* fault = nullptr;
+};
 
-// Length of the valid UTF-8 character that starts at in[i], or 0 when the byte
-// there starts none (a stray continuation, a bad lead, a cut, overlong or
-// surrogate sequence).
-std::size_t ValidCharacterLength(std::string_view in, std::size_t i) noexcept {
+Utf8Step DecodeCharacter(std::string_view in, std::size_t i) noexcept {
   static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
   const unsigned char lead = static_cast<unsigned char>(in[i]);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {lead, 1, nullptr};
   std::size_t len;
   char32_t cp;
   if (lead >= 0xC0 && lead <= 0xDF) {
@@ -87,17 +53,34 @@ std::size_t ValidCharacterLength(std::string_view in, std::size_t i) noexcept {
     len = 4;
     cp = lead & 0x07;
   } else {
-    return 0;
+    return {0, 0, "Invalid UTF-8 lead byte"};
   }
-  if (len > in.size() - i) return 0;
+  if (len > in.size() - i) return {0, 0, "Truncated UTF-8 sequence"};
   for (std::size_t k = 1; k < len; ++k) {
     const unsigned char c = static_cast<unsigned char>(in[i + k]);
-    if (c < 0x80 || c > 0xBF) return 0;
+    if (c < 0x80 || c > 0xBF) return {0, 0, "Invalid UTF-8 continuation byte"};
     cp = (cp << 6) | (c & 0x3F);
   }
-  if (cp < kMinimum[len] || !IsValidCodePoint(cp)) return 0;
-  return len;
+  if (cp < kMinimum[len] || !IsValidCodePoint(cp)) return {0, 0, "Invalid UTF-8 code point"};
+  return {cp, len, nullptr};
 }
+
+// Calls emit(code point) for every code point of a strict UTF-8 text.
+template <typename Emit>
+void DecodeUtf8(std::string_view in, Emit&& emit) {
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const Utf8Step step = DecodeCharacter(in, i);
+    if (step.fault != nullptr) ThrowInvalidEncoding(step.fault);
+    emit(step.cp);
+    i += step.len;
+  }
+}
+
+// Length of the valid UTF-8 character that starts at in[i], or 0 when the byte
+// there starts none (a stray continuation, a bad lead, a cut, overlong or
+// surrogate sequence).
+std::size_t ValidCharacterLength(std::string_view in, std::size_t i) noexcept { return DecodeCharacter(in, i).len; }
 
 }  // namespace
 
