@@ -383,6 +383,15 @@ function(ombrel_add_test target)
   if(OMBREL_TSAN)
     target_compile_options(${target} PRIVATE -O0)
   endif()
+  # Under ASan+UBSan the test files themselves skip three of the undefined-behaviour checks: null
+  # pointers (a real dereference still stops under ASan), alignment and dynamic types. GoogleTest's
+  # assertion and fixture expansions put them on nearly every access and call, and they were close
+  # to 40 % of an instrumented test file's compile. The libraries under test (and the driver the
+  # integration tests load) keep every check; the test files keep the address checks and the rest
+  # of UBSan.
+  if(OMBREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr)
+  endif()
   if(OMBREL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${OMBREL_UNITY_BATCH_SIZE})
