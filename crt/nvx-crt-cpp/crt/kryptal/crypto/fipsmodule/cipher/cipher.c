@@ -253,9 +253,10 @@ static int check_update_length(EVP_CIPHER_CTX *ctx, int *out_len, int in_len) {
  * runs partial_length bytes ahead of its input, so written straight it would overwrite input
  * not yet read: the first block goes to a local block, the whole blocks after it are
  * processed where they lie and then moved forward, the new partial block saved before the
- * move reaches it. */
-static int update_in_place_after_partial(EVP_CIPHER_CTX *ctx, uint8_t *buf, int *out_len,
-                                         int in_len) {
+ * move reaches it. Out of line, off the path of other updates. */
+static __attribute__((noinline)) int update_in_place_after_partial(EVP_CIPHER_CTX *ctx,
+                                                                   uint8_t *buf, int *out_len,
+                                                                   int in_len) {
   const int bl = (int)ctx->cipher->block_size;
   const int j = bl - ctx->partial_length;
   uint8_t first[EVP_MAX_BLOCK_LENGTH];
@@ -441,52 +442,25 @@ static int decrypt_aligned_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, const
   return 1;
 }
 
-/* A padded decryption update with no held block to release first: whole blocks into |out|,
- * the last block held back whenever the data so far ends on a block boundary. |out| may be
- * |in|. */
-static int decrypt_update_padded(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len,
-                                 const uint8_t *in, int in_len) {
+/* A padded decryption update in place (|out| == |in|) after an update that held a block back.
+ * That block goes in front of this update's output, which so runs a block ahead of its input:
+ * the update is decrypted where it lies first, then moved forward behind the held block. Out
+ * of line, off the path of every other update. */
+static __attribute__((noinline)) int decrypt_update_in_place_released(EVP_CIPHER_CTX *ctx,
+                                                                      uint8_t *buf, int *out_len,
+                                                                      int in_len) {
   const unsigned b = ctx->cipher->block_size;
-  /* Whenever the data seen so far ends on a block boundary, its last block is held back
-   * until the padding can be checked. */
-  int hold = 0;
-  if (b > 1 && ((unsigned)ctx->partial_length + (unsigned)in_len) % b == 0) {
-    hold = in_len < (int)b ? in_len : (int)b;
-  }
-  if (hold > 0 && ctx->partial_length == 0) {
-    /* Whole blocks only (the length is a multiple of the block size here): the last block
-     * goes to the held block without a second pass through the cipher for it alone. */
-    if (!decrypt_aligned_holding_last(ctx, out, in, in_len)) {
-      return 0;
-    }
-    *out_len = in_len - (int)b;
-    return 1;
-  }
-  /* In place after a partial block the output runs ahead of the input and reaches the last
-   * |hold| bytes before they are read: they are taken first. */
-  uint8_t last[EVP_MAX_BLOCK_LENGTH];
-  const uint8_t *last_in = in + in_len - hold;
-  if (hold > 0 && out == in) {
-    OPENSSL_memcpy(last, last_in, (size_t)hold);
-    last_in = last;
-  }
-  int written = 0;
-  int ok = encrypt_update(ctx, out, &written, in, in_len - hold);
+  uint8_t released[EVP_MAX_BLOCK_LENGTH];
+  OPENSSL_memcpy(released, ctx->final_block, b);
   ctx->final_held = 0;
-  if (ok && hold > 0) {
-    int held_len = 0;
-    ok = encrypt_update(ctx, ctx->final_block, &held_len, last_in, hold);
-    if (ok && (held_len != (int)b || ctx->partial_length != 0)) {
-      OPENSSL_PUT_ERROR(CIPHER, ERR_R_INTERNAL_ERROR);
-      ctx->poisoned = 1;
-      ok = 0;
-    }
-    ctx->final_held = ok;
+  int written = 0;
+  const int ok = EVP_DecryptUpdate(ctx, buf, &written, buf, in_len);
+  if (ok) {
+    OPENSSL_memmove(buf + b, buf, (size_t)written);
+    OPENSSL_memcpy(buf, released, b);
+    *out_len = written + (int)b;
   }
-  if (last_in == last) {
-    OPENSSL_cleanse(last, sizeof(last));
-  }
-  *out_len = written;
+  OPENSSL_cleanse(released, sizeof(released));
   return ok;
 }
 
@@ -514,34 +488,59 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
   }
 
   const unsigned b = ctx->cipher->block_size;
-  if (ctx->final_held && out == in) {
-    /* In place, the block held back from the last update goes in front of this update's
-     * output, so that output runs a block ahead of its input: this update is decrypted
-     * where it lies first, then moved forward behind the held block. */
-    uint8_t released[EVP_MAX_BLOCK_LENGTH];
-    OPENSSL_memcpy(released, ctx->final_block, b);
-    ctx->final_held = 0;
-    int written = 0;
-    const int ok = decrypt_update_padded(ctx, out, &written, in, in_len);
-    if (ok) {
-      OPENSSL_memmove(out + b, out, (size_t)written);
-      OPENSSL_memcpy(out, released, b);
-      *out_len = written + (int)b;
-    }
-    OPENSSL_cleanse(released, sizeof(released));
-    return ok;
-  }
   const int released = ctx->final_held;
   if (released) {
+    if (out == in) {
+      return decrypt_update_in_place_released(ctx, out, out_len, in_len);
+    }
     OPENSSL_memcpy(out, ctx->final_block, b);
     out += b;
   }
-  int written = 0;
-  if (!decrypt_update_padded(ctx, out, &written, in, in_len)) {
-    return 0;
+  /* Whenever the data seen so far ends on a block boundary, its last block is held back
+   * until the padding can be checked. */
+  int hold = 0;
+  if (b > 1 && ((unsigned)ctx->partial_length + (unsigned)in_len) % b == 0) {
+    hold = in_len < (int)b ? in_len : (int)b;
   }
-  *out_len = written + (released ? (int)b : 0);
-  return 1;
+  if (hold > 0 && ctx->partial_length == 0) {
+    /* Whole blocks only (the length is a multiple of the block size here): the last block
+     * goes to the held block without a second pass through the cipher for it alone. */
+    if (!decrypt_aligned_holding_last(ctx, out, in, in_len)) {
+      return 0;
+    }
+    *out_len = in_len - (int)b + (released ? (int)b : 0);
+    return 1;
+  }
+  /* In place after a partial block the output runs ahead of the input and reaches the last
+   * |hold| bytes before they are read: they are taken first. */
+  uint8_t last[EVP_MAX_BLOCK_LENGTH];
+  const uint8_t *last_in = in + in_len - hold;
+  if (hold > 0 && out == in) {
+    OPENSSL_memcpy(last, last_in, (size_t)hold);
+    last_in = last;
+  }
+  int written = 0;
+  int done = encrypt_update(ctx, out, &written, in, in_len - hold);
+  if (done) {
+    ctx->final_held = 0;
+  }
+  if (done && hold > 0) {
+    int held_len = 0;
+    done = encrypt_update(ctx, ctx->final_block, &held_len, last_in, hold);
+    if (done && (held_len != (int)b || ctx->partial_length != 0)) {
+      OPENSSL_PUT_ERROR(CIPHER, ERR_R_INTERNAL_ERROR);
+      ctx->poisoned = 1;
+      done = 0;
+    }
+    ctx->final_held = done;
+  }
+  if (last_in == last) {
+    OPENSSL_cleanse(last, sizeof(last));
+  }
+  if (done) {
+    *out_len = written + (released ? (int)b : 0);
+  }
+  return done;
 }
 
 /* All-ones when |a| < |b|, else zero; no branch on the values. */
