@@ -245,6 +245,59 @@ TEST(CipherCtxTest, PaddedDecryptionOnEveryKernel) {
   }
 }
 
+// Updates in place (out == in) in pieces of many shapes, each piece in a buffer of its own
+// with room for what the update may write: padded decryption, where every update after the
+// first releases the block held back before it and an update after a partial block writes
+// ahead of its input, and encryption after a partial block; the result must equal the one-shot
+// operation's on every AES path.
+TEST(CipherCtxTest, InPlaceUpdatesOfAnyShape) {
+  const std::vector<std::vector<size_t>> splits = {
+      {16}, {48}, {32, 16, 64}, {1}, {7}, {17}, {5, 27, 16, 100}, {15, 1, 33}, {272}};
+  for (auto path : kryptal_test::AvailablePaths()) {
+    kryptal_test::ForcePath force(path);
+    for (size_t total : {size_t{16}, size_t{64}, size_t{160}, size_t{528}}) {
+      std::vector<uint8_t> plain(total - 3);
+      for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<uint8_t>(i * 11 + 3);
+      auto ctx = NewCtx();
+      std::vector<uint8_t> ct(total);
+      int n = 0, m = 0;
+      ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv), 1);
+      ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), ct.data(), &n, plain.data(),
+                                  static_cast<int>(plain.size())), 1);
+      ASSERT_EQ(EVP_EncryptFinal_ex(ctx.get(), ct.data() + n, &m), 1);
+      ASSERT_EQ(static_cast<size_t>(n + m), total);
+      for (const auto &split : splits) {
+        for (int encrypting = 0; encrypting < 2; encrypting++) {
+          SCOPED_TRACE(std::string(kryptal_test::PathName(path)) + " total " +
+                       std::to_string(total) + " first piece " + std::to_string(split[0]) +
+                       (encrypting ? " encrypting" : " decrypting"));
+          const std::vector<uint8_t> &from = encrypting ? plain : ct;
+          ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv,
+                                      encrypting),
+                    1);
+          std::vector<uint8_t> back;
+          for (size_t fed = 0, k = 0; fed < from.size(); k++) {
+            const size_t len = std::min(split[k % split.size()], from.size() - fed);
+            std::vector<uint8_t> piece(from.begin() + fed, from.begin() + fed + len);
+            piece.resize(len + 32);
+            int moved = -1;
+            ASSERT_EQ(EVP_CipherUpdate(ctx.get(), piece.data(), &moved, piece.data(),
+                                       static_cast<int>(len)),
+                      1);
+            back.insert(back.end(), piece.begin(), piece.begin() + moved);
+            fed += len;
+          }
+          uint8_t last[32];
+          ASSERT_EQ(EVP_CipherFinal_ex(ctx.get(), last, &m), 1);
+          back.insert(back.end(), last, last + m);
+          EXPECT_EQ(Hex(back.data(), back.size()),
+                    encrypting ? Hex(ct.data(), ct.size()) : Hex(plain.data(), plain.size()));
+        }
+      }
+    }
+  }
+}
+
 TEST(CipherCtxTest, FinalLengthErrors) {
   ERR_clear_error();
   auto ctx = NewCtx();

@@ -120,6 +120,51 @@ TEST(CryptorTest, CbcOutputBoundsAndRetry) {
     }
 }
 
+// Updates in place (dataOut == dataIn), each piece in a buffer of its own with room for what
+// the call writes: whole-block pieces, where each update puts the block held back before it
+// in front of its own output, and odd pieces, whose output runs ahead of their input. Both
+// operations must give what one call gives.
+TEST(CryptorTest, CbcInPlaceUpdates) {
+    auto key = Bytes(16, 30), iv = Bytes(16, 31), plain = Bytes(300, 32);
+    for (CCPadding padding : {ccPKCS7Padding, ccNoPadding}) {
+        const size_t length = padding == ccNoPadding ? 288 : plain.size();
+        std::vector<uint8_t> sealed(length + 16);
+        {
+            Ref r;
+            ASSERT_EQ(kCCSuccess, Create(r, kCCEncrypt, kCCModeCBC, padding, key.data(), 16, iv.data()));
+            size_t moved = 0, last = 0;
+            ASSERT_EQ(kCCSuccess, CCCryptorUpdate(r.ref, plain.data(), length, sealed.data(), sealed.size(), &moved));
+            ASSERT_EQ(kCCSuccess, CCCryptorFinal(r.ref, sealed.data() + moved, sealed.size() - moved, &last));
+            sealed.resize(moved + last);
+        }
+        for (size_t piece : {size_t{16}, size_t{48}, size_t{7}, size_t{33}}) {
+            for (CCOperation op : {kCCEncrypt, kCCDecrypt}) {
+                SCOPED_TRACE("piece " + std::to_string(piece) + (op == kCCEncrypt ? " encrypt" : " decrypt") +
+                             (padding == ccNoPadding ? " no padding" : ""));
+                const uint8_t *from = op == kCCEncrypt ? plain.data() : sealed.data();
+                const size_t from_len = op == kCCEncrypt ? length : sealed.size();
+                Ref r;
+                ASSERT_EQ(kCCSuccess, Create(r, op, kCCModeCBC, padding, key.data(), 16, iv.data()));
+                std::vector<uint8_t> out;
+                for (size_t at = 0; at < from_len; at += piece) {
+                    const size_t n = std::min(piece, from_len - at);
+                    std::vector<uint8_t> buffer(from + at, from + at + n);
+                    buffer.resize(n + 32);
+                    size_t moved = 0;
+                    ASSERT_EQ(kCCSuccess, CCCryptorUpdate(r.ref, buffer.data(), n, buffer.data(), buffer.size(), &moved));
+                    out.insert(out.end(), buffer.begin(), buffer.begin() + moved);
+                }
+                uint8_t last[16];
+                size_t moved = 0;
+                ASSERT_EQ(kCCSuccess, CCCryptorFinal(r.ref, last, sizeof(last), &moved));
+                out.insert(out.end(), last, last + moved);
+                EXPECT_EQ(op == kCCEncrypt ? Hex(sealed.data(), sealed.size()) : Hex(plain.data(), length),
+                          Hex(out.data(), out.size()));
+            }
+        }
+    }
+}
+
 TEST(CryptorTest, CbcFinalFailures) {
     auto key = Bytes(32, 7), iv = Bytes(16, 8);
     uint8_t out[64];

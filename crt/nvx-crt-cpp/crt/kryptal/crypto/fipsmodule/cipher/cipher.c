@@ -248,6 +248,37 @@ static int check_update_length(EVP_CIPHER_CTX *ctx, int *out_len, int in_len) {
   return 1;
 }
 
+/* An update in place (|out| == |in|) with a partial block pending, whose bytes the partial
+ * block already holds together with the first bl − partial_length bytes of |buf|. Its output
+ * runs partial_length bytes ahead of its input, so written straight it would overwrite input
+ * not yet read: the first block goes to a local block, the whole blocks after it are
+ * processed where they lie and then moved forward, the new partial block saved before the
+ * move reaches it. Out of line, off the path of other updates. */
+static __attribute__((noinline)) int update_in_place_after_partial(EVP_CIPHER_CTX *ctx,
+                                                                   uint8_t *buf, int *out_len,
+                                                                   int in_len) {
+  const int bl = (int)ctx->cipher->block_size;
+  const int j = bl - ctx->partial_length;
+  uint8_t first[EVP_MAX_BLOCK_LENGTH];
+  if (!ctx->cipher->do_cipher(ctx, first, ctx->partial_block, (size_t)bl)) {
+    OPENSSL_cleanse(first, sizeof(first));
+    return 0;
+  }
+  const int rest = in_len - j;
+  const int whole = rest - (rest & (bl - 1));
+  if (whole > 0 && !ctx->cipher->do_cipher(ctx, buf + j, buf + j, (size_t)whole)) {
+    OPENSSL_cleanse(first, sizeof(first));
+    return 0;
+  }
+  ctx->partial_length = rest - whole;
+  OPENSSL_memcpy(ctx->partial_block, buf + j + whole, (size_t)(rest - whole));
+  OPENSSL_memmove(buf + bl, buf + j, (size_t)whole);
+  OPENSSL_memcpy(buf, first, (size_t)bl);
+  OPENSSL_cleanse(first, sizeof(first));
+  *out_len = bl + whole;
+  return 1;
+}
+
 static int encrypt_update_unchecked(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len,
                                     const uint8_t *in, int in_len) {
   const int ok = check_update_length(ctx, out_len, in_len);
@@ -282,6 +313,9 @@ static int encrypt_update_unchecked(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_
     }
     const int j = bl - i;
     OPENSSL_memcpy(&ctx->partial_block[i], in, (size_t)j);
+    if (out == in) {
+      return update_in_place_after_partial(ctx, out, out_len, in_len);
+    }
     if (!ctx->cipher->do_cipher(ctx, out, ctx->partial_block, (size_t)bl)) {
       return 0;
     }
@@ -408,6 +442,28 @@ static int decrypt_aligned_holding_last(EVP_CIPHER_CTX *ctx, uint8_t *out, const
   return 1;
 }
 
+/* A padded decryption update in place (|out| == |in|) after an update that held a block back.
+ * That block goes in front of this update's output, which so runs a block ahead of its input:
+ * the update is decrypted where it lies first, then moved forward behind the held block. Out
+ * of line, off the path of every other update. */
+static __attribute__((noinline)) int decrypt_update_in_place_released(EVP_CIPHER_CTX *ctx,
+                                                                      uint8_t *buf, int *out_len,
+                                                                      int in_len) {
+  const unsigned b = ctx->cipher->block_size;
+  uint8_t released[EVP_MAX_BLOCK_LENGTH];
+  OPENSSL_memcpy(released, ctx->final_block, b);
+  ctx->final_held = 0;
+  int written = 0;
+  const int ok = EVP_DecryptUpdate(ctx, buf, &written, buf, in_len);
+  if (ok) {
+    OPENSSL_memmove(buf + b, buf, (size_t)written);
+    OPENSSL_memcpy(buf, released, b);
+    *out_len = written + (int)b;
+  }
+  OPENSSL_cleanse(released, sizeof(released));
+  return ok;
+}
+
 int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
                       int in_len) {
   if (!check_ctx(ctx)) {
@@ -434,6 +490,9 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
   const unsigned b = ctx->cipher->block_size;
   const int released = ctx->final_held;
   if (released) {
+    if (out == in) {
+      return decrypt_update_in_place_released(ctx, out, out_len, in_len);
+    }
     OPENSSL_memcpy(out, ctx->final_block, b);
     out += b;
   }
@@ -452,25 +511,36 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
     *out_len = in_len - (int)b + (released ? (int)b : 0);
     return 1;
   }
-  int written = 0;
-  if (!encrypt_update(ctx, out, &written, in, in_len - hold)) {
-    return 0;
+  /* In place after a partial block the output runs ahead of the input and reaches the last
+   * |hold| bytes before they are read: they are taken first. */
+  uint8_t last[EVP_MAX_BLOCK_LENGTH];
+  const uint8_t *last_in = in + in_len - hold;
+  if (hold > 0 && out == in) {
+    OPENSSL_memcpy(last, last_in, (size_t)hold);
+    last_in = last;
   }
-  ctx->final_held = 0;
-  if (hold > 0) {
+  int written = 0;
+  int done = encrypt_update(ctx, out, &written, in, in_len - hold);
+  if (done) {
+    ctx->final_held = 0;
+  }
+  if (done && hold > 0) {
     int held_len = 0;
-    if (!encrypt_update(ctx, ctx->final_block, &held_len, in + in_len - hold, hold)) {
-      return 0;
-    }
-    if (held_len != (int)b || ctx->partial_length != 0) {
+    done = encrypt_update(ctx, ctx->final_block, &held_len, last_in, hold);
+    if (done && (held_len != (int)b || ctx->partial_length != 0)) {
       OPENSSL_PUT_ERROR(CIPHER, ERR_R_INTERNAL_ERROR);
       ctx->poisoned = 1;
-      return 0;
+      done = 0;
     }
-    ctx->final_held = 1;
+    ctx->final_held = done;
   }
-  *out_len = written + (released ? (int)b : 0);
-  return 1;
+  if (last_in == last) {
+    OPENSSL_cleanse(last, sizeof(last));
+  }
+  if (done) {
+    *out_len = written + (released ? (int)b : 0);
+  }
+  return done;
 }
 
 /* All-ones when |a| < |b|, else zero; no branch on the values. */
