@@ -255,6 +255,11 @@ int nvx_hash_table_init(
         return NVX_OP_ERR;
     }
     struct hash_table_state *state = nvx_mem_calloc(alloc, 1, required_bytes);
+    if (!state) {
+        /* Clean-up of a table whose set-up failed does nothing. */
+        map->p_impl = NULL;
+        return NVX_OP_ERR;
+    }
     state->hash_fn = hash_fn;
     state->equals_fn = equals_fn;
     state->destroy_key_fn = destroy_key_fn;
@@ -383,6 +388,10 @@ static int s_expand_table(struct nvx_hash_table *map) {
         return NVX_OP_ERR;
     }
     struct hash_table_state *new_state = nvx_mem_calloc(old_state->alloc, 1, required_bytes);
+    if (!new_state) {
+        /* The table stays as it was, entries and all. */
+        return NVX_OP_ERR;
+    }
     *new_state = *old_state;
     s_update_template_size(new_state, new_size);
     for (size_t i = 0; i < old_state->size; ++i) {
