@@ -147,7 +147,10 @@ struct nvx_cache *nvx_cache_new_lru(
 }
 
 void nvx_cache_destroy(struct nvx_cache *cache) {
-    NVX_PRECONDITION(cache);
+    /* A null cache is one whose creation ran out of memory. */
+    if (!cache) {
+        return;
+    }
     cache->vtable->destroy(cache);
 }
 
