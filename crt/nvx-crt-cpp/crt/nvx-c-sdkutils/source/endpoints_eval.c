@@ -366,9 +366,12 @@ int nvx_endpoints_resolve_headers(
         const struct nvx_string *name = iter.element.key;
         const struct nvx_array_list *exprs = iter.element.value;
         struct nvx_array_list *values = nvx_mem_calloc(allocator, 1, sizeof(*values));
+        if (!values) {
+            goto fail;
+        }
         nvx_array_list_init_dynamic(values, allocator, nvx_array_list_length(exprs), sizeof(struct nvx_string *));
         struct nvx_string *key = nvx_string_new_from_string(allocator, name);
-        if (nvx_hash_table_put(out_headers, key, values, NULL)) {
+        if (!key || nvx_hash_table_put(out_headers, key, values, NULL)) {
             nvx_string_destroy(key);
             nvx_array_list_clean_up(values);
             nvx_mem_release(allocator, values);
@@ -474,6 +477,9 @@ struct nvx_endpoints_rule_engine *nvx_endpoints_rule_engine_new(
     struct nvx_endpoints_ruleset *ruleset,
     struct nvx_partitions_config *partitions_config) {
     struct nvx_endpoints_rule_engine *engine = nvx_mem_calloc(allocator, 1, sizeof(*engine));
+    if (!engine) {
+        return NULL;
+    }
     engine->allocator = allocator;
     engine->ruleset = nvx_endpoints_ruleset_acquire(ruleset);
     engine->partitions = nvx_partitions_config_acquire(partitions_config);
@@ -501,6 +507,9 @@ static int s_init_scope(
          nvx_hash_iter_next(&iter)) {
         const struct nvx_endpoints_scope_value *entry = iter.element.value;
         struct nvx_endpoints_scope_value *copy = nvx_endpoints_scope_value_new(allocator, entry->name.cur, true);
+        if (!copy) {
+            return NVX_OP_ERR;
+        }
         if (nvx_endpoints_deep_copy_parameter_value(allocator, &entry->value, &copy->value)) {
             nvx_endpoints_scope_value_destroy(copy);
             return NVX_ENDPOINTS_FAIL(
@@ -529,6 +538,10 @@ static int s_init_scope(
             return NVX_OP_ERR;
         }
         struct nvx_endpoints_scope_value *value = nvx_endpoints_scope_value_new(allocator, parameter->name, false);
+        if (!value) {
+            nvx_endpoints_value_clean_up(&default_value);
+            return NVX_OP_ERR;
+        }
         value->value = default_value;
         if (nvx_hash_table_put(scope, &value->name.cur, value, NULL)) {
             nvx_endpoints_scope_value_destroy(value);
@@ -579,6 +592,10 @@ static int s_eval_conditions(
             return S_RESOLVE_FAIL("Assigned variable shadows existing one.");
         }
         struct nvx_endpoints_scope_value *bound = nvx_endpoints_scope_value_new(allocator, condition->assign, false);
+        if (!bound) {
+            nvx_endpoints_value_clean_up(&value);
+            return S_RESOLVE_FAIL("Failed to set assigned variable.");
+        }
         bound->value = value;
         if (nvx_hash_table_put(scope, &bound->name.cur, bound, NULL)) {
             nvx_endpoints_scope_value_destroy(bound);

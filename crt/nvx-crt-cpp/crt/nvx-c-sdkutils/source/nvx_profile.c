@@ -58,11 +58,14 @@ static struct nvx_profile_property *s_property_new(
     struct nvx_byte_cursor name,
     struct nvx_byte_cursor value) {
     struct nvx_profile_property *property = nvx_mem_calloc(allocator, 1, sizeof(*property));
+    if (!property) {
+        return NULL;
+    }
     property->allocator = allocator;
     property->name = nvx_string_new_from_cursor(allocator, &name);
     property->value = nvx_string_new_from_cursor(allocator, &value);
     property->is_empty_valued = value.len == 0;
-    if (nvx_hash_table_init(
+    if (!property->name || !property->value || nvx_hash_table_init(
             &property->sub_properties,
             allocator,
             0,
@@ -88,10 +91,13 @@ static void s_profile_destroy(void *data) {
 
 static struct nvx_profile *s_profile_new(struct nvx_allocator *allocator, struct nvx_byte_cursor name, bool prefixed) {
     struct nvx_profile *profile = nvx_mem_calloc(allocator, 1, sizeof(*profile));
+    if (!profile) {
+        return NULL;
+    }
     profile->allocator = allocator;
     profile->name = nvx_string_new_from_cursor(allocator, &name);
     profile->has_profile_prefix = prefixed;
-    if (nvx_hash_table_init(
+    if (!profile->name || nvx_hash_table_init(
             &profile->properties,
             allocator,
             4,
@@ -118,6 +124,9 @@ static struct nvx_profile_collection *s_collection_new(
     enum nvx_profile_source_type source,
     size_t sizes[NVX_PROFILE_SECTION_TYPE_COUNT]) {
     struct nvx_profile_collection *collection = nvx_mem_calloc(allocator, 1, sizeof(*collection));
+    if (!collection) {
+        return NULL;
+    }
     collection->allocator = allocator;
     collection->source = source;
     for (size_t i = 0; i < NVX_PROFILE_SECTION_TYPE_COUNT; ++i) {
