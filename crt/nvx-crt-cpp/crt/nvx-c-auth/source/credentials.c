@@ -50,6 +50,9 @@ static struct nvx_credentials *s_credentials_new_zeroed(
     enum nvx_credentials_identity_type type,
     uint64_t expiration) {
     struct nvx_credentials *credentials = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_credentials));
+    if (!credentials) {
+        return NULL;
+    }
     credentials->allocator = allocator;
     __atomic_store_n(&credentials->ref_count, 1, __ATOMIC_SEQ_CST);
     credentials->identity_type = type;

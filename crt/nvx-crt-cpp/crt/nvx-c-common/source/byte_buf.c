@@ -85,8 +85,8 @@ int nvx_byte_buf_init(struct nvx_byte_buf *buf, struct nvx_allocator *allocator,
     NVX_PRECONDITION(allocator);
     buf->buffer = capacity == 0 ? NULL : nvx_mem_acquire(allocator, capacity);
     if (capacity != 0 && !buf->buffer) {
-        /* Left empty, so that clean-up of it is harmless. */
-        *buf = (struct nvx_byte_buf){0};
+        /* Left a valid empty buffer: clean-up is harmless and a later dynamic append tries again. */
+        *buf = (struct nvx_byte_buf){.allocator = allocator};
         return NVX_OP_ERR;
     }
     buf->len = 0;
@@ -124,7 +124,7 @@ int nvx_byte_buf_init_copy(struct nvx_byte_buf *dest, struct nvx_allocator *allo
     dest->allocator = allocator;
     dest->buffer = nvx_mem_acquire(allocator, src->capacity);
     if (!dest->buffer) {
-        *dest = (struct nvx_byte_buf){0};
+        *dest = (struct nvx_byte_buf){.allocator = allocator};
         return NVX_OP_ERR;
     }
     memcpy(dest->buffer, src->buffer, src->len);
@@ -147,7 +147,7 @@ int nvx_byte_buf_init_copy_from_cursor(
     }
     dest->buffer = nvx_mem_acquire(allocator, src.len);
     if (!dest->buffer) {
-        *dest = (struct nvx_byte_buf){0};
+        *dest = (struct nvx_byte_buf){.allocator = allocator};
         return NVX_OP_ERR;
     }
     dest->len = src.len;
