@@ -581,7 +581,9 @@ static void s_on_client_connection_established(struct nvx_socket *socket, int er
                 "id=%p: recording bad address %s.",
                 (void *)args->bootstrap,
                 socket->remote_endpoint.address);
-            nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &failed);
+            if (failed.address) {
+                nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &failed);
+            }
             nvx_string_destroy(failed.address);
         }
         NVX_LOGF_DEBUG(
@@ -619,6 +621,14 @@ static void s_on_client_connection_established(struct nvx_socket *socket, int er
         .enable_read_back_pressure = args->enable_read_back_pressure,
     };
     args->channel = nvx_channel_new(args->allocator, &channel_options);
+    if (args->channel == NULL) {
+        /* Counted as a failed attempt: another address may still win, or the set-up fails with the error. */
+        int error = nvx_last_error_or_unknown_error();
+        args->connection_chosen = false;
+        args->socket = NULL;
+        s_connection_args_release_socket(args, socket, error);
+        return;
+    }
     if (args->creation_callback) {
         args->creation_callback(args->bootstrap, 0, args->channel, args->user_data);
     }

@@ -302,6 +302,9 @@ static int s_load_parameters(struct s_reader *reader) {
             return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
         }
         struct nvx_endpoints_parameter *parameter = nvx_endpoints_parameter_new(engine->allocator, name);
+        if (!parameter) {
+            return NVX_OP_ERR;
+        }
         if (nvx_array_list_push_back(&engine->parameters, &parameter)) {
             nvx_endpoints_parameter_destroy(parameter);
             return NVX_OP_ERR;

@@ -390,7 +390,7 @@ int nvx_endpoints_resolve_headers(
             }
             struct nvx_string *text = nvx_string_new_from_cursor(allocator, &value.v.owning_cursor_string.cur);
             nvx_endpoints_value_clean_up(&value);
-            if (nvx_array_list_push_back(values, &text)) {
+            if (!text || nvx_array_list_push_back(values, &text)) {
                 nvx_string_destroy(text);
                 S_RESOLVE_FAIL("Failed to resolve header expr.");
                 goto fail;
@@ -419,6 +419,10 @@ int nvx_endpoints_build_resolved_endpoint(
         return S_RESOLVE_FAIL("Failed to resolve templated url.");
     }
     struct nvx_endpoints_resolved_endpoint *resolved = nvx_endpoints_resolved_endpoint_new(allocator);
+    if (!resolved) {
+        nvx_endpoints_value_clean_up(&value);
+        return NVX_OP_ERR;
+    }
     resolved->type = is_error ? NVX_ENDPOINTS_RESOLVED_ERROR : NVX_ENDPOINTS_RESOLVED_ENDPOINT;
     struct nvx_byte_buf *text_buf = is_error ? &resolved->r.error : &resolved->r.endpoint.url;
     int result = nvx_byte_buf_init_copy_from_cursor(text_buf, allocator, value.v.owning_cursor_string.cur);

@@ -223,6 +223,9 @@ static int s_on_parameter(
     (void)out_should_continue;
     struct s_loader *loader = user_data;
     struct nvx_endpoints_parameter *parameter = nvx_endpoints_parameter_new(loader->allocator, *key);
+    if (!parameter) {
+        return NVX_OP_ERR;
+    }
     if (!nvx_json_value_is_object(value) || s_parse_parameter_fields(loader, parameter, value)) {
         nvx_endpoints_parameter_destroy(parameter);
         return S_PARSE_FAIL("Failed to iterate through member fields.");
