@@ -683,7 +683,9 @@ static void s_attempt_connection(struct nvx_task *task, void *arg, enum nvx_task
     };
     if (nvx_socket_connect(socket, &connect_options)) {
         int error = nvx_last_error_or_unknown_error();
-        nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &data->host_address);
+        if (data->host_address.address != NULL) {
+            nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &data->host_address);
+        }
         nvx_socket_set_cleanup_complete_callback(socket, s_on_attempt_socket_cleaned_up, NULL);
         nvx_socket_clean_up(socket);
         nvx_mem_release(args->allocator, socket);
@@ -739,6 +741,9 @@ static void s_on_host_resolved(
         return;
     }
     args->addresses_count = (uint8_t)count;
+    /* Held while the loop runs: the first attempts may finish, and drop their references, before it ends. */
+    s_client_connection_args_acquire(args);
+    struct nvx_allocator *allocator = args->allocator;
     for (size_t i = 0; i < count; ++i) {
         struct nvx_host_address *address = NULL;
         nvx_array_list_get_at_ptr(host_addresses, (void **)&address, i);
@@ -753,7 +758,8 @@ static void s_on_host_resolved(
         nvx_task_init(&data->task, s_attempt_connection, data, "attempt_connection");
         nvx_event_loop_schedule_task_now(connect_loop, &data->task);
     }
-    nvx_mem_release(args->allocator, attempts);
+    nvx_mem_release(allocator, attempts);
+    s_client_connection_args_release(args);
 }
 
 static bool s_loop_belongs_to_group(struct nvx_event_loop_group *group, struct nvx_event_loop *loop) {

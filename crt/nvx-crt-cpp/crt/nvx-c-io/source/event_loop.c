@@ -319,7 +319,10 @@ static void s_event_loop_destroy_async_thread_fn(void *thread_data) {
     struct nvx_event_loop_group *el_group = thread_data;
     s_event_loop_group_shutdown_sync(el_group);
     /* The record is freed and the caller told only once this thread has finished its work. */
-    nvx_thread_current_at_exit(s_event_loop_group_thread_exit, el_group);
+    if (nvx_thread_current_at_exit(s_event_loop_group_thread_exit, el_group)) {
+        /* No memory to register that: finish now, or the owner would wait for ever. */
+        s_event_loop_group_thread_exit(el_group);
+    }
 }
 
 static void s_event_loop_group_thread_exit(void *user_data) {

@@ -343,6 +343,10 @@ static void s_update_address_cache(struct host_entry *entry, struct nvx_array_li
     for (size_t i = 0; i < count; ++i) {
         struct nvx_host_address *address = NULL;
         nvx_array_list_get_at_ptr(addresses, (void **)&address, i);
+        if (address->address == NULL || address->host == NULL) {
+            /* A lookup that ran out of memory copying its texts: nothing to cache. */
+            continue;
+        }
         bool v6 = address->record_type == NVX_ADDRESS_RECORD_TYPE_AAAA;
         struct nvx_cache *good = v6 ? entry->aaaa_records : entry->a_records;
         struct nvx_cache *failed = v6 ? entry->failed_connection_aaaa_records : entry->failed_connection_a_records;
@@ -554,7 +558,10 @@ static void s_resolver_thread(void *arg) {
     if (on_purge_complete) {
         on_purge_complete(on_purge_complete_user_data);
     }
-    nvx_thread_current_at_exit(s_on_host_entry_shutdown_completion, entry);
+    if (nvx_thread_current_at_exit(s_on_host_entry_shutdown_completion, entry)) {
+        /* No memory to register that: complete now, or the resolver's shutdown would wait for ever. */
+        s_on_host_entry_shutdown_completion(entry);
+    }
 }
 
 /* With the resolver lock held: the host's entry with its own lock taken as well, or null. */

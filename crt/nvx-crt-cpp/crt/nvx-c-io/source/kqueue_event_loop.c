@@ -594,7 +594,8 @@ static void nvx_event_loop_thread(void *user_data) {
         (void *)event_loop,
         DEFAULT_TIMEOUT_SEC,
         MAX_EVENTS);
-    nvx_thread_current_at_exit(s_cal_thread_clean_up, NULL);
+    /* Without memory to register the clean-up, it runs when the loop ends instead. */
+    bool clean_up_at_exit = nvx_thread_current_at_exit(s_cal_thread_clean_up, NULL) == NVX_OP_SUCCESS;
 
     while (impl->thread_side.state == KQUEUE_LOOP_RUNNING) {
         bool should_process_cross_thread_data = false;
@@ -690,4 +691,7 @@ static void nvx_event_loop_thread(void *user_data) {
 
     NVX_LOGF_INFO(NVX_LS_IO_EVENT_LOOP, "id=%p: exiting main loop", (void *)event_loop);
     __atomic_store_n(&impl->running_thread, NULL, __ATOMIC_SEQ_CST);
+    if (!clean_up_at_exit) {
+        s_cal_thread_clean_up(NULL);
+    }
 }

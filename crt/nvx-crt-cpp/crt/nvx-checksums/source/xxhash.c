@@ -145,7 +145,7 @@ static struct nvx_xxhash *s_new(struct nvx_allocator *allocator, enum nvx_xxhash
         state = s_xxh3_state_new(state_allocator);
     }
     if (state == NULL) {
-        nvx_raise_error(NVX_ERROR_OOM);
+        nvx_raise_error(NVX_ERROR_INVALID_STATE);
         return NULL;
     }
 
