@@ -417,7 +417,7 @@ int nvx_credentials_provider_endpoint_host_and_port(
             return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
         }
         *out_host = nvx_string_new_from_cursor(allocator, &text);
-        return NVX_OP_SUCCESS;
+        return *out_host ? NVX_OP_SUCCESS : NVX_OP_ERR;
     }
     struct nvx_uri uri;
     if (nvx_uri_init_parse(&uri, allocator, &text)) {
@@ -429,7 +429,9 @@ int nvx_credentials_provider_endpoint_host_and_port(
         result = nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
     } else {
         *out_host = nvx_string_new_from_cursor(allocator, host);
-        if (nvx_uri_port(&uri) != 0) {
+        if (*out_host == NULL) {
+            result = NVX_OP_ERR;
+        } else if (nvx_uri_port(&uri) != 0) {
             *out_port = nvx_uri_port(&uri);
         }
     }

@@ -676,6 +676,10 @@ const struct nvx_string *nvx_profile_get_name(const struct nvx_profile *profile)
 const struct nvx_profile_property *nvx_profile_get_property(
     const struct nvx_profile *profile,
     const struct nvx_string *property_name) {
+    /* A null name is one whose copy ran out of memory: nothing matches it. */
+    if (property_name == NULL) {
+        return NULL;
+    }
     struct nvx_hash_element *element = NULL;
     nvx_hash_table_find(&profile->properties, property_name, &element);
     return element ? element->value : NULL;
@@ -692,6 +696,9 @@ const struct nvx_string *nvx_profile_property_get_value(const struct nvx_profile
 const struct nvx_string *nvx_profile_property_get_sub_property(
     const struct nvx_profile_property *property,
     const struct nvx_string *sub_property_name) {
+    if (sub_property_name == NULL) {
+        return NULL;
+    }
     struct nvx_hash_element *element = NULL;
     nvx_hash_table_find(&property->sub_properties, sub_property_name, &element);
     return element ? element->value : NULL;
