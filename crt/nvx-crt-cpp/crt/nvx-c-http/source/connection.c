@@ -550,6 +550,9 @@ struct nvx_http_connection *nvx_http_connection_new_channel_handler(
             if (alpn_string_map) {
                 struct nvx_string *key = nvx_string_new_from_cursor(alloc, &protocol_cursor);
                 struct nvx_hash_element *found = NULL;
+                if (key == NULL) {
+                    goto error;
+                }
                 nvx_hash_table_find(alpn_string_map, key, &found);
                 nvx_string_destroy(key);
                 struct nvx_byte_cursor version_text = nvx_byte_cursor_from_c_str("Unknown");

@@ -149,6 +149,9 @@ static struct nvx_profile_collection *s_collection_new(
 /* Looks a record up by a cursor name in a table keyed by strings. */
 static void *s_find(const struct nvx_hash_table *table, struct nvx_byte_cursor name) {
     struct nvx_string *key = nvx_string_new_from_cursor(nvx_default_allocator(), &name);
+    if (key == NULL) {
+        return NULL;
+    }
     struct nvx_hash_element *element = NULL;
     nvx_hash_table_find(table, key, &element);
     nvx_string_destroy(key);
@@ -393,6 +396,9 @@ static int s_replace_string(
     }
     struct nvx_string *value = nvx_string_new_from_buf(allocator, &joined);
     nvx_byte_buf_clean_up_secure(&joined);
+    if (value == NULL) {
+        return NVX_OP_ERR;
+    }
     nvx_string_destroy_secure(*slot);
     *slot = value;
     return NVX_OP_SUCCESS;
@@ -429,7 +435,7 @@ static enum s_line_result s_parse_continuation(struct s_parse_ctx *ctx, struct n
     struct nvx_string *key = nvx_string_new_from_cursor(allocator, &name);
     struct nvx_string *sub_value = nvx_string_new_from_cursor(allocator, &value);
     int was_created = 0;
-    if (nvx_hash_table_put(&property->sub_properties, key, sub_value, &was_created)) {
+    if (!key || !sub_value || nvx_hash_table_put(&property->sub_properties, key, sub_value, &was_created)) {
         nvx_string_destroy(key);
         nvx_string_destroy_secure(sub_value);
         return S_FATAL(ctx, "Internal error adding sub property to current property");
@@ -560,7 +566,7 @@ static int s_merge_property(struct nvx_profile *into, const struct nvx_profile_p
         struct nvx_string *key = nvx_string_new_from_string(allocator, iter.element.key);
         struct nvx_string *value = nvx_string_new_from_string(allocator, iter.element.value);
         int was_created = 0;
-        if (nvx_hash_table_put(&property->sub_properties, key, value, &was_created)) {
+        if (!key || !value || nvx_hash_table_put(&property->sub_properties, key, value, &was_created)) {
             nvx_string_destroy(key);
             nvx_string_destroy_secure(value);
             return NVX_OP_ERR;

@@ -36,6 +36,10 @@ FILE *nvx_fopen(const char *file_path, const char *mode) {
 }
 
 FILE *nvx_fopen_safe(const struct nvx_string *file_path, const struct nvx_string *mode) {
+    if (file_path == NULL || mode == NULL) {
+        /* A text the caller could not copy (NVX_ERROR_OOM raised): there is nothing to open. */
+        return NULL;
+    }
     FILE *f = fopen(nvx_string_c_str(file_path), nvx_string_c_str(mode));
     if (!f) {
         int errno_cpy = errno;
@@ -308,6 +312,10 @@ int nvx_directory_traverse(
     bool recursive,
     nvx_on_directory_entry *on_entry,
     void *user_data) {
+    if (path == NULL) {
+        /* A child path that could not be copied. */
+        return NVX_OP_ERR;
+    }
     DIR *dir = opendir(nvx_string_c_str(path));
     if (!dir) {
         return nvx_translate_and_raise_io_error(errno);
