@@ -18,9 +18,12 @@
 #include <string>
 #include <vector>
 
-// Under AddressSanitizer an impossible request would otherwise be reported and end the program
-// before the allocator could answer it.
+// Under the sanitizers an impossible request would otherwise be reported and end the program before the
+// allocator could answer it.
 extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options() {
     return "allocator_may_return_null=1";
 }
 
