@@ -9,10 +9,12 @@
 #include <nvx/common/big_int.h>
 #include <nvx/common/cache.h>
 #include <nvx/common/hash_table.h>
+#include <nvx/common/logging.h>
 #include <nvx/common/string.h>
 #include <nvx/common/task_scheduler.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -245,6 +247,25 @@ bool ParseBigDecimal(nvx_allocator *allocator) {
     return ok;
 }
 
+/* The standard logger: a writer, a formatter and a background channel with its thread. */
+bool StartLogger(nvx_allocator *allocator) {
+    FILE *sink = tmpfile();
+    if (!sink) {
+        ADD_FAILURE() << "no temporary file";
+        return false;
+    }
+    nvx_logger_standard_options options{NVX_LL_INFO, nullptr, sink};
+    nvx_logger logger;
+    bool ok = nvx_logger_init_standard(&logger, allocator, &options) == NVX_OP_SUCCESS;
+    if (ok) {
+        /* A line that cannot get memory is dropped, not the logger. */
+        logger.vtable->log(&logger, NVX_LL_ERROR, NVX_LS_COMMON_GENERAL, "line %d", 1);
+        nvx_logger_clean_up(&logger);
+    }
+    fclose(sink);
+    return ok;
+}
+
 TEST(OutOfMemory, EveryAllocationOfTheContainersMayFail) {
     const Case cases[] = {
         {"byte buffer", FillByteBuf},
@@ -253,6 +274,7 @@ TEST(OutOfMemory, EveryAllocationOfTheContainersMayFail) {
         {"hash table", FillHashTable},
         {"LRU cache", FillLruCache},
         {"big numbers", ParseBigDecimal},
+        {"standard logger", StartLogger},
     };
     for (const Case &c : cases) {
         RunWithEveryAllocationFailing(c);
