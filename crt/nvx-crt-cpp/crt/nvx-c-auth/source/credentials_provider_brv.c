@@ -488,6 +488,10 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_brv(
     if (options->auth_token.len > 0) {
         impl->auth_token = nvx_string_new_from_cursor(allocator, &options->auth_token);
     }
+    if (!impl->host || !impl->path_and_query || (options->auth_token_file_path.len > 0 && !impl->auth_token_file_path) ||
+        (options->auth_token.len > 0 && !impl->auth_token)) {
+        goto on_error;
+    }
     struct nvx_standard_retry_options retry_options = {
         .backoff_retry_options = {.el_group = options->bootstrap->event_loop_group, .max_retries = BRV_MAX_RETRIES},
     };

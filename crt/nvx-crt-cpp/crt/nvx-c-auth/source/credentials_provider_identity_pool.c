@@ -471,6 +471,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_identity_pool(
     if (options->custom_role_urx != NULL) {
         impl->custom_role_urx = nvx_string_new_from_cursor(allocator, options->custom_role_urx);
     }
+    if (!impl->endpoint || !impl->identity || (options->custom_role_urx != NULL && !impl->custom_role_urx)) {
+        goto on_error;
+    }
     for (size_t i = 0; i < options->login_count; ++i) {
         struct pool_login login;
         if (s_login_init(&login, allocator, options->logins[i].identity_provider_name, options->logins[i].identity_provider_token) ||

@@ -578,6 +578,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_tkv_web_identity(
         nvx_string_destroy(impl->role_session_name);
         struct nvx_byte_cursor uuid_cursor = nvx_byte_cursor_from_buf(&uuid_buf);
         impl->role_session_name = nvx_string_new_from_cursor(allocator, &uuid_cursor);
+        if (!impl->role_session_name) {
+            goto on_error;
+        }
     }
     NVX_LOGF_DEBUG(WI_LS, "Successfully loaded all required parameters for tkv web identity credentials provider.");
 

@@ -408,6 +408,10 @@ int nvx_credentials_provider_endpoint_host_and_port(
     uint32_t *out_port) {
     *out_host = NULL;
     *out_port = 443;
+    if (endpoint == NULL) {
+        /* The caller's copy of the endpoint ran out of memory (NVX_ERROR_OOM raised). */
+        return NVX_OP_ERR;
+    }
     struct nvx_byte_cursor text = nvx_byte_cursor_from_string(endpoint);
     struct nvx_byte_cursor scheme_mark = nvx_byte_cursor_from_c_str("://");
     struct nvx_byte_cursor found = {0};
