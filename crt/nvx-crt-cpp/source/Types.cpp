@@ -91,13 +91,18 @@ String Base64Encode(const ByteCursor& toEncode) noexcept {
   if (nvx_base64_compute_encoded_len(toEncode.len, &encodedLength) != 0) {
     return {};
   }
-  String encoded(encodedLength, '\0');
-  ByteBuf out = nvx_byte_buf_from_empty_array(encoded.data(), encodedLength);
-  if (nvx_base64_encode(&toEncode, &out) != 0) {
+  // Out of memory gives empty text, as an overflowing length does (the last error says which).
+  try {
+    String encoded(encodedLength, '\0');
+    ByteBuf out = nvx_byte_buf_from_empty_array(encoded.data(), encodedLength);
+    if (nvx_base64_encode(&toEncode, &out) != 0) {
+      return {};
+    }
+    encoded.resize(out.len);
+    return encoded;
+  } catch (const std::bad_alloc&) {
     return {};
   }
-  encoded.resize(out.len);
-  return encoded;
 }
 
 String Base64Encode(const Vector<uint8_t>& toEncode) noexcept {
@@ -117,13 +122,17 @@ Vector<uint8_t> Base64Decode(const ByteCursor& toDecode) noexcept {
   if (nvx_base64_compute_decoded_len(&toDecode, &decodedLength) != 0) {
     return {};
   }
-  Vector<uint8_t> decoded(decodedLength, 0);
-  ByteBuf out = nvx_byte_buf_from_empty_array(decoded.data(), decodedLength);
-  if (nvx_base64_decode(&toDecode, &out) != 0) {
+  try {
+    Vector<uint8_t> decoded(decodedLength, 0);
+    ByteBuf out = nvx_byte_buf_from_empty_array(decoded.data(), decodedLength);
+    if (nvx_base64_decode(&toDecode, &out) != 0) {
+      return {};
+    }
+    decoded.resize(out.len);
+    return decoded;
+  } catch (const std::bad_alloc&) {
     return {};
   }
-  decoded.resize(out.len);
-  return decoded;
 }
 
 Vector<uint8_t> Base64Decode(const String& toDecode) noexcept { return Base64Decode(ByteCursorFromString(toDecode)); }

@@ -54,12 +54,21 @@ SignatureType NvxSigningConfig::GetSignatureType() const noexcept {
   return static_cast<SignatureType>(m_config.signature_type);
 }
 // The text is copied first: the caller's string may go right after the call.
+// Out of memory leaves the field empty (a signature the service then rejects) rather than ending the process.
 void NvxSigningConfig::SetRegion(const String& region) noexcept {
-  m_signingRegion.assign(region.data(), region.size());
+  try {
+    m_signingRegion.assign(region.data(), region.size());
+  } catch (const std::bad_alloc&) {
+    m_signingRegion.clear();
+  }
   m_config.region = ByteCursorFromString(m_signingRegion);
 }
 void NvxSigningConfig::SetService(const String& service) noexcept {
-  m_serviceName.assign(service.data(), service.size());
+  try {
+    m_serviceName.assign(service.data(), service.size());
+  } catch (const std::bad_alloc&) {
+    m_serviceName.clear();
+  }
   m_config.service = ByteCursorFromString(m_serviceName);
 }
 void NvxSigningConfig::SetSigningTimepoint(const DateTime& date) noexcept {
@@ -95,7 +104,11 @@ ShouldSignHeaderCb NvxSigningConfig::GetShouldSignHeaderCallback() const noexcep
 void NvxSigningConfig::SetShouldSignHeaderUserData(void* userData) noexcept { m_config.should_sign_header_ud = userData; }
 void* NvxSigningConfig::GetShouldSignHeaderUserData() const noexcept { return m_config.should_sign_header_ud; }
 void NvxSigningConfig::SetSignedBodyValue(const String& signedBodyValue) noexcept {
-  m_signedBodyValue.assign(signedBodyValue.data(), signedBodyValue.size());
+  try {
+    m_signedBodyValue.assign(signedBodyValue.data(), signedBodyValue.size());
+  } catch (const std::bad_alloc&) {
+    m_signedBodyValue.clear();
+  }
   m_config.signed_body_value = ByteCursorFromString(m_signedBodyValue);
 }
 void NvxSigningConfig::SetSignedBodyHeader(SignedBodyHeaderType signedBodyHeaderType) noexcept {

@@ -33,7 +33,12 @@ struct ClientBootstrapCallbackData {
 
 ClientBootstrap::ClientBootstrap(EventLoopGroup& elGroup, HostResolver& resolver, Allocator* allocator) noexcept
     : m_bootstrap(nullptr), m_lastError(0), m_callbackData(nullptr), m_enableBlockingShutdown(false) {
-  m_callbackData = New<ClientBootstrapCallbackData>(allocator, allocator);
+  try {
+    m_callbackData = New<ClientBootstrapCallbackData>(allocator, allocator);
+  } catch (const std::bad_alloc&) {
+    m_lastError = NVX_ERROR_OOM;
+    return;
+  }
   m_shutdownFuture = m_callbackData->shutdownSignal.get_future();
 
   nvx_client_bootstrap_options options{};

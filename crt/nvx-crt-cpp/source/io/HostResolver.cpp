@@ -70,7 +70,12 @@ bool DefaultHostResolver::ResolveHost(const String& host, const OnHostResolved& 
   if (!m_initialized) {
     return false;
   }
-  auto* args = New<DefaultHostResolveArgs>(m_allocator, DefaultHostResolveArgs{m_allocator, this, onResolved, nullptr});
+  DefaultHostResolveArgs* args = nullptr;
+  try {
+    args = New<DefaultHostResolveArgs>(m_allocator, DefaultHostResolveArgs{m_allocator, this, onResolved, nullptr});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   args->host = nvx_string_new_from_array(m_allocator, reinterpret_cast<const uint8_t*>(host.data()), host.size());
   if (args->host == nullptr ||
       nvx_host_resolver_resolve_host(m_resolver, args->host, s_onHostResolved, &m_config, args) != NVX_OP_SUCCESS) {

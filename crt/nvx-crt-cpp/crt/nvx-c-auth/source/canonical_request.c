@@ -80,6 +80,9 @@ struct nvx_signing_state_nvx *nvx_signing_state_new(
         return NULL;
     }
     struct nvx_signing_state_nvx *state = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_signing_state_nvx));
+    if (!state) {
+        return NULL;
+    }
     state->allocator = allocator;
     state->signable = signable;
     state->on_complete = on_complete;

@@ -50,6 +50,9 @@ static struct nvx_credentials *s_credentials_new_zeroed(
     enum nvx_credentials_identity_type type,
     uint64_t expiration) {
     struct nvx_credentials *credentials = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_credentials));
+    if (!credentials) {
+        return NULL;
+    }
     credentials->allocator = allocator;
     __atomic_store_n(&credentials->ref_count, 1, __ATOMIC_SEQ_CST);
     credentials->identity_type = type;
@@ -89,6 +92,9 @@ struct nvx_credentials *nvx_credentials_new_with_options(
     }
     struct nvx_credentials *credentials = s_credentials_new_zeroed(
         allocator, NVX_CREDENTIALS_IDENTITY_ACCESS_KEY, options->expiration_timepoint_seconds);
+    if (!credentials) {
+        return NULL;
+    }
     if (!s_copy_optional(allocator, options->access_key_id_cursor, &credentials->identity.access_key.access_key_id) ||
         !s_copy_optional(
             allocator, options->secret_access_key_cursor, &credentials->identity.access_key.secret_access_key) ||
@@ -147,6 +153,9 @@ struct nvx_credentials *nvx_credentials_new_token(
     }
     struct nvx_credentials *credentials =
         s_credentials_new_zeroed(allocator, NVX_CREDENTIALS_IDENTITY_TOKEN, expiration_timepoint_seconds);
+    if (!credentials) {
+        return NULL;
+    }
     if (!s_copy_optional(allocator, token, &credentials->identity.token.token)) {
         s_credentials_destroy(credentials);
         return NULL;
@@ -166,6 +175,9 @@ struct nvx_credentials *nvx_credentials_new_ecc(
     }
     struct nvx_credentials *credentials =
         s_credentials_new_zeroed(allocator, NVX_CREDENTIALS_IDENTITY_ECC, expiration_timepoint_in_seconds);
+    if (!credentials) {
+        return NULL;
+    }
     credentials->identity.ecc.ecc_key = nvx_ecc_key_pair_acquire(ecc_key);
     if (!s_copy_optional(allocator, access_key_id, &credentials->identity.ecc.access_key_id) ||
         !s_copy_optional(allocator, session_token, &credentials->identity.ecc.session_token)) {

@@ -365,6 +365,9 @@ static int s_get_credentials(
     struct brv_impl *impl = provider->impl;
     NVX_LOGF_DEBUG(BRV_LS, "id=%p: BRV provider trying to load credentials", (void *)provider);
     struct brv_query *query = nvx_mem_calloc(provider->allocator, 1, sizeof(struct brv_query));
+    if (!query) {
+        return NVX_OP_ERR;
+    }
     query->allocator = provider->allocator;
     query->provider = nvx_credentials_provider_acquire(provider);
     query->callback = callback;
@@ -454,7 +457,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_brv(
     }
     struct nvx_credentials_provider *provider = NULL;
     struct brv_impl *impl = NULL;
-    nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct brv_impl));
+    if (!nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct brv_impl))) {
+        return NULL;
+    }
     NVX_ZERO_STRUCT(*provider);
     NVX_ZERO_STRUCT(*impl);
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_brv_vtable, impl);
@@ -482,6 +487,10 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_brv(
     }
     if (options->auth_token.len > 0) {
         impl->auth_token = nvx_string_new_from_cursor(allocator, &options->auth_token);
+    }
+    if (!impl->host || !impl->path_and_query || (options->auth_token_file_path.len > 0 && !impl->auth_token_file_path) ||
+        (options->auth_token.len > 0 && !impl->auth_token)) {
+        goto on_error;
     }
     struct nvx_standard_retry_options retry_options = {
         .backoff_retry_options = {.el_group = options->bootstrap->event_loop_group, .max_retries = BRV_MAX_RETRIES},

@@ -133,6 +133,10 @@ static int s_cached_get_credentials(
     }
 
     struct nvx_credentials_query *query = nvx_mem_calloc(provider->allocator, 1, sizeof(struct nvx_credentials_query));
+    if (!query) {
+        nvx_mutex_unlock(&impl->lock);
+        return NVX_OP_ERR;
+    }
     nvx_credentials_query_init(query, provider, callback, user_data);
     bool should_query = nvx_linked_list_empty(&impl->pending_queries);
     nvx_linked_list_push_back(&impl->pending_queries, &query->node);
@@ -186,8 +190,10 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_cached(
     }
     struct nvx_credentials_provider *provider = NULL;
     struct nvx_credentials_provider_cached *impl = NULL;
-    nvx_mem_acquire_many(
-        allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(*impl));
+    if (!nvx_mem_acquire_many(
+        allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(*impl))) {
+        return NULL;
+    }
     memset(provider, 0, sizeof(*provider));
     memset(impl, 0, sizeof(*impl));
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_cached_vtable, impl);

@@ -55,6 +55,9 @@ static struct nvx_http_query_context *s_query_new(
     void *user_data) {
     struct nvx_http_credentials_provider_impl *impl = provider->impl;
     struct nvx_http_query_context *query = nvx_mem_calloc(provider->allocator, 1, sizeof(struct nvx_http_query_context));
+    if (!query) {
+        return NULL;
+    }
     query->allocator = provider->allocator;
     query->provider = nvx_credentials_provider_acquire(provider);
     query->original_callback = callback;
@@ -317,6 +320,9 @@ int nvx_http_credentials_provider_init_base(
     const struct nvx_http_credentials_provider_request_binding *binding) {
     struct nvx_http_credentials_provider_impl *impl =
         nvx_mem_calloc(allocator, 1, sizeof(struct nvx_http_credentials_provider_impl));
+        if (!impl) {
+            return NVX_OP_ERR;
+        }
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_http_vtable, impl);
 
     struct nvx_tls_connection_options tls_options;

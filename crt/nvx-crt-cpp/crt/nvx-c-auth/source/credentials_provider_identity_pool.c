@@ -366,6 +366,9 @@ static int s_get_credentials(
     void *user_data) {
     struct pool_impl *impl = provider->impl;
     struct pool_query *query = nvx_mem_calloc(provider->allocator, 1, sizeof(struct pool_query));
+    if (!query) {
+        return NVX_OP_ERR;
+    }
     query->allocator = provider->allocator;
     query->provider = nvx_credentials_provider_acquire(provider);
     query->callback = callback;
@@ -437,7 +440,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_identity_pool(
     }
     struct nvx_credentials_provider *provider = NULL;
     struct pool_impl *impl = NULL;
-    nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct pool_impl));
+    if (!nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct pool_impl))) {
+        return NULL;
+    }
     NVX_ZERO_STRUCT(*provider);
     NVX_ZERO_STRUCT(*impl);
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_identity_pool_vtable, impl);
@@ -465,6 +470,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_identity_pool(
     impl->identity = nvx_string_new_from_cursor(allocator, &options->identity);
     if (options->custom_role_urx != NULL) {
         impl->custom_role_urx = nvx_string_new_from_cursor(allocator, options->custom_role_urx);
+    }
+    if (!impl->endpoint || !impl->identity || (options->custom_role_urx != NULL && !impl->custom_role_urx)) {
+        goto on_error;
     }
     for (size_t i = 0; i < options->login_count; ++i) {
         struct pool_login login;

@@ -59,6 +59,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_anonymous(
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_shutdown_options *shutdown_options) {
     struct nvx_credentials_provider *provider = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_credentials_provider));
+    if (!provider) {
+        return NULL;
+    }
     struct nvx_credentials *credentials = nvx_credentials_new_anonymous(allocator);
     if (credentials == NULL) {
         nvx_mem_release(allocator, provider);
@@ -75,6 +78,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_static(
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_static_options *options) {
     struct nvx_credentials_provider *provider = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_credentials_provider));
+    if (!provider) {
+        return NULL;
+    }
     struct nvx_credentials_options credentials_options = {
         .access_key_id_cursor = options->access_key_id,
         .secret_access_key_cursor = options->secret_access_key,
@@ -161,6 +167,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_environment(
     struct nvx_allocator *allocator,
     const struct nvx_credentials_provider_environment_options *options) {
     struct nvx_credentials_provider *provider = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_credentials_provider));
+    if (!provider) {
+        return NULL;
+    }
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_environment_vtable, NULL);
     if (options != NULL) {
         provider->shutdown_options = options->shutdown_options;
@@ -197,8 +206,10 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_delegate(
     }
     struct nvx_credentials_provider *provider = NULL;
     struct nvx_credentials_provider_delegate_impl *impl = NULL;
-    nvx_mem_acquire_many(
-        allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(*impl));
+    if (!nvx_mem_acquire_many(
+            allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(*impl))) {
+        return NULL;
+    }
     memset(provider, 0, sizeof(*provider));
     memset(impl, 0, sizeof(*impl));
     nvx_credentials_provider_init_base(provider, allocator, &s_credentials_provider_delegate_vtable, impl);

@@ -649,6 +649,9 @@ static int s_resolve_endpoint(
     } else if (region == NULL) {
         endpoint = nvx_string_new_from_c_str(allocator, NVX_TKV_GLOBAL_HOST);
         region = nvx_string_new_from_c_str(allocator, NVX_TKV_GLOBAL_REGION);
+        if (region == NULL) {
+            goto done;
+        }
     } else {
         goto done;
     }
@@ -720,6 +723,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_tkv(
     impl->role_urx = nvx_string_new_from_cursor(allocator, &options->role_urx);
     if (options->external_id.len > 0) {
         impl->external_id = nvx_string_new_from_cursor(allocator, &options->external_id);
+    }
+    if (!impl->role_session_name || !impl->role_urx || (options->external_id.len > 0 && !impl->external_id)) {
+        goto on_error;
     }
     impl->duration_seconds =
         options->duration_seconds < TKV_MIN_DURATION_SECONDS ? TKV_MIN_DURATION_SECONDS : options->duration_seconds;

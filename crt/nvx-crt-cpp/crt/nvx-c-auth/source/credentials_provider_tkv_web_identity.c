@@ -429,6 +429,9 @@ static int s_get_credentials(
     struct wi_impl *impl = provider->impl;
     NVX_LOGF_DEBUG(WI_LS, "id=%p: TKV_WEB_IDENTITY provider trying to load credentials", (void *)provider);
     struct wi_query *query = nvx_mem_calloc(provider->allocator, 1, sizeof(struct wi_query));
+    if (!query) {
+        return NVX_OP_ERR;
+    }
     query->allocator = provider->allocator;
     query->provider = nvx_credentials_provider_acquire(provider);
     query->callback = callback;
@@ -510,7 +513,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_tkv_web_identity(
     NVX_ZERO_STRUCT(tls_options);
     bool have_tls_options = false;
 
-    nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct wi_impl));
+    if (!nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct wi_impl))) {
+        return NULL;
+    }
     NVX_ZERO_STRUCT(*provider);
     NVX_ZERO_STRUCT(*impl);
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_tkv_web_identity_vtable, impl);
@@ -573,6 +578,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_tkv_web_identity(
         nvx_string_destroy(impl->role_session_name);
         struct nvx_byte_cursor uuid_cursor = nvx_byte_cursor_from_buf(&uuid_buf);
         impl->role_session_name = nvx_string_new_from_cursor(allocator, &uuid_cursor);
+        if (!impl->role_session_name) {
+            goto on_error;
+        }
     }
     NVX_LOGF_DEBUG(WI_LS, "Successfully loaded all required parameters for tkv web identity credentials provider.");
 

@@ -194,6 +194,9 @@ static int s_get_credentials(
     void *user_data) {
     struct x509_impl *impl = provider->impl;
     struct x509_query *query = nvx_mem_calloc(provider->allocator, 1, sizeof(struct x509_query));
+    if (!query) {
+        return NVX_OP_ERR;
+    }
     query->allocator = provider->allocator;
     query->provider = nvx_credentials_provider_acquire(provider);
     query->callback = callback;
@@ -244,7 +247,9 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_x509(
     }
     struct nvx_credentials_provider *provider = NULL;
     struct x509_impl *impl = NULL;
-    nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct x509_impl));
+    if (!nvx_mem_acquire_many(allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct x509_impl))) {
+        return NULL;
+    }
     NVX_ZERO_STRUCT(*provider);
     NVX_ZERO_STRUCT(*impl);
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_x509_vtable, impl);

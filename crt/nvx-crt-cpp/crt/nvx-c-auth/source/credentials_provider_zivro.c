@@ -72,6 +72,9 @@ static int s_get_credentials(
     struct zivro_provider_impl *impl = provider->impl;
     NVX_LOGF_DEBUG(NVX_LS_AUTH_CREDENTIALS_PROVIDER, "id=%p: ZIVRO provider trying to load credentials", (void *)provider);
     struct zivro_provider_query *query = nvx_mem_calloc(provider->allocator, 1, sizeof(struct zivro_provider_query));
+    if (!query) {
+        return NVX_OP_ERR;
+    }
     query->allocator = provider->allocator;
     query->provider = nvx_credentials_provider_acquire(provider);
     query->callback = callback;
@@ -120,8 +123,10 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_zivro(
     }
     struct nvx_credentials_provider *provider = NULL;
     struct zivro_provider_impl *impl = NULL;
-    nvx_mem_acquire_many(
-        allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct zivro_provider_impl));
+    if (!nvx_mem_acquire_many(
+        allocator, 2, &provider, sizeof(struct nvx_credentials_provider), &impl, sizeof(struct zivro_provider_impl))) {
+        return NULL;
+    }
     NVX_ZERO_STRUCT(*provider);
     NVX_ZERO_STRUCT(*impl);
     nvx_credentials_provider_init_base(provider, allocator, &s_nvx_credentials_provider_zivro_vtable, impl);

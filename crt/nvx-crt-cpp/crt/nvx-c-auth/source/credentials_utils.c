@@ -408,6 +408,10 @@ int nvx_credentials_provider_endpoint_host_and_port(
     uint32_t *out_port) {
     *out_host = NULL;
     *out_port = 443;
+    if (endpoint == NULL) {
+        /* The caller's copy of the endpoint ran out of memory (NVX_ERROR_OOM raised). */
+        return NVX_OP_ERR;
+    }
     struct nvx_byte_cursor text = nvx_byte_cursor_from_string(endpoint);
     struct nvx_byte_cursor scheme_mark = nvx_byte_cursor_from_c_str("://");
     struct nvx_byte_cursor found = {0};
@@ -417,7 +421,7 @@ int nvx_credentials_provider_endpoint_host_and_port(
             return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
         }
         *out_host = nvx_string_new_from_cursor(allocator, &text);
-        return NVX_OP_SUCCESS;
+        return *out_host ? NVX_OP_SUCCESS : NVX_OP_ERR;
     }
     struct nvx_uri uri;
     if (nvx_uri_init_parse(&uri, allocator, &text)) {
@@ -429,7 +433,9 @@ int nvx_credentials_provider_endpoint_host_and_port(
         result = nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
     } else {
         *out_host = nvx_string_new_from_cursor(allocator, host);
-        if (nvx_uri_port(&uri) != 0) {
+        if (*out_host == NULL) {
+            result = NVX_OP_ERR;
+        } else if (nvx_uri_port(&uri) != 0) {
             *out_port = nvx_uri_port(&uri);
         }
     }

@@ -99,7 +99,9 @@ static struct nvx_signable_vtable s_signable_http_request_vtable = {
 struct nvx_signable *nvx_signable_new_http_request(struct nvx_allocator *allocator, struct nvx_http_message *request) {
     struct nvx_signable *signable = NULL;
     struct nvx_signable_http_request_impl *impl = NULL;
-    nvx_mem_acquire_many(allocator, 2, &signable, sizeof(struct nvx_signable), &impl, sizeof(*impl));
+    if (!nvx_mem_acquire_many(allocator, 2, &signable, sizeof(struct nvx_signable), &impl, sizeof(*impl))) {
+        return NULL;
+    }
     memset(signable, 0, sizeof(*signable));
     memset(impl, 0, sizeof(*impl));
 
@@ -178,7 +180,9 @@ struct nvx_signable *nvx_signable_new_canonical_request(
     struct nvx_byte_cursor canonical_request) {
     struct nvx_signable *signable = NULL;
     struct nvx_signable_canonical_request_impl *impl = NULL;
-    nvx_mem_acquire_many(allocator, 2, &signable, sizeof(struct nvx_signable), &impl, sizeof(*impl));
+    if (!nvx_mem_acquire_many(allocator, 2, &signable, sizeof(struct nvx_signable), &impl, sizeof(*impl))) {
+        return NULL;
+    }
     memset(signable, 0, sizeof(*signable));
     memset(impl, 0, sizeof(*impl));
     impl->canonical_request = nvx_string_new_from_cursor(allocator, &canonical_request);

@@ -123,6 +123,9 @@ static struct nvx_array_list *s_get_or_create_list(struct nvx_signing_result *re
         return list;
     }
     list = nvx_mem_calloc(result->allocator, 1, sizeof(struct nvx_array_list));
+    if (!list) {
+        return NULL;
+    }
     if (nvx_array_list_init_dynamic(
             list, result->allocator, INITIAL_SIGNING_RESULT_PROPERTY_LIST_SIZE, sizeof(struct nvx_signing_result_property))) {
         nvx_mem_release(result->allocator, list);

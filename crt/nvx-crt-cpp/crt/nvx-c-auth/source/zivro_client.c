@@ -179,6 +179,9 @@ struct nvx_zivro_client *nvx_zivro_client_new(
         return NULL;
     }
     struct nvx_zivro_client *client = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_zivro_client));
+    if (!client) {
+        return NULL;
+    }
     client->allocator = allocator;
     client->ref_count = 1;
     client->function_table = nvx_credentials_provider_resolve_function_table(options->function_table);
@@ -288,6 +291,9 @@ static struct zivro_query *s_query_new(
     bool is_token_request,
     bool token_required) {
     struct zivro_query *query = nvx_mem_calloc(client->allocator, 1, sizeof(struct zivro_query));
+    if (!query) {
+        return NULL;
+    }
     query->allocator = client->allocator;
     query->client = nvx_zivro_client_acquire(client);
     query->callback = callback;
@@ -392,7 +398,7 @@ static int s_token_gate(struct zivro_query *query) {
         nvx_linked_list_push_back(&client->pending_queries, &query->node);
         if (client->token_state == ZIVRO_TOKEN_STATE_INVALID) {
             struct zivro_query *token_query = s_query_new(client, nvx_byte_cursor_from_c_str(""), NULL, NULL, true, false);
-            if (s_query_start_attempts(token_query) == NVX_OP_SUCCESS) {
+            if (token_query != NULL && s_query_start_attempts(token_query) == NVX_OP_SUCCESS) {
                 client->token_state = ZIVRO_TOKEN_STATE_UPDATING;
                 NVX_LOGF_DEBUG(ZIVRO_LS, "(id=%p) ZIVRO client's token is invalid and is now updating.", (void *)client);
             } else {
@@ -815,6 +821,9 @@ int nvx_zivro_client_get_resource_async(
     bool token_required = client->token_required;
     nvx_mutex_unlock(&client->lock);
     struct zivro_query *query = s_query_new(client, resource_path, callback, user_data, false, token_required);
+    if (!query) {
+        return NVX_OP_ERR;
+    }
     int result = token_required ? s_token_gate(query) : s_query_start_attempts(query);
     if (result != NVX_OP_SUCCESS) {
         int error = nvx_last_error();

@@ -26,6 +26,9 @@ struct zivro_getter {
 static struct zivro_getter *s_getter_new(void *callback, void *user_data) {
     struct nvx_allocator *allocator = nvx_default_allocator();
     struct zivro_getter *getter = nvx_mem_calloc(allocator, 1, sizeof(struct zivro_getter));
+    if (!getter) {
+        return NULL;
+    }
     getter->allocator = allocator;
     getter->callback = callback;
     getter->user_data = user_data;
@@ -41,6 +44,9 @@ static int s_start(
     const char *path,
     nvx_zivro_client_on_get_resource_callback_fn *on_done,
     struct zivro_getter *getter) {
+    if (!getter) {
+        return NVX_OP_ERR;
+    }
     if (nvx_zivro_client_get_resource_async(client, nvx_byte_cursor_from_c_str(path), on_done, getter)) {
         s_getter_free(getter);
         return NVX_OP_ERR;
@@ -142,12 +148,17 @@ int nvx_zivro_client_get_credentials(
     nvx_zivro_client_on_get_credentials_callback_fn callback,
     void *user_data) {
     struct zivro_getter *getter = s_getter_new((void *)callback, user_data);
+    if (!getter) {
+        return NVX_OP_ERR;
+    }
     struct nvx_byte_buf path;
     nvx_byte_buf_init(&path, getter->allocator, 64 + role_name.len);
     struct nvx_byte_cursor prefix = nvx_byte_cursor_from_c_str(ZIVRO_META_DATA "/iam/security-credentials/");
-    nvx_byte_buf_append_dynamic(&path, &prefix);
-    nvx_byte_buf_append_dynamic(&path, &role_name);
-    int result = nvx_zivro_client_get_resource_async(client, nvx_byte_cursor_from_buf(&path), s_on_credentials, getter);
+    int result = NVX_OP_ERR;
+    if (nvx_byte_buf_append_dynamic(&path, &prefix) == NVX_OP_SUCCESS &&
+        nvx_byte_buf_append_dynamic(&path, &role_name) == NVX_OP_SUCCESS) {
+        result = nvx_zivro_client_get_resource_async(client, nvx_byte_cursor_from_buf(&path), s_on_credentials, getter);
+    }
     nvx_byte_buf_clean_up(&path);
     if (result != NVX_OP_SUCCESS) {
         s_getter_free(getter);

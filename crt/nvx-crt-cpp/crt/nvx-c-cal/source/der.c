@@ -121,9 +121,15 @@ static int s_write_tlv(struct nvx_byte_buf *buf, uint8_t tag, struct nvx_byte_cu
 
 struct nvx_der_encoder *nvx_der_encoder_new(struct nvx_allocator *allocator, size_t capacity) {
     struct nvx_der_encoder *encoder = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_der_encoder));
+    if (!encoder) {
+        return NULL;
+    }
     encoder->allocator = allocator;
     encoder->capacity = capacity;
-    nvx_byte_buf_init(&encoder->storage, allocator, capacity);
+    if (nvx_byte_buf_init(&encoder->storage, allocator, capacity)) {
+        nvx_mem_release(allocator, encoder);
+        return NULL;
+    }
     encoder->buffer = &encoder->storage;
     if (nvx_array_list_init_dynamic(&encoder->stack, allocator, 4, sizeof(struct der_container))) {
         nvx_byte_buf_clean_up(&encoder->storage);
@@ -357,6 +363,9 @@ static int s_parse(struct nvx_der_decoder *decoder, struct nvx_byte_cursor input
 
 struct nvx_der_decoder *nvx_der_decoder_new(struct nvx_allocator *allocator, struct nvx_byte_cursor input) {
     struct nvx_der_decoder *decoder = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_der_decoder));
+    if (!decoder) {
+        return NULL;
+    }
     decoder->allocator = allocator;
     decoder->input = input;
     decoder->tlv_idx = -1;

@@ -47,11 +47,14 @@ int nvx_cal_cipher_take_material(
     size_t iv_length,
     bool counter_mode) {
 
+    /* A cipher must never go on with a key or IV it could not copy. */
     if (key != NULL) {
-        nvx_byte_buf_init_copy_from_cursor(&cipher->key, cipher->allocator, *key);
+        if (nvx_byte_buf_init_copy_from_cursor(&cipher->key, cipher->allocator, *key)) {
+            return NVX_OP_ERR;
+        }
     } else {
-        nvx_byte_buf_init(&cipher->key, cipher->allocator, NVX_AES_256_KEY_BYTE_LEN);
-        if (nvx_symmetric_cipher_generate_key(NVX_AES_256_KEY_BYTE_LEN, &cipher->key)) {
+        if (nvx_byte_buf_init(&cipher->key, cipher->allocator, NVX_AES_256_KEY_BYTE_LEN) ||
+            nvx_symmetric_cipher_generate_key(NVX_AES_256_KEY_BYTE_LEN, &cipher->key)) {
             return NVX_OP_ERR;
         }
     }
@@ -59,9 +62,11 @@ int nvx_cal_cipher_take_material(
         return NVX_OP_SUCCESS;
     }
     if (iv != NULL) {
-        nvx_byte_buf_init_copy_from_cursor(&cipher->iv, cipher->allocator, *iv);
+        return nvx_byte_buf_init_copy_from_cursor(&cipher->iv, cipher->allocator, *iv);
     } else {
-        nvx_byte_buf_init(&cipher->iv, cipher->allocator, iv_length);
+        if (nvx_byte_buf_init(&cipher->iv, cipher->allocator, iv_length)) {
+            return NVX_OP_ERR;
+        }
         return nvx_symmetric_cipher_generate_initialization_vector(iv_length, counter_mode, &cipher->iv);
     }
     return NVX_OP_SUCCESS;

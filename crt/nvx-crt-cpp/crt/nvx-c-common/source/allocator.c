@@ -5,24 +5,25 @@
 #include <nvx/common/math.h>
 
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#define OOM_TEXT "Unhandled OOM encountered in nvx_mem_acquire with allocator"
-
-static NVX_NORETURN void s_oom_abort(const char *text) {
-    fprintf(stderr, "%s", text);
-    fflush(stderr);
-    abort();
+/*
+ * Running out of memory is an error the caller sees (NVX_ERROR_OOM and a null block, or NVX_OP_ERR from realloc
+ * with the old block left as it was), never the end of the host process: a library has no business deciding that an
+ * application dies because one request was too large.
+ */
+static void *s_oom(void) {
+    nvx_raise_error(NVX_ERROR_OOM);
+    return NULL;
 }
 
 static void *s_non_aligned_malloc(struct nvx_allocator *allocator, size_t size) {
     (void)allocator;
     void *result = malloc(size);
     if (!result) {
-        s_oom_abort("malloc failed to allocate memory");
+        return s_oom();
     }
     return result;
 }
@@ -41,7 +42,8 @@ static void *s_non_aligned_realloc(struct nvx_allocator *allocator, void *ptr, s
     }
     void *result = malloc(newsize);
     if (!result) {
-        s_oom_abort("malloc failed to allocate memory");
+        /* The old block stays as it was: the caller still owns it. */
+        return s_oom();
     }
     if (ptr) {
         memcpy(result, ptr, oldsize);
@@ -54,7 +56,7 @@ static void *s_non_aligned_calloc(struct nvx_allocator *allocator, size_t num, s
     (void)allocator;
     void *mem = calloc(num, size);
     if (!mem) {
-        s_oom_abort("Unhandled OOM encountered in s_non_aligned_calloc");
+        return s_oom();
     }
     return mem;
 }
@@ -70,7 +72,7 @@ static size_t s_alignment_for(struct nvx_allocator *allocator, size_t size) {
 static void *s_aligned_malloc(struct nvx_allocator *allocator, size_t size) {
     void *result = NULL;
     if (posix_memalign(&result, s_alignment_for(allocator, size), size) != 0 || !result) {
-        s_oom_abort("posix_memalign failed to allocate memory");
+        return s_oom();
     }
     return result;
 }
@@ -87,7 +89,7 @@ static void *s_aligned_realloc(struct nvx_allocator *allocator, void *ptr, size_
     }
     void *result = NULL;
     if (posix_memalign(&result, s_alignment_for(allocator, newsize), newsize) != 0 || !result) {
-        s_oom_abort("posix_memalign failed to allocate memory");
+        return s_oom();
     }
     if (ptr) {
         memcpy(result, ptr, oldsize);
@@ -100,7 +102,9 @@ static void *s_aligned_calloc(struct nvx_allocator *allocator, size_t num, size_
     /* nvx_mem_calloc has already refused an overflowing product. */
     size_t total = num * size;
     void *mem = s_aligned_malloc(allocator, total);
-    memset(mem, 0, total);
+    if (mem) {
+        memset(mem, 0, total);
+    }
     return mem;
 }
 
@@ -135,6 +139,9 @@ struct nvx_allocator *nvx_explicit_aligned_allocator_new(size_t customized_align
         return NULL;
     }
     struct nvx_allocator *allocator = nvx_mem_calloc(nvx_default_allocator(), 1, sizeof(struct nvx_allocator));
+    if (!allocator) {
+        return NULL;
+    }
     allocator->mem_acquire = s_aligned_malloc;
     allocator->mem_release = s_aligned_free;
     allocator->mem_realloc = s_aligned_realloc;
@@ -159,7 +166,8 @@ void *nvx_mem_acquire(struct nvx_allocator *allocator, size_t size) {
     NVX_FATAL_PRECONDITION(size != 0);
     void *mem = allocator->mem_acquire(allocator, size);
     if (!mem) {
-        s_oom_abort(OOM_TEXT);
+        /* An allocator of the application's may return null without raising anything. */
+        return s_oom();
     }
     return mem;
 }
@@ -180,7 +188,7 @@ void *nvx_mem_calloc(struct nvx_allocator *allocator, size_t num, size_t size) {
         }
     }
     if (!mem) {
-        s_oom_abort(OOM_TEXT);
+        return s_oom();
     }
     return mem;
 }
@@ -201,7 +209,8 @@ int nvx_mem_realloc(struct nvx_allocator *allocator, void **ptr, size_t oldsize,
     if (allocator->mem_realloc) {
         void *newptr = allocator->mem_realloc(allocator, *ptr, oldsize, newsize);
         if (!newptr) {
-            s_oom_abort(OOM_TEXT);
+            s_oom();
+            return NVX_OP_ERR;
         }
         *ptr = newptr;
         return NVX_OP_SUCCESS;
@@ -213,7 +222,8 @@ int nvx_mem_realloc(struct nvx_allocator *allocator, void **ptr, size_t oldsize,
 
     void *newptr = allocator->mem_acquire(allocator, newsize);
     if (!newptr) {
-        s_oom_abort(OOM_TEXT);
+        s_oom();
+        return NVX_OP_ERR;
     }
     if (*ptr) {
         memcpy(newptr, *ptr, oldsize);
@@ -258,6 +268,9 @@ void *nvx_mem_acquire_many(struct nvx_allocator *allocator, size_t count, ...) {
     }
 
     uint8_t *block = nvx_mem_acquire(allocator, total);
+    if (!block) {
+        return NULL;
+    }
     size_t offset = 0;
     va_start(args, count);
     for (size_t i = 0; i < count; ++i) {

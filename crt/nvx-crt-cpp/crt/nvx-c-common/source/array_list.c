@@ -21,12 +21,16 @@ int nvx_array_list_init_dynamic(
     if (nvx_mul_size_checked(initial_item_allocation, item_size, &allocation_size)) {
         return NVX_OP_ERR;
     }
-    if (allocation_size > 0) {
-        list->data = nvx_mem_acquire(alloc, allocation_size);
-        list->current_size = allocation_size;
-    }
     list->item_size = item_size;
     list->alloc = alloc;
+    if (allocation_size > 0) {
+        list->data = nvx_mem_acquire(alloc, allocation_size);
+        if (!list->data) {
+            /* An empty list that clean-up accepts. */
+            return NVX_OP_ERR;
+        }
+        list->current_size = allocation_size;
+    }
     return NVX_OP_SUCCESS;
 }
 
@@ -107,6 +111,9 @@ int nvx_array_list_ensure_capacity(struct nvx_array_list *list, size_t index) {
     size_t next_allocation_size = nvx_mul_u64_saturating(list->current_size, 2);
     size_t new_size = necessary_size > next_allocation_size ? necessary_size : next_allocation_size;
     void *temp = nvx_mem_acquire(list->alloc, new_size);
+    if (!temp) {
+        return NVX_OP_ERR;
+    }
     if (list->data) {
         memcpy(temp, list->data, list->current_size);
         nvx_mem_release(list->alloc, list->data);
@@ -195,6 +202,9 @@ int nvx_array_list_shrink_to_fit(struct nvx_array_list *list) {
         void *raw_data = NULL;
         if (ideal_size > 0) {
             raw_data = nvx_mem_acquire(list->alloc, ideal_size);
+            if (!raw_data) {
+                return NVX_OP_ERR;
+            }
             memcpy(raw_data, list->data, ideal_size);
         }
         nvx_mem_release(list->alloc, list->data);
@@ -222,6 +232,9 @@ int nvx_array_list_copy(const struct nvx_array_list *from, struct nvx_array_list
         return nvx_raise_error(NVX_ERROR_DEST_COPY_TOO_SMALL);
     }
     void *copy = nvx_mem_acquire(to->alloc, copy_size);
+    if (!copy) {
+        return NVX_OP_ERR;
+    }
     memcpy(copy, from->data, copy_size);
     if (to->data) {
         nvx_mem_release(to->alloc, to->data);

@@ -62,6 +62,9 @@ static int s_digits_to_limbs(
         capacity = 1;
     }
     uint32_t *limbs = nvx_mem_calloc(allocator, capacity, sizeof(uint32_t));
+    if (!limbs) {
+        return NVX_OP_ERR;
+    }
     size_t limb_count = 0;
 
     size_t first_chunk = digit_count % DIGITS_PER_CHUNK;
@@ -94,7 +97,11 @@ static int s_digits_to_limbs(
             }
             if (limb_count >= capacity) {
                 /* The estimate is an upper bound; this is only a safety net. */
-                nvx_mem_realloc(allocator, (void **)&limbs, capacity * sizeof(uint32_t), (capacity + 1) * sizeof(uint32_t));
+                if (nvx_mem_realloc(
+                        allocator, (void **)&limbs, capacity * sizeof(uint32_t), (capacity + 1) * sizeof(uint32_t))) {
+                    nvx_mem_release(allocator, limbs);
+                    return NVX_OP_ERR;
+                }
                 capacity++;
             }
             limbs[limb_count++] = (uint32_t)carry;
@@ -129,12 +136,19 @@ struct nvx_big_integer *nvx_big_integer_new(
         return NULL;
     }
     struct nvx_big_integer *integer = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_big_integer));
+    if (!integer) {
+        return NULL;
+    }
     integer->allocator = allocator;
     if (magnitude_be.len == 0) {
         return integer;
     }
     size_t limb_count = (magnitude_be.len + 3) / 4;
     integer->limbs = nvx_mem_calloc(allocator, limb_count, sizeof(uint32_t));
+    if (!integer->limbs) {
+        nvx_mem_release(allocator, integer);
+        return NULL;
+    }
     for (size_t i = 0; i < magnitude_be.len; ++i) {
         /* Byte i counted from the least significant end. */
         uint8_t byte = magnitude_be.ptr[magnitude_be.len - 1 - i];
@@ -160,6 +174,10 @@ struct nvx_big_integer *nvx_big_integer_new_from_cursor(struct nvx_allocator *al
         return NULL;
     }
     struct nvx_big_integer *integer = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_big_integer));
+    if (!integer) {
+        nvx_mem_release(allocator, magnitude.limbs);
+        return NULL;
+    }
     integer->allocator = allocator;
     integer->limbs = magnitude.limbs;
     integer->limb_count = magnitude.limb_count;
@@ -257,6 +275,11 @@ static int s_append_magnitude_text(struct nvx_byte_buf *output, const struct s_m
     /* Digits are produced right to left into a scratch area, then moved into place. */
     char *scratch = nvx_mem_acquire(nvx_default_allocator(), digit_bound);
     uint32_t *words = nvx_mem_acquire(nvx_default_allocator(), magnitude->limb_count * sizeof(uint32_t));
+    if (!scratch || !words) {
+        nvx_mem_release(nvx_default_allocator(), scratch);
+        nvx_mem_release(nvx_default_allocator(), words);
+        return NVX_OP_ERR;
+    }
     memcpy(words, magnitude->limbs, magnitude->limb_count * sizeof(uint32_t));
     size_t word_count = magnitude->limb_count;
     size_t digit_pos = digit_bound;
@@ -320,11 +343,18 @@ struct nvx_big_decimal *nvx_big_decimal_new(
     const struct nvx_big_integer *integer,
     int64_t exponent) {
     struct nvx_big_decimal *decimal = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_big_decimal));
+    if (!decimal) {
+        return NULL;
+    }
     decimal->allocator = allocator;
     decimal->exponent = exponent;
     decimal->is_negative = integer->is_negative;
     if (integer->limb_count > 0) {
         decimal->limbs = nvx_mem_acquire(allocator, integer->limb_count * sizeof(uint32_t));
+        if (!decimal->limbs) {
+            nvx_mem_release(allocator, decimal);
+            return NULL;
+        }
         memcpy(decimal->limbs, integer->limbs, integer->limb_count * sizeof(uint32_t));
         decimal->limb_count = integer->limb_count;
     }
@@ -394,6 +424,10 @@ struct nvx_big_decimal *nvx_big_decimal_new_from_cursor(struct nvx_allocator *al
         return NULL;
     }
     struct nvx_big_decimal *decimal = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_big_decimal));
+    if (!decimal) {
+        nvx_mem_release(allocator, magnitude.limbs);
+        return NULL;
+    }
     decimal->allocator = allocator;
     decimal->limbs = magnitude.limbs;
     decimal->limb_count = magnitude.limb_count;

@@ -84,6 +84,11 @@ int nvx_byte_buf_init(struct nvx_byte_buf *buf, struct nvx_allocator *allocator,
     NVX_PRECONDITION(buf);
     NVX_PRECONDITION(allocator);
     buf->buffer = capacity == 0 ? NULL : nvx_mem_acquire(allocator, capacity);
+    if (capacity != 0 && !buf->buffer) {
+        /* Left a valid empty buffer: clean-up is harmless and a later dynamic append tries again. */
+        *buf = (struct nvx_byte_buf){.allocator = allocator};
+        return NVX_OP_ERR;
+    }
     buf->len = 0;
     buf->capacity = capacity;
     buf->allocator = allocator;
@@ -118,6 +123,10 @@ int nvx_byte_buf_init_copy(struct nvx_byte_buf *dest, struct nvx_allocator *allo
     *dest = *src;
     dest->allocator = allocator;
     dest->buffer = nvx_mem_acquire(allocator, src->capacity);
+    if (!dest->buffer) {
+        *dest = (struct nvx_byte_buf){.allocator = allocator};
+        return NVX_OP_ERR;
+    }
     memcpy(dest->buffer, src->buffer, src->len);
     return NVX_OP_SUCCESS;
 }
@@ -137,6 +146,10 @@ int nvx_byte_buf_init_copy_from_cursor(
         return NVX_OP_SUCCESS;
     }
     dest->buffer = nvx_mem_acquire(allocator, src.len);
+    if (!dest->buffer) {
+        *dest = (struct nvx_byte_buf){.allocator = allocator};
+        return NVX_OP_ERR;
+    }
     dest->len = src.len;
     dest->capacity = src.len;
     memcpy(dest->buffer, src.ptr, src.len);
@@ -803,6 +816,10 @@ static int s_append_dynamic(struct nvx_byte_buf *to, const struct nvx_byte_curso
     size_t new_capacity = required_capacity > growth_capacity ? required_capacity : growth_capacity;
 
     uint8_t *new_buffer = nvx_mem_acquire(to->allocator, new_capacity);
+    if (!new_buffer) {
+        /* The buffer keeps what it held. */
+        return NVX_OP_ERR;
+    }
     if (to->len > 0) {
         memcpy(new_buffer, to->buffer, to->len);
     }
@@ -862,7 +879,9 @@ int nvx_byte_buf_reserve(struct nvx_byte_buf *buffer, size_t requested_capacity)
     if (requested_capacity <= buffer->capacity) {
         return NVX_OP_SUCCESS;
     }
-    nvx_mem_realloc(buffer->allocator, (void **)&buffer->buffer, buffer->capacity, requested_capacity);
+    if (nvx_mem_realloc(buffer->allocator, (void **)&buffer->buffer, buffer->capacity, requested_capacity)) {
+        return NVX_OP_ERR;
+    }
     buffer->capacity = requested_capacity;
     return NVX_OP_SUCCESS;
 }

@@ -104,6 +104,9 @@ struct nvx_cache *nvx_cache_new_fifo(
     size_t max_items) {
     NVX_FATAL_PRECONDITION(allocator != NULL);
     struct nvx_cache *cache = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_cache));
+    if (!cache) {
+        return NULL;
+    }
     cache->allocator = allocator;
     cache->max_items = max_items;
     cache->vtable = &s_fifo_cache_vtable;
@@ -144,7 +147,10 @@ struct nvx_cache *nvx_cache_new_lru(
 }
 
 void nvx_cache_destroy(struct nvx_cache *cache) {
-    NVX_PRECONDITION(cache);
+    /* A null cache is one whose creation ran out of memory. */
+    if (!cache) {
+        return;
+    }
     cache->vtable->destroy(cache);
 }
 

@@ -67,8 +67,14 @@ struct nvx_cbor_encoder {
 
 struct nvx_cbor_encoder *nvx_cbor_encoder_new(struct nvx_allocator *allocator) {
     struct nvx_cbor_encoder *encoder = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_cbor_encoder));
+    if (!encoder) {
+        return NULL;
+    }
     encoder->allocator = allocator;
-    nvx_byte_buf_init(&encoder->encoded_buf, allocator, ENCODER_INITIAL_CAPACITY);
+    if (nvx_byte_buf_init(&encoder->encoded_buf, allocator, ENCODER_INITIAL_CAPACITY)) {
+        nvx_mem_release(allocator, encoder);
+        return NULL;
+    }
     return encoder;
 }
 
@@ -278,6 +284,9 @@ struct nvx_cbor_decoder {
 
 struct nvx_cbor_decoder *nvx_cbor_decoder_new(struct nvx_allocator *allocator, struct nvx_byte_cursor src) {
     struct nvx_cbor_decoder *decoder = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_cbor_decoder));
+    if (!decoder) {
+        return NULL;
+    }
     decoder->allocator = allocator;
     decoder->src = src;
     return decoder;

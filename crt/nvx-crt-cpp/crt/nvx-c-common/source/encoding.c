@@ -378,6 +378,9 @@ struct nvx_utf8_decoder *nvx_utf8_decoder_new(
     struct nvx_allocator *allocator,
     const struct nvx_utf8_decoder_options *options) {
     struct nvx_utf8_decoder *decoder = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_utf8_decoder));
+    if (!decoder) {
+        return NULL;
+    }
     decoder->alloc = allocator;
     if (options) {
         decoder->options = *options;

@@ -255,6 +255,11 @@ int nvx_hash_table_init(
         return NVX_OP_ERR;
     }
     struct hash_table_state *state = nvx_mem_calloc(alloc, 1, required_bytes);
+    if (!state) {
+        /* Clean-up of a table whose set-up failed does nothing. */
+        map->p_impl = NULL;
+        return NVX_OP_ERR;
+    }
     state->hash_fn = hash_fn;
     state->equals_fn = equals_fn;
     state->destroy_key_fn = destroy_key_fn;
@@ -284,6 +289,10 @@ void nvx_hash_table_swap(struct nvx_hash_table *a, struct nvx_hash_table *b) {
 
 void nvx_hash_table_clear(struct nvx_hash_table *map) {
     struct hash_table_state *state = map->p_impl;
+    if (!state) {
+        /* A table whose set-up ran out of memory holds nothing. */
+        return;
+    }
     if (state->destroy_key_fn || state->destroy_value_fn) {
         for (size_t i = 0; i < state->size; ++i) {
             struct hash_table_entry *entry = &state->slots[i];
@@ -336,6 +345,10 @@ static struct hash_table_entry *s_find_entry(struct hash_table_state *state, uin
 
 int nvx_hash_table_find(const struct nvx_hash_table *map, const void *key, struct nvx_hash_element **p_elem) {
     struct hash_table_state *state = map->p_impl;
+    if (!state) {
+        *p_elem = NULL;
+        return NVX_OP_SUCCESS;
+    }
     uint64_t hash_code = s_hash_for(state, key);
     struct hash_table_entry *entry = s_find_entry(state, hash_code, key);
     *p_elem = entry ? &entry->element : NULL;
@@ -383,6 +396,10 @@ static int s_expand_table(struct nvx_hash_table *map) {
         return NVX_OP_ERR;
     }
     struct hash_table_state *new_state = nvx_mem_calloc(old_state->alloc, 1, required_bytes);
+    if (!new_state) {
+        /* The table stays as it was, entries and all. */
+        return NVX_OP_ERR;
+    }
     *new_state = *old_state;
     s_update_template_size(new_state, new_size);
     for (size_t i = 0; i < old_state->size; ++i) {

@@ -344,6 +344,9 @@ struct nvx_json_value *nvx_json_value_new_from_string(struct nvx_allocator *allo
         return NULL;
     }
     struct nvx_string *copy = nvx_string_new_from_array(allocator, string.ptr, string.len);
+    if (!copy) {
+        return NULL;
+    }
     cJSON *root = cJSON_Parse(nvx_string_c_str(copy));
     nvx_string_destroy_secure(copy);
     if (root == NULL) {

@@ -80,6 +80,9 @@ void nvx_linked_hash_table_move_node_to_end_of_list(
 
 int nvx_linked_hash_table_put(struct nvx_linked_hash_table *table, const void *key, void *p_value) {
     struct nvx_linked_hash_table_node *node = nvx_mem_calloc(table->allocator, 1, sizeof(*node));
+    if (!node) {
+        return NVX_OP_ERR;
+    }
     struct nvx_hash_element *element = NULL;
     int was_created = 0;
     if (nvx_hash_table_create(&table->table, key, &element, &was_created)) {

@@ -293,6 +293,9 @@ static int s_default_format(
 
     struct s_string_header *raw_string =
         nvx_mem_calloc(formatter->allocator, 1, sizeof(struct s_string_header) + total_length + 1);
+        if (!raw_string) {
+            return NVX_OP_ERR;
+        }
 
     struct nvx_logging_standard_formatting_data format_data = {
         .log_line_buffer = (char *)raw_string->bytes,
@@ -329,6 +332,9 @@ int nvx_log_formatter_init_default(
     struct nvx_allocator *allocator,
     struct nvx_log_formatter_standard_options *options) {
     struct s_default_formatter_impl *impl = nvx_mem_calloc(allocator, 1, sizeof(struct s_default_formatter_impl));
+    if (!impl) {
+        return NVX_OP_ERR;
+    }
     impl->date_format = options->date_format;
     formatter->vtable = &s_default_formatter_vtable;
     formatter->allocator = allocator;
@@ -376,6 +382,9 @@ static int s_writer_init_stream(struct nvx_log_writer *writer, struct nvx_alloca
         return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
     }
     struct s_file_writer_impl *impl = nvx_mem_calloc(allocator, 1, sizeof(struct s_file_writer_impl));
+    if (!impl) {
+        return NVX_OP_ERR;
+    }
     impl->log_file = stream;
     impl->close_file_on_cleanup = false;
     writer->vtable = &s_file_writer_vtable;
@@ -452,6 +461,9 @@ int nvx_log_channel_init_foreground(
     struct nvx_allocator *allocator,
     struct nvx_log_writer *writer) {
     struct s_foreground_channel_impl *impl = nvx_mem_calloc(allocator, 1, sizeof(struct s_foreground_channel_impl));
+    if (!impl) {
+        return NVX_OP_ERR;
+    }
     if (nvx_mutex_init(&impl->sync)) {
         nvx_mem_release(allocator, impl);
         return NVX_OP_ERR;
@@ -541,6 +553,9 @@ int nvx_log_channel_init_background(
     struct nvx_allocator *allocator,
     struct nvx_log_writer *writer) {
     struct s_background_channel *impl = nvx_mem_calloc(allocator, 1, sizeof(struct s_background_channel));
+    if (!impl) {
+        return NVX_OP_ERR;
+    }
     channel->vtable = &s_background_vtable;
     channel->allocator = allocator;
     channel->writer = writer;
@@ -658,6 +673,9 @@ int nvx_logger_init_standard(
     struct nvx_log_writer *writer = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_log_writer));
     struct nvx_log_formatter *formatter = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_log_formatter));
     struct nvx_log_channel *channel = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_log_channel));
+    if (!impl || !writer || !formatter || !channel) {
+        goto on_writer_failed;
+    }
 
     struct nvx_log_writer_file_options file_writer_options = {
         .filename = options->filename,
@@ -705,6 +723,9 @@ int nvx_logger_init_from_external(
     struct nvx_log_writer *writer,
     enum nvx_log_level level) {
     struct s_pipeline_impl *impl = nvx_mem_calloc(allocator, 1, sizeof(struct s_pipeline_impl));
+    if (!impl) {
+        return NVX_OP_ERR;
+    }
     impl->allocator = allocator;
     impl->channel = channel;
     impl->formatter = formatter;
@@ -797,6 +818,9 @@ int nvx_logger_init_noalloc(
     struct nvx_allocator *allocator,
     struct nvx_logger_standard_options *options) {
     struct s_noalloc_impl *impl = nvx_mem_calloc(allocator, 1, sizeof(struct s_noalloc_impl));
+    if (!impl) {
+        return NVX_OP_ERR;
+    }
     __atomic_store_n(&impl->level, (size_t)options->level, __ATOMIC_SEQ_CST);
     if (options->file != NULL) {
         impl->file = options->file;

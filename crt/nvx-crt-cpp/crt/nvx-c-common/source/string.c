@@ -16,6 +16,9 @@ struct nvx_string *nvx_string_new_from_array(struct nvx_allocator *allocator, co
     NVX_PRECONDITION(bytes || len == 0);
     NVX_FATAL_ASSERT(len < SIZE_MAX - sizeof(struct s_string_header) - 1);
     struct s_string_header *str = nvx_mem_acquire(allocator, sizeof(struct s_string_header) + len + 1);
+    if (!str) {
+        return NULL;
+    }
     str->allocator = allocator;
     str->len = len;
     if (len > 0) {

@@ -124,6 +124,9 @@ static int s_append_header(
     stored.value_owned = 0;
     if (copy_value && nvx_event_stream_type_is_variable_length(header->header_value_type) && header->header_value_len > 0) {
         stored.header_value.variable_len_val = nvx_mem_acquire(headers->alloc, header->header_value_len);
+        if (!stored.header_value.variable_len_val) {
+            return NVX_OP_ERR;
+        }
         memcpy(stored.header_value.variable_len_val, header->header_value.variable_len_val, header->header_value_len);
         stored.value_owned = 1;
     }

@@ -134,6 +134,9 @@ static int s_read_header_value(decoder_t *decoder, const uint8_t *data, size_t l
         } else {
             if (have == 0) {
                 header->header_value.variable_len_val = nvx_mem_acquire(decoder->alloc, header->header_value_len);
+                if (!header->header_value.variable_len_val) {
+                    return NVX_OP_ERR;
+                }
                 header->value_owned = 1;
             }
             memcpy(header->header_value.variable_len_val + have, data, take);

@@ -550,6 +550,9 @@ struct nvx_http_connection *nvx_http_connection_new_channel_handler(
             if (alpn_string_map) {
                 struct nvx_string *key = nvx_string_new_from_cursor(alloc, &protocol_cursor);
                 struct nvx_hash_element *found = NULL;
+                if (key == NULL) {
+                    goto error;
+                }
                 nvx_hash_table_find(alpn_string_map, key, &found);
                 nvx_string_destroy(key);
                 struct nvx_byte_cursor version_text = nvx_byte_cursor_from_c_str("Unknown");
@@ -769,6 +772,10 @@ int nvx_http_client_connect_internal(
     size_t settings_bytes = options.http2_options->initial_settings_count * sizeof(struct nvx_http2_setting);
     uint8_t *block =
         nvx_mem_calloc(options.allocator, 1, sizeof(struct nvx_http_client_bootstrap) + settings_bytes + sizeof(struct nvx_hash_table));
+    if (!block) {
+        nvx_string_destroy(host_name);
+        return NVX_OP_ERR;
+    }
     struct nvx_http_client_bootstrap *http_bootstrap = (struct nvx_http_client_bootstrap *)block;
     struct nvx_http2_setting *settings_copy = (struct nvx_http2_setting *)(block + sizeof(*http_bootstrap));
     struct nvx_hash_table *alpn_map = (struct nvx_hash_table *)(block + sizeof(*http_bootstrap) + settings_bytes);

@@ -595,6 +595,9 @@ struct nvx_http_connection_manager *nvx_http_connection_manager_new(
     }
 
     struct nvx_http_connection_manager *manager = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_http_connection_manager));
+    if (!manager) {
+        return NULL;
+    }
     manager->allocator = allocator;
     NVX_FATAL_ASSERT(nvx_mutex_init(&manager->lock) == NVX_OP_SUCCESS);
     nvx_ref_count_init(&manager->internal_ref_count, manager, s_on_internal_ref_zero);
@@ -651,8 +654,14 @@ struct nvx_http_connection_manager *nvx_http_connection_manager_new(
     }
     if (options->http2_initial_settings_count > 0) {
         manager->initial_settings = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_array_list));
-        nvx_array_list_init_dynamic(
-            manager->initial_settings, allocator, options->http2_initial_settings_count, sizeof(struct nvx_http2_setting));
+        if (!manager->initial_settings) {
+            goto on_error;
+        }
+        if (nvx_array_list_init_dynamic(
+                manager->initial_settings, allocator, options->http2_initial_settings_count,
+                sizeof(struct nvx_http2_setting))) {
+            goto on_error;
+        }
         for (size_t i = 0; i < options->http2_initial_settings_count; ++i) {
             nvx_array_list_push_back(manager->initial_settings, &options->http2_initial_settings[i]);
         }
@@ -712,6 +721,10 @@ void nvx_http_connection_manager_acquire_connection(
     NVX_LOGF_DEBUG(NVX_LS_HTTP_CONNECTION_MANAGER, "id=%p: Acquire connection", (void *)manager);
     struct nvx_http_connection_acquisition *request =
         nvx_mem_calloc(manager->allocator, 1, sizeof(struct nvx_http_connection_acquisition));
+    if (!request) {
+        callback(NULL, NVX_ERROR_OOM, user_data);
+        return;
+    }
     request->allocator = manager->allocator;
     request->manager = manager;
     request->callback = callback;
@@ -758,6 +771,11 @@ static void s_pool_connection(
         return;
     }
     struct nvx_idle_connection *idle = nvx_mem_calloc(manager->allocator, 1, sizeof(struct nvx_idle_connection));
+    if (!idle) {
+        /* No room to pool it: closing it is the safe way out. */
+        work->connection_to_release = connection;
+        return;
+    }
     idle->allocator = manager->allocator;
     idle->connection = connection;
     idle->cull_timestamp = nvx_add_u64_saturating(now, s_ms_to_ns(manager->max_connection_idle_in_milliseconds));
@@ -820,12 +838,15 @@ static void s_cm_on_connection_ready_or_failed(
     uint64_t now = 0;
     if (manager->state == NVX_HCMST_READY && manager->system_vtable->clock_now(&now) == NVX_OP_SUCCESS) {
         struct nvx_idle_connection *idle = nvx_mem_calloc(manager->allocator, 1, sizeof(struct nvx_idle_connection));
-        idle->allocator = manager->allocator;
-        idle->connection = connection;
-        idle->cull_timestamp = nvx_add_u64_saturating(now, s_ms_to_ns(manager->max_connection_idle_in_milliseconds));
-        nvx_linked_list_push_back(&manager->idle_connections, &idle->node);
-        ++manager->idle_connection_count;
-        return;
+        if (idle) {
+            idle->allocator = manager->allocator;
+            idle->connection = connection;
+            idle->cull_timestamp =
+                nvx_add_u64_saturating(now, s_ms_to_ns(manager->max_connection_idle_in_milliseconds));
+            nvx_linked_list_push_back(&manager->idle_connections, &idle->node);
+            ++manager->idle_connection_count;
+            return;
+        }
     }
     NVX_LOGF_DEBUG(
         NVX_LS_HTTP_CONNECTION_MANAGER,
@@ -1035,7 +1056,12 @@ static void s_schedule_culling(struct nvx_http_connection_manager *manager) {
         return;
     }
     if (manager->cull_task == NULL) {
-        manager->cull_task = nvx_mem_calloc(manager->allocator, 1, sizeof(struct nvx_task));
+        /* The cull task and the final-destruction task share one block, so that shutting down needs no memory. */
+        manager->cull_task = nvx_mem_calloc(manager->allocator, 2, sizeof(struct nvx_task));
+        if (!manager->cull_task) {
+            /* Idle connections are then not culled early; everything else works. */
+            return;
+        }
         nvx_task_init(manager->cull_task, s_cull_task, manager, "cull_idle_connections");
         s_take_ref(manager, 1);
         manager->cull_event_loop = nvx_event_loop_group_get_next_loop(manager->bootstrap->event_loop_group);
@@ -1089,8 +1115,8 @@ static void s_final_destruction_task(struct nvx_task *task, void *arg, enum nvx_
     struct nvx_http_connection_manager *manager = arg;
     NVX_FATAL_ASSERT(manager->cull_task != NULL);
     NVX_FATAL_ASSERT(manager->cull_event_loop != NULL);
+    (void)task;
     nvx_event_loop_cancel_task(manager->cull_event_loop, manager->cull_task);
-    nvx_mem_release(manager->allocator, task);
     s_drop_ref(manager, 1);
 }
 
@@ -1111,7 +1137,7 @@ void nvx_http_connection_manager_release(struct nvx_http_connection_manager *man
         s_build_transaction(&work);
         if (manager->cull_task) {
             NVX_FATAL_ASSERT(manager->cull_event_loop);
-            struct nvx_task *final_task = nvx_mem_calloc(manager->allocator, 1, sizeof(struct nvx_task));
+            struct nvx_task *final_task = manager->cull_task + 1;
             nvx_task_init(final_task, s_final_destruction_task, manager, "final_scheduled_destruction");
             nvx_event_loop_schedule_task_now(manager->cull_event_loop, final_task);
         }

@@ -155,13 +155,15 @@ struct nvx_crt_statistics_handler *nvx_crt_statistics_handler_new_http_connectio
     const struct nvx_http_connection_monitoring_options *options) {
     struct nvx_crt_statistics_handler *handler = NULL;
     struct nvx_statistics_handler_http_connection_monitor_impl *impl = NULL;
-    nvx_mem_acquire_many(
-        allocator,
-        2,
-        &handler,
-        sizeof(struct nvx_crt_statistics_handler),
-        &impl,
-        sizeof(struct nvx_statistics_handler_http_connection_monitor_impl));
+    if (!nvx_mem_acquire_many(
+            allocator,
+            2,
+            &handler,
+            sizeof(struct nvx_crt_statistics_handler),
+            &impl,
+            sizeof(struct nvx_statistics_handler_http_connection_monitor_impl))) {
+        return NULL;
+    }
     NVX_ZERO_STRUCT(*handler);
     NVX_ZERO_STRUCT(*impl);
     impl->options = *options;

@@ -1378,6 +1378,9 @@ static struct nvx_h1_connection *s_connection_new(
     const struct nvx_http1_connection_options *http1_options,
     bool server) {
     struct nvx_h1_connection *connection = nvx_mem_calloc(alloc, 1, sizeof(struct nvx_h1_connection));
+    if (!connection) {
+        return NULL;
+    }
     connection->base.vtable = &s_h1_connection_vtable;
     connection->base.channel_handler.vtable = &s_h1_connection_vtable.channel_handler_vtable;
     connection->base.channel_handler.alloc = alloc;

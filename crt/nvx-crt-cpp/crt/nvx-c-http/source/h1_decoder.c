@@ -816,11 +816,17 @@ struct nvx_h1_decoder *nvx_h1_decoder_new(struct nvx_h1_decoder_params *params) 
     NVX_PRECONDITION(params);
     NVX_PRECONDITION(params->alloc);
     struct nvx_h1_decoder *decoder = nvx_mem_calloc(params->alloc, 1, sizeof(struct nvx_h1_decoder));
+    if (!decoder) {
+        return NULL;
+    }
     decoder->alloc = params->alloc;
     decoder->user_data = params->user_data;
     decoder->vtable = params->vtable;
     decoder->is_decoding_requests = params->is_decoding_requests;
-    nvx_byte_buf_init(&decoder->scratch_space, params->alloc, params->scratch_space_initial_size);
+    if (nvx_byte_buf_init(&decoder->scratch_space, params->alloc, params->scratch_space_initial_size)) {
+        nvx_mem_release(params->alloc, decoder);
+        return NULL;
+    }
     s_reset_state(decoder);
     return decoder;
 }

@@ -439,8 +439,14 @@ struct nvx_h1_trailer *nvx_h1_trailer_new(
     }
 
     struct nvx_h1_trailer *trailer = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_h1_trailer));
+    if (!trailer) {
+        return NULL;
+    }
     trailer->allocator = allocator;
-    nvx_byte_buf_init(&trailer->trailer_data, allocator, total);
+    if (nvx_byte_buf_init(&trailer->trailer_data, allocator, total)) {
+        nvx_mem_release(allocator, trailer);
+        return NULL;
+    }
     s_write_header_lines(&trailer->trailer_data, trailing_headers);
     bool wrote = nvx_byte_buf_write_from_whole_cursor(&trailer->trailer_data, s_crlf);
     NVX_ASSERT(wrote);

@@ -263,6 +263,10 @@ static int s_stream_write_data(struct nvx_http_stream *stream_base, const struct
         using_chunks = stream->synced_data.using_chunked_encoding;
         if (!using_chunks) {
             struct nvx_h1_data_write *write = nvx_mem_calloc(stream->base.alloc, 1, sizeof(struct nvx_h1_data_write));
+            if (!write) {
+                nvx_h1_connection_unlock_synced_data(connection);
+                return NVX_OP_ERR;
+            }
             write->allocator = stream->base.alloc;
             write->data = options->data ? nvx_input_stream_acquire(options->data) : NULL;
             write->on_complete = options->on_complete;
@@ -337,6 +341,9 @@ static struct nvx_h1_stream *s_stream_new_common(
     nvx_http_on_stream_complete_fn *on_complete,
     nvx_http_on_stream_destroy_fn *on_destroy) {
     struct nvx_h1_stream *stream = nvx_mem_calloc(connection->alloc, 1, sizeof(struct nvx_h1_stream));
+    if (!stream) {
+        return NULL;
+    }
     stream->base.vtable = &s_h1_stream_vtable;
     stream->base.alloc = connection->alloc;
     stream->base.owning_connection = connection;

@@ -81,6 +81,9 @@ static struct nvx_h2_settings_request *s_settings_request_new(
     void *user_data) {
     size_t bytes = sizeof(struct nvx_h2_settings_request) + count * sizeof(struct nvx_http2_setting);
     struct nvx_h2_settings_request *request = nvx_mem_calloc(alloc, 1, bytes);
+    if (!request) {
+        return NULL;
+    }
     request->settings = (struct nvx_http2_setting *)(request + 1);
     if (count) {
         memcpy(request->settings, settings, count * sizeof(struct nvx_http2_setting));
@@ -1509,6 +1512,9 @@ static int s_connection_change_settings(
     }
     struct nvx_h2_settings_request *request =
         s_settings_request_new(base->alloc, settings_array, num_settings, on_completed, user_data);
+    if (!request) {
+        return NVX_OP_ERR;
+    }
     struct nvx_h2_frame *frame = nvx_h2_frame_new_settings(base->alloc, settings_array, num_settings, false);
     if (!frame) {
         CONNECTION_LOGF(ERROR, connection, "Failed to create settings frame, error %s", nvx_error_name(nvx_last_error()));
@@ -1549,6 +1555,9 @@ static int s_connection_send_ping(
         return NVX_OP_ERR;
     }
     struct nvx_h2_ping_request *request = nvx_mem_calloc(base->alloc, 1, sizeof(*request));
+    if (!request) {
+        return NVX_OP_ERR;
+    }
     if (optional_opaque_data) {
         memcpy(request->opaque_data, optional_opaque_data->ptr, NVX_H2_PING_DATA_SIZE);
     }
@@ -1587,6 +1596,10 @@ static void s_connection_send_goaway(
     struct nvx_h2_connection *connection = (struct nvx_h2_connection *)base;
     size_t debug_len = optional_debug_data ? optional_debug_data->len : 0;
     struct nvx_h2_goaway_request *request = nvx_mem_calloc(base->alloc, 1, sizeof(*request) + debug_len);
+    if (!request) {
+        CONNECTION_LOG(ERROR, connection, "Goaway not sent: out of memory.");
+        return;
+    }
     request->allow_more_streams = allow_more_streams;
     request->http2_error = http2_error;
     if (debug_len) {
@@ -1695,6 +1708,9 @@ static struct nvx_h2_connection *s_connection_new(
         options = &defaults;
     }
     struct nvx_h2_connection *connection = nvx_mem_calloc(alloc, 1, sizeof(*connection));
+    if (!connection) {
+        return NULL;
+    }
     connection->base.vtable = &s_h2_connection_vtable;
     connection->base.channel_handler.vtable = &s_h2_connection_vtable.channel_handler_vtable;
     connection->base.channel_handler.alloc = alloc;
@@ -1794,6 +1810,12 @@ static struct nvx_h2_connection *s_connection_new(
     if (count) {
         nvx_mem_release(alloc, record);
         record = nvx_mem_calloc(alloc, 1, sizeof(*record) + count * sizeof(struct nvx_http2_setting));
+    }
+    if (!record) {
+        error = NVX_ERROR_OOM;
+        goto error;
+    }
+    if (count) {
         record->settings = (struct nvx_http2_setting *)(record + 1);
         record->count = count;
         record->on_completed = options->on_initial_settings_completed;

@@ -242,6 +242,9 @@ static struct nvx_h2err s_decoder_reset_state(struct nvx_h2_decoder *decoder) {
 struct nvx_h2_decoder *nvx_h2_decoder_new(const struct nvx_h2_decoder_params *params) {
     NVX_PRECONDITION(params && params->alloc && params->vtable);
     struct nvx_h2_decoder *decoder = nvx_mem_calloc(params->alloc, 1, sizeof(*decoder));
+    if (!decoder) {
+        return NULL;
+    }
     decoder->alloc = params->alloc;
     decoder->vtable = params->vtable;
     decoder->userdata = params->userdata;

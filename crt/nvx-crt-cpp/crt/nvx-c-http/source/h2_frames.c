@@ -124,6 +124,9 @@ static struct nvx_h2_frame_prebuilt *s_new_prebuilt(
     uint8_t flags) {
     size_t encoded_len = NVX_H2_FRAME_PREFIX_SIZE + payload_len;
     uint8_t *block = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_h2_frame_prebuilt) + encoded_len);
+    if (!block) {
+        return NULL;
+    }
     struct nvx_h2_frame_prebuilt *frame = (struct nvx_h2_frame_prebuilt *)block;
     frame->base.vtable = &s_frame_prebuilt_vtable;
     frame->base.alloc = allocator;
@@ -426,6 +429,9 @@ static struct nvx_h2_frame *s_frame_new_headers_or_push_promise(
         return NULL;
     }
     struct nvx_h2_frame_headers *frame = nvx_mem_calloc(allocator, 1, sizeof(*frame));
+    if (!frame) {
+        return NULL;
+    }
     frame->base.vtable = &s_frame_headers_vtable;
     frame->base.alloc = allocator;
     frame->base.type = type;

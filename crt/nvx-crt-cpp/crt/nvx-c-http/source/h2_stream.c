@@ -261,8 +261,15 @@ static int s_stream_write_data(struct nvx_http_stream *stream_base, const struct
         return nvx_raise_error(NVX_ERROR_HTTP_MANUAL_WRITE_NOT_ENABLED);
     }
     struct nvx_h2_pending_write *write = nvx_mem_calloc(stream->base.alloc, 1, sizeof(*write));
+    if (!write) {
+        return NVX_OP_ERR;
+    }
     write->data = options->data ? nvx_input_stream_acquire(options->data)
                                 : nvx_input_stream_new_from_cursor(stream->base.alloc, (struct nvx_byte_cursor){0});
+    if (!write->data) {
+        nvx_mem_release(stream->base.alloc, write);
+        return NVX_OP_ERR;
+    }
     write->end_stream = options->end_stream;
     write->on_complete = options->on_complete;
     write->user_data = options->user_data;
@@ -315,6 +322,9 @@ struct nvx_h2_stream *nvx_h2_stream_new_request(
     const struct nvx_http_make_request_options *options) {
     struct nvx_h2_connection *connection = (struct nvx_h2_connection *)client_connection;
     struct nvx_h2_stream *stream = nvx_mem_calloc(client_connection->alloc, 1, sizeof(*stream));
+    if (!stream) {
+        return NULL;
+    }
     stream->base.vtable = &s_h2_stream_vtable;
     stream->base.alloc = client_connection->alloc;
     stream->base.owning_connection = client_connection;
@@ -380,6 +390,9 @@ struct nvx_h2_stream *nvx_h2_stream_new_request(
     struct nvx_input_stream *body = nvx_http_message_get_body_stream(stream->thread_data.request_message);
     if (body) {
         struct nvx_h2_pending_write *write = nvx_mem_calloc(stream->base.alloc, 1, sizeof(*write));
+        if (!write) {
+            goto error;
+        }
         write->data = nvx_input_stream_acquire(body);
         write->end_stream = !stream->manual_write;
         nvx_linked_list_push_back(&stream->thread_data.queued_writes, &write->node);

@@ -22,6 +22,9 @@ bool nvx_http_header_name_eq(struct nvx_byte_cursor name_a, struct nvx_byte_curs
 struct nvx_http_headers *nvx_http_headers_new(struct nvx_allocator *allocator) {
     NVX_PRECONDITION(allocator);
     struct nvx_http_headers *headers = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_http_headers));
+    if (!headers) {
+        return NULL;
+    }
     headers->alloc = allocator;
     __atomic_store_n(&headers->refcount, 1, __ATOMIC_RELAXED);
     if (nvx_array_list_init_dynamic(&headers->array_list, allocator, 16, sizeof(struct nvx_http_header))) {
@@ -89,6 +92,9 @@ static int s_add_header(struct nvx_http_headers *headers, const struct nvx_http_
         return NVX_OP_ERR;
     }
     uint8_t *storage = nvx_mem_acquire(headers->alloc, total);
+    if (!storage) {
+        return NVX_OP_ERR;
+    }
     memcpy(storage, header->name.ptr, header->name.len);
     if (value.len > 0) {
         memcpy(storage + header->name.len, value.ptr, value.len);

@@ -64,15 +64,28 @@ void nvx_hpack_context_init(
     context->log_id = log_id;
     context->buffer_capacity = s_hpack_dynamic_table_initial_elements;
     context->buffer = nvx_mem_calloc(allocator, context->buffer_capacity, sizeof(struct nvx_http_header));
+    if (!context->buffer) {
+        /* The first insertion grows the ring again (and fails cleanly if memory is still short). */
+        context->buffer_capacity = 0;
+    }
     context->max_size = s_hpack_dynamic_table_initial_size;
     int result = nvx_hash_table_init(
         &context->reverse_lookup, allocator, s_hpack_dynamic_table_initial_elements, s_header_hash, s_header_eq, NULL,
         NULL);
-    NVX_FATAL_ASSERT(result == NVX_OP_SUCCESS);
-    result = nvx_hash_table_init(
-        &context->reverse_lookup_name_only, allocator, s_hpack_dynamic_table_initial_elements, nvx_hash_byte_cursor_ptr,
-        nvx_byte_cursor_eq_cb, NULL, NULL);
-    NVX_FATAL_ASSERT(result == NVX_OP_SUCCESS);
+    if (result == NVX_OP_SUCCESS) {
+        result = nvx_hash_table_init(
+            &context->reverse_lookup_name_only, allocator, s_hpack_dynamic_table_initial_elements,
+            nvx_hash_byte_cursor_ptr, nvx_byte_cursor_eq_cb, NULL, NULL);
+        if (result != NVX_OP_SUCCESS) {
+            nvx_hash_table_clean_up(&context->reverse_lookup);
+        }
+    }
+    if (result != NVX_OP_SUCCESS) {
+        /* Without the lookups the encoder still writes valid blocks, only without dynamic-table references. */
+        memset(&context->reverse_lookup, 0, sizeof(context->reverse_lookup));
+        memset(&context->reverse_lookup_name_only, 0, sizeof(context->reverse_lookup_name_only));
+        context->without_reverse_lookup = true;
+    }
 }
 
 void nvx_hpack_context_drop_reverse_lookup(struct nvx_hpack_context *context) {
@@ -208,6 +221,9 @@ static int s_rebuild_ring(struct nvx_hpack_context *context, size_t new_capacity
     struct nvx_http_header *new_buffer = NULL;
     if (new_capacity > 0) {
         new_buffer = nvx_mem_calloc(context->allocator, new_capacity, sizeof(struct nvx_http_header));
+        if (!new_buffer) {
+            return NVX_OP_ERR;
+        }
     }
     for (size_t i = 0; i < context->num_elements; ++i) {
         new_buffer[i] = *s_slot(context, i);
@@ -250,10 +266,13 @@ int nvx_hpack_insert_header(struct nvx_hpack_context *context, const struct nvx_
             return NVX_OP_ERR;
         }
     }
-    context->index_0 = context->index_0 == 0 ? context->buffer_capacity - 1 : context->index_0 - 1;
-    struct nvx_http_header *entry = &context->buffer[context->index_0];
     size_t total = header->name.len + header->value.len;
     uint8_t *block = total ? nvx_mem_acquire(context->allocator, total) : NULL;
+    if (total && !block) {
+        return NVX_OP_ERR;
+    }
+    context->index_0 = context->index_0 == 0 ? context->buffer_capacity - 1 : context->index_0 - 1;
+    struct nvx_http_header *entry = &context->buffer[context->index_0];
     if (header->name.len) {
         memcpy(block, header->name.ptr, header->name.len);
     }

@@ -257,6 +257,8 @@ static void s_init_str_to_enum_hash_table(
     NVX_FATAL_ASSERT_TEXT_(!err, "!err");
     for (int i = 1; i < count; ++i) {
         struct enum_value *enum_value = nvx_mem_calloc(alloc, 1, sizeof(struct enum_value));
+        /* Library start-up has no way to report failure; its fixed tables are a few hundred bytes. */
+        NVX_FATAL_ASSERT_TEXT_(enum_value, "enum_value");
         enum_value->allocator = alloc;
         enum_value->value = i;
         NVX_FATAL_ASSERT_TEXT_(str_array[i].len > 0, "missing enumeration string in an HTTP lookup table");

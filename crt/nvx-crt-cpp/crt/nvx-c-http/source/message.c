@@ -30,6 +30,9 @@ static struct nvx_http_message *s_message_new_common(
     struct nvx_allocator *allocator,
     struct nvx_http_headers *existing_headers) {
     struct nvx_http_message *message = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_http_message));
+    if (!message) {
+        return NULL;
+    }
     message->allocator = allocator;
     __atomic_store_n(&message->refcount, 1, __ATOMIC_RELAXED);
     message->http_version = NVX_HTTP_VERSION_1_1;

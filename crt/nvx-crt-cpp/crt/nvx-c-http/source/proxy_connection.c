@@ -60,6 +60,9 @@ static struct nvx_http_proxy_config *s_nvx_http_proxy_config_new(
     const struct nvx_http_proxy_options *proxy_options,
     enum nvx_http_proxy_connection_type type) {
     struct nvx_http_proxy_config *config = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_http_proxy_config));
+    if (!config) {
+        return NULL;
+    }
     config->allocator = allocator;
     config->connection_type = type;
     config->port = proxy_options->port;
@@ -69,6 +72,9 @@ static struct nvx_http_proxy_config *s_nvx_http_proxy_config_new(
     }
     if (proxy_options->tls_options) {
         config->tls_options = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_tls_connection_options));
+        if (!config->tls_options) {
+            goto on_error;
+        }
         if (nvx_tls_connection_options_copy(config->tls_options, proxy_options->tls_options)) {
             nvx_mem_release(allocator, config->tls_options);
             config->tls_options = NULL;
@@ -223,6 +229,9 @@ static struct nvx_http_proxy_user_data *s_user_data_new_common(
     const struct nvx_http1_connection_options *http1_options,
     const struct nvx_http2_connection_options *http2_options) {
     struct nvx_http_proxy_user_data *user_data = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_http_proxy_user_data));
+    if (!user_data) {
+        return NULL;
+    }
     user_data->allocator = allocator;
     user_data->state = NVX_PROXY_SETUP_SOCKET_CONNECT;
     user_data->connect_status_code = -1;
@@ -237,6 +246,9 @@ static struct nvx_http_proxy_user_data *s_user_data_new_common(
     }
     if (tls_options) {
         user_data->original_tls_options = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_tls_connection_options));
+        if (!user_data->original_tls_options) {
+            goto on_error;
+        }
         if (nvx_tls_connection_options_copy(user_data->original_tls_options, tls_options)) {
             nvx_mem_release(allocator, user_data->original_tls_options);
             user_data->original_tls_options = NULL;
@@ -265,6 +277,9 @@ static struct nvx_http_proxy_user_data *s_user_data_new_common(
         if (http2_options->initial_settings_count > 0) {
             size_t bytes = http2_options->initial_settings_count * sizeof(struct nvx_http2_setting);
             user_data->http2_settings_copy = nvx_mem_calloc(allocator, 1, bytes);
+            if (!user_data->http2_settings_copy) {
+                goto on_error;
+            }
             memcpy(user_data->http2_settings_copy, http2_options->initial_settings, bytes);
             user_data->original_http2_options.initial_settings = user_data->http2_settings_copy;
         }
@@ -1115,6 +1130,9 @@ int nvx_http_proxy_new_socket_channel(
     }
     struct nvx_allocator *allocator = channel_options->bootstrap->allocator;
     struct nvx_proxied_socket_channel_user_data *wrapper = nvx_mem_calloc(allocator, 1, sizeof(*wrapper));
+    if (!wrapper) {
+        return NVX_OP_ERR;
+    }
     wrapper->allocator = allocator;
     wrapper->bootstrap = nvx_client_bootstrap_acquire(channel_options->bootstrap);
     wrapper->original_setup_callback = channel_options->setup_callback;

@@ -130,7 +130,10 @@ static struct nvx_http_proxy_negotiator *s_negotiator_new(
     void **out_impl,
     nvx_simple_completion_callback *destroy) {
     struct nvx_http_proxy_negotiator *negotiator = NULL;
-    nvx_mem_acquire_many(allocator, 2, &negotiator, sizeof(struct nvx_http_proxy_negotiator), out_impl, impl_size);
+    if (!nvx_mem_acquire_many(
+            allocator, 2, &negotiator, sizeof(struct nvx_http_proxy_negotiator), out_impl, impl_size)) {
+        return NULL;
+    }
     memset(negotiator, 0, sizeof(*negotiator));
     memset(*out_impl, 0, impl_size);
     negotiator->impl = *out_impl;
@@ -213,6 +216,9 @@ static struct nvx_http_proxy_negotiator *s_create_basic_auth_negotiator(
     struct nvx_http_proxy_negotiator_basic_auth *impl = NULL;
     struct nvx_http_proxy_negotiator *negotiator =
         s_negotiator_new(allocator, sizeof(*impl), (void **)&impl, s_destroy_basic_auth_negotiator);
+    if (!negotiator) {
+        return NULL;
+    }
     impl->allocator = allocator;
     impl->strategy = nvx_http_proxy_strategy_acquire(strategy);
     if (strategy->proxy_connection_type == NVX_HTTP_PROXY_CONNECTION_FORWARD) {
@@ -245,6 +251,9 @@ struct nvx_http_proxy_strategy *nvx_http_proxy_strategy_new_basic_auth(
         return NULL;
     }
     struct nvx_http_proxy_strategy_basic_auth *impl = nvx_mem_calloc(allocator, 1, sizeof(*impl));
+    if (!impl) {
+        return NULL;
+    }
     impl->allocator = allocator;
     impl->user_name = nvx_string_new_from_cursor(allocator, &config->user_name);
     impl->password = nvx_string_new_from_cursor(allocator, &config->password);
@@ -322,6 +331,9 @@ static struct nvx_http_proxy_negotiator *s_create_one_time_identity_negotiator(
     struct nvx_http_proxy_negotiator_one_time_identity *impl = NULL;
     struct nvx_http_proxy_negotiator *negotiator =
         s_negotiator_new(allocator, sizeof(*impl), (void **)&impl, s_destroy_plain_negotiator);
+    if (!negotiator) {
+        return NULL;
+    }
     impl->allocator = allocator;
     negotiator->strategy_vtable.tunnelling_vtable = &s_one_time_identity_proxy_negotiator_tunneling_vtable;
     return negotiator;
@@ -334,6 +346,9 @@ static struct nvx_http_proxy_negotiator *s_create_forwarding_identity_negotiator
     struct nvx_http_proxy_negotiator_one_time_identity *impl = NULL;
     struct nvx_http_proxy_negotiator *negotiator =
         s_negotiator_new(allocator, sizeof(*impl), (void **)&impl, s_destroy_plain_negotiator);
+    if (!negotiator) {
+        return NULL;
+    }
     impl->allocator = allocator;
     negotiator->strategy_vtable.forwarding_vtable = &s_forwarding_identity_proxy_negotiator_tunneling_vtable;
     return negotiator;
@@ -361,6 +376,9 @@ static struct nvx_http_proxy_strategy *s_simple_strategy_new(
         return NULL;
     }
     struct nvx_http_proxy_strategy_simple *impl = nvx_mem_calloc(allocator, 1, sizeof(*impl));
+    if (!impl) {
+        return NULL;
+    }
     impl->allocator = allocator;
     impl->strategy_base.vtable = vtable;
     impl->strategy_base.impl = impl;
@@ -579,6 +597,9 @@ static struct nvx_http_proxy_negotiator *s_token_negotiator_new(
     struct nvx_http_proxy_negotiator_token *impl = NULL;
     struct nvx_http_proxy_negotiator *negotiator =
         s_negotiator_new(allocator, sizeof(*impl), (void **)&impl, s_destroy_token_negotiator);
+    if (!negotiator) {
+        return NULL;
+    }
     impl->allocator = allocator;
     impl->strategy = nvx_http_proxy_strategy_acquire(strategy);
     negotiator->strategy_vtable.tunnelling_vtable = vtable;
@@ -624,6 +645,9 @@ static struct nvx_http_proxy_strategy *s_token_strategy_new(
     nvx_http_proxy_negotiation_get_challenge_token_sync_fn *get_challenge_token,
     void *user_data) {
     struct nvx_http_proxy_strategy_token *impl = nvx_mem_calloc(allocator, 1, sizeof(*impl));
+    if (!impl) {
+        return NULL;
+    }
     impl->allocator = allocator;
     impl->get_token = get_token;
     impl->get_challenge_token = get_challenge_token;
@@ -807,6 +831,9 @@ static struct nvx_http_proxy_negotiator *s_create_tunneling_sequence_negotiator(
     struct nvx_http_proxy_negotiator_tunneling_sequence *impl = NULL;
     struct nvx_http_proxy_negotiator *negotiator =
         s_negotiator_new(allocator, sizeof(*impl), (void **)&impl, s_destroy_sequence_negotiator);
+    if (!negotiator) {
+        return NULL;
+    }
     impl->allocator = allocator;
     negotiator->strategy_vtable.tunnelling_vtable = &s_tunneling_sequence_proxy_negotiator_tunneling_vtable;
     size_t count = nvx_array_list_length(&strategy_impl->strategies);
@@ -854,6 +881,9 @@ struct nvx_http_proxy_strategy *nvx_http_proxy_strategy_new_tunneling_sequence(
         }
     }
     struct nvx_http_proxy_strategy_tunneling_sequence *impl = nvx_mem_calloc(allocator, 1, sizeof(*impl));
+    if (!impl) {
+        return NULL;
+    }
     impl->allocator = allocator;
     nvx_array_list_init_dynamic(&impl->strategies, allocator, config->strategy_count, sizeof(struct nvx_http_proxy_strategy *));
     for (size_t i = 0; i < config->strategy_count; ++i) {

@@ -246,6 +246,9 @@ struct nvx_http_server *nvx_http_server_new(const struct nvx_http_server_options
         return NULL;
     }
     struct nvx_http_server *server = nvx_mem_calloc(options->allocator, 1, sizeof(struct nvx_http_server));
+    if (!server) {
+        return NULL;
+    }
     server->alloc = options->allocator;
     server->bootstrap = nvx_server_bootstrap_acquire(options->bootstrap);
     server->is_using_tls = options->tls_options != NULL;

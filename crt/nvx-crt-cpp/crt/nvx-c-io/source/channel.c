@@ -114,6 +114,9 @@ static void s_on_channel_setup_complete(struct nvx_task *task, void *arg, enum n
                 (void *)channel->msg_pool);
         } else {
             record = nvx_mem_calloc(channel->alloc, 1, sizeof(struct message_pool_record));
+            if (!record) {
+                goto on_error;
+            }
             record->alloc = channel->alloc;
             NVX_LOGF_DEBUG(
                 NVX_LS_IO_CHANNEL,
@@ -161,12 +164,22 @@ struct nvx_channel *nvx_channel_new(struct nvx_allocator *alloc, const struct nv
     NVX_FATAL_PRECONDITION(creation_args->on_setup_completed != NULL);
 
     struct nvx_channel *channel = nvx_mem_calloc(alloc, 1, sizeof(struct nvx_channel));
+    if (!channel) {
+        return NULL;
+    }
     NVX_LOGF_DEBUG(NVX_LS_IO_CHANNEL, "id=%p: Beginning creation and setup of new channel.", (void *)channel);
     channel->alloc = alloc;
     channel->loop = creation_args->event_loop;
     channel->on_shutdown_completed = creation_args->on_shutdown_completed;
     channel->shutdown_user_data = creation_args->shutdown_user_data;
     if (nvx_array_list_init_dynamic(&channel->statistic_list, alloc, 5, sizeof(void *))) {
+        nvx_mem_release(alloc, channel);
+        return NULL;
+    }
+    /* Taken before anything is shared, so that running out of memory here undoes nothing but the two blocks. */
+    struct channel_setup_args *setup_args = nvx_mem_calloc(alloc, 1, sizeof(struct channel_setup_args));
+    if (!setup_args) {
+        nvx_array_list_clean_up(&channel->statistic_list);
         nvx_mem_release(alloc, channel);
         return NULL;
     }
@@ -188,7 +201,6 @@ struct nvx_channel *nvx_channel_new(struct nvx_allocator *alloc, const struct nv
         "schedule_cross_thread_tasks");
     nvx_event_loop_group_acquire_from_event_loop(channel->loop);
 
-    struct channel_setup_args *setup_args = nvx_mem_calloc(alloc, 1, sizeof(struct channel_setup_args));
     setup_args->alloc = alloc;
     setup_args->channel = channel;
     setup_args->on_setup_completed = creation_args->on_setup_completed;
@@ -529,6 +541,9 @@ int nvx_channel_slot_on_handler_shutdown_complete(
 
 struct nvx_channel_slot *nvx_channel_slot_new(struct nvx_channel *channel) {
     struct nvx_channel_slot *new_slot = nvx_mem_calloc(channel->alloc, 1, sizeof(struct nvx_channel_slot));
+    if (!new_slot) {
+        return NULL;
+    }
     NVX_LOGF_TRACE(NVX_LS_IO_CHANNEL, "id=%p: creating new slot %p.", (void *)channel, (void *)new_slot);
     new_slot->alloc = channel->alloc;
     new_slot->channel = channel;
@@ -764,6 +779,10 @@ struct nvx_io_message *nvx_channel_acquire_message_from_pool(
     enum nvx_io_message_type message_type,
     size_t size_hint) {
     struct nvx_io_message *message = nvx_message_pool_acquire(channel->msg_pool, message_type, size_hint);
+    if (!message) {
+        NVX_LOGF_ERROR(NVX_LS_IO_CHANNEL, "id=%p: no memory for a message of %zu bytes.", (void *)channel, size_hint);
+        return NULL;
+    }
     message->owning_channel = channel;
     NVX_LOGF_TRACE(
         NVX_LS_IO_CHANNEL,

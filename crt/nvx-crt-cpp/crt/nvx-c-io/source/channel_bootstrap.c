@@ -31,6 +31,9 @@ struct nvx_client_bootstrap *nvx_client_bootstrap_new(
     NVX_FATAL_ASSERT(allocator != NULL && options != NULL);
     NVX_FATAL_ASSERT(options->event_loop_group != NULL && options->host_resolver != NULL);
     struct nvx_client_bootstrap *bootstrap = nvx_mem_calloc(allocator, 1, sizeof(*bootstrap));
+    if (!bootstrap) {
+        return NULL;
+    }
     NVX_LOGF_INFO(
         NVX_LS_IO_CHANNEL_BOOTSTRAP,
         "id=%p: Initializing client bootstrap with event-loop group %p",
@@ -221,6 +224,15 @@ static int s_setup_socket_handler(struct nvx_channel *channel, struct nvx_socket
     return nvx_channel_slot_set_handler(socket_slot, socket_handler);
 }
 
+struct client_connection_args;
+
+struct setup_callback_task {
+    struct nvx_task task;
+    struct client_connection_args *args;
+    int error_code;
+    struct nvx_channel *channel;
+};
+
 struct client_connection_args {
     struct nvx_allocator *allocator;
     struct nvx_client_bootstrap *bootstrap;
@@ -244,6 +256,9 @@ struct client_connection_args {
     struct nvx_event_loop *requested_event_loop;
     struct nvx_l4_proxy_config *l4_proxy_config;
     struct nvx_ref_count ref_count;
+    /* Moves the setup callback to the requested loop when no memory is left for a task of its own. */
+    struct setup_callback_task spare_setup_task;
+    bool spare_setup_task_used;
 };
 
 static void s_client_connection_args_destroy(void *object) {
@@ -282,13 +297,6 @@ static void s_connection_args_setup_callback_now(struct client_connection_args *
     s_client_connection_args_release(args);
 }
 
-struct setup_callback_task {
-    struct nvx_task task;
-    struct client_connection_args *args;
-    int error_code;
-    struct nvx_channel *channel;
-};
-
 static void s_setup_callback_task_fn(struct nvx_task *task, void *arg, enum nvx_task_status status) {
     (void)task;
     struct setup_callback_task *data = arg;
@@ -299,8 +307,13 @@ static void s_setup_callback_task_fn(struct nvx_task *task, void *arg, enum nvx_
     if (data->channel) {
         nvx_channel_release_hold(data->channel);
     }
+    /* The release below may free args, and the spare task with it. */
+    struct nvx_allocator *allocator = args->allocator;
+    bool spare = data == &args->spare_setup_task;
     s_client_connection_args_release(args);
-    nvx_mem_release(args->allocator, data);
+    if (!spare) {
+        nvx_mem_release(allocator, data);
+    }
 }
 
 /* The setup callback runs on the requested loop when there is one. */
@@ -313,6 +326,12 @@ static void s_connection_args_setup_callback(struct client_connection_args *args
         return;
     }
     struct setup_callback_task *data = nvx_mem_calloc(args->allocator, 1, sizeof(*data));
+    if (!data) {
+        /* The callback must still come, exactly once, on its loop. */
+        NVX_FATAL_ASSERT(!args->spare_setup_task_used);
+        args->spare_setup_task_used = true;
+        data = &args->spare_setup_task;
+    }
     data->args = s_client_connection_args_acquire(args);
     data->error_code = error_code;
     data->channel = channel;
@@ -514,10 +533,23 @@ static void s_on_released_socket_cleaned_up(void *user_data) {
     s_client_connection_args_release(args);
 }
 
+static void s_count_failed_attempt(struct client_connection_args *args, int error_code, bool last_attempt_message);
+
 static void s_connection_args_release_socket(struct client_connection_args *args, struct nvx_socket *socket, int error_code) {
     /* The clean-up may drop the last reference to args. */
     struct nvx_allocator *allocator = args->allocator;
     struct socket_release_data *data = nvx_mem_calloc(allocator, 1, sizeof(*data));
+    if (!data) {
+        /* Nothing to carry the outcome to the clean-up callback: count the attempt now. */
+        nvx_socket_close(socket);
+        nvx_socket_clean_up(socket);
+        nvx_mem_release(allocator, socket);
+        if (!(error_code == 0 && args->channel)) {
+            s_count_failed_attempt(args, error_code, false);
+        }
+        s_client_connection_args_release(args);
+        return;
+    }
     data->args = args;
     data->error_code = error_code;
     nvx_socket_set_cleanup_complete_callback(socket, s_on_released_socket_cleaned_up, data);
@@ -549,7 +581,9 @@ static void s_on_client_connection_established(struct nvx_socket *socket, int er
                 "id=%p: recording bad address %s.",
                 (void *)args->bootstrap,
                 socket->remote_endpoint.address);
-            nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &failed);
+            if (failed.address) {
+                nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &failed);
+            }
             nvx_string_destroy(failed.address);
         }
         NVX_LOGF_DEBUG(
@@ -587,6 +621,14 @@ static void s_on_client_connection_established(struct nvx_socket *socket, int er
         .enable_read_back_pressure = args->enable_read_back_pressure,
     };
     args->channel = nvx_channel_new(args->allocator, &channel_options);
+    if (args->channel == NULL) {
+        /* Counted as a failed attempt: another address may still win, or the set-up fails with the error. */
+        int error = nvx_last_error_or_unknown_error();
+        args->connection_chosen = false;
+        args->socket = NULL;
+        s_connection_args_release_socket(args, socket, error);
+        return;
+    }
     if (args->creation_callback) {
         args->creation_callback(args->bootstrap, 0, args->channel, args->user_data);
     }
@@ -623,6 +665,10 @@ static void s_attempt_connection(struct nvx_task *task, void *arg, enum nvx_task
         return;
     }
     struct nvx_socket *socket = nvx_mem_calloc(args->allocator, 1, sizeof(*socket));
+    if (!socket) {
+        s_attempt_failed(data, NVX_ERROR_OOM);
+        return;
+    }
     if (nvx_socket_init(socket, args->allocator, &data->options)) {
         int error = nvx_last_error_or_unknown_error();
         nvx_mem_release(args->allocator, socket);
@@ -637,7 +683,9 @@ static void s_attempt_connection(struct nvx_task *task, void *arg, enum nvx_task
     };
     if (nvx_socket_connect(socket, &connect_options)) {
         int error = nvx_last_error_or_unknown_error();
-        nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &data->host_address);
+        if (data->host_address.address != NULL) {
+            nvx_host_resolver_record_connection_failure(args->bootstrap->host_resolver, &data->host_address);
+        }
         nvx_socket_set_cleanup_complete_callback(socket, s_on_attempt_socket_cleaned_up, NULL);
         nvx_socket_clean_up(socket);
         nvx_mem_release(args->allocator, socket);
@@ -676,11 +724,30 @@ static void s_on_host_resolved(
     struct nvx_event_loop *connect_loop = args->requested_event_loop
                                               ? args->requested_event_loop
                                               : nvx_event_loop_group_get_next_loop(args->bootstrap->event_loop_group);
+    /* Every attempt's record is taken before the first one starts, so that running out of memory fails the set-up
+     * once, before any attempt can race with the count. */
+    struct connection_task_data **attempts = nvx_mem_calloc(args->allocator, count, sizeof(*attempts));
+    bool have_all = attempts != NULL;
+    for (size_t i = 0; have_all && i < count; ++i) {
+        attempts[i] = nvx_mem_calloc(args->allocator, 1, sizeof(struct connection_task_data));
+        have_all = attempts[i] != NULL;
+    }
+    if (!have_all) {
+        for (size_t i = 0; attempts && i < count; ++i) {
+            nvx_mem_release(args->allocator, attempts[i]);
+        }
+        nvx_mem_release(args->allocator, attempts);
+        s_connection_args_setup_callback(args, NVX_ERROR_OOM, NULL);
+        return;
+    }
     args->addresses_count = (uint8_t)count;
+    /* Held while the loop runs: the first attempts may finish, and drop their references, before it ends. */
+    s_client_connection_args_acquire(args);
+    struct nvx_allocator *allocator = args->allocator;
     for (size_t i = 0; i < count; ++i) {
         struct nvx_host_address *address = NULL;
         nvx_array_list_get_at_ptr(host_addresses, (void **)&address, i);
-        struct connection_task_data *data = nvx_mem_calloc(args->allocator, 1, sizeof(*data));
+        struct connection_task_data *data = attempts[i];
         snprintf(data->endpoint.address, sizeof(data->endpoint.address), "%s", nvx_string_c_str(address->address));
         data->endpoint.port = args->resolution_port;
         data->options = args->outgoing_options;
@@ -691,6 +758,8 @@ static void s_on_host_resolved(
         nvx_task_init(&data->task, s_attempt_connection, data, "attempt_connection");
         nvx_event_loop_schedule_task_now(connect_loop, &data->task);
     }
+    nvx_mem_release(allocator, attempts);
+    s_client_connection_args_release(args);
 }
 
 static bool s_loop_belongs_to_group(struct nvx_event_loop_group *group, struct nvx_event_loop *loop) {
@@ -727,6 +796,9 @@ int nvx_client_bootstrap_new_socket_channel(struct nvx_socket_channel_bootstrap_
 
     struct nvx_allocator *allocator = bootstrap->allocator;
     struct client_connection_args *args = nvx_mem_calloc(allocator, 1, sizeof(*args));
+    if (!args) {
+        return NVX_OP_ERR;
+    }
     NVX_LOGF_TRACE(
         NVX_LS_IO_CHANNEL_BOOTSTRAP,
         "id=%p: attempting to initialize a new client channel to %s:%u",
@@ -746,6 +818,9 @@ int nvx_client_bootstrap_new_socket_channel(struct nvx_socket_channel_bootstrap_
     args->requested_event_loop = options->requested_event_loop;
     args->l4_proxy_config = nvx_l4_proxy_config_acquire(options->l4_proxy_config);
     args->host_name = nvx_string_new_from_c_str(allocator, host_name);
+    if (!args->host_name) {
+        goto error;
+    }
 
     if (options->tls_options) {
         if (s_tls_callbacks_init(
@@ -772,7 +847,7 @@ int nvx_client_bootstrap_new_socket_channel(struct nvx_socket_channel_bootstrap_
         endpoint.port = socket_options->domain == NVX_SOCKET_VSOCK ? options->port : 0;
         args->addresses_count = 1;
         struct nvx_socket *socket = nvx_mem_calloc(allocator, 1, sizeof(*socket));
-        if (nvx_socket_init(socket, allocator, &args->outgoing_options)) {
+        if (!socket || nvx_socket_init(socket, allocator, &args->outgoing_options)) {
             nvx_mem_release(allocator, socket);
             goto error;
         }
@@ -806,6 +881,9 @@ int nvx_client_bootstrap_new_socket_channel(struct nvx_socket_channel_bootstrap_
         args->resolution_name = nvx_string_new_from_c_str(allocator, host_name);
         args->resolution_port = options->port;
     }
+    if (!args->resolution_name) {
+        goto error;
+    }
     const struct nvx_host_resolution_config *config = options->host_resolution_override_config
                                                           ? options->host_resolution_override_config
                                                           : &bootstrap->host_resolver_config;
@@ -833,6 +911,9 @@ struct nvx_server_bootstrap *nvx_server_bootstrap_new(
     struct nvx_event_loop_group *el_group) {
     NVX_FATAL_ASSERT(allocator != NULL && el_group != NULL);
     struct nvx_server_bootstrap *bootstrap = nvx_mem_calloc(allocator, 1, sizeof(*bootstrap));
+    if (!bootstrap) {
+        return NULL;
+    }
     NVX_LOGF_INFO(
         NVX_LS_IO_CHANNEL_BOOTSTRAP,
         "id=%p: Initializing server bootstrap with event-loop group %p",
@@ -1055,6 +1136,14 @@ static void s_on_server_connection_result(
         (void *)args->bootstrap,
         (void *)socket);
     struct server_channel_data *data = nvx_mem_calloc(args->allocator, 1, sizeof(*data));
+    if (!data) {
+        args->incoming_callback(args->bootstrap, NVX_ERROR_OOM, NULL, args->user_data);
+        nvx_socket_close(new_socket);
+        nvx_socket_clean_up(new_socket);
+        nvx_mem_release(args->allocator, new_socket);
+        s_server_connection_args_release(args);
+        return;
+    }
     data->socket = new_socket;
     data->server_connection_args = args;
     struct nvx_event_loop *loop = nvx_event_loop_group_get_next_loop(args->bootstrap->event_loop_group);
@@ -1112,6 +1201,9 @@ struct nvx_socket *nvx_server_bootstrap_new_socket_listener(
     const char *host_name = options->host_name ? options->host_name : "";
 
     struct server_connection_args *args = nvx_mem_calloc(allocator, 1, sizeof(*args));
+    if (!args) {
+        return NULL;
+    }
     NVX_LOGF_INFO(
         NVX_LS_IO_CHANNEL_BOOTSTRAP,
         "id=%p: attempting to initialize a new server socket listener for %s:%u",

@@ -122,7 +122,13 @@ struct nvx_event_loop *nvx_event_loop_new_base(
     struct nvx_event_loop_vtable *vtable,
     void *impl) {
     struct nvx_event_loop *event_loop = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_event_loop));
-    nvx_event_loop_init_base(event_loop, allocator, clock);
+    if (!event_loop) {
+        return NULL;
+    }
+    if (nvx_event_loop_init_base(event_loop, allocator, clock)) {
+        nvx_mem_release(allocator, event_loop);
+        return NULL;
+    }
     event_loop->impl_record = impl;
     event_loop->vtable = vtable;
     return event_loop;
@@ -313,7 +319,10 @@ static void s_event_loop_destroy_async_thread_fn(void *thread_data) {
     struct nvx_event_loop_group *el_group = thread_data;
     s_event_loop_group_shutdown_sync(el_group);
     /* The record is freed and the caller told only once this thread has finished its work. */
-    nvx_thread_current_at_exit(s_event_loop_group_thread_exit, el_group);
+    if (nvx_thread_current_at_exit(s_event_loop_group_thread_exit, el_group)) {
+        /* No memory to register that: finish now, or the owner would wait for ever. */
+        s_event_loop_group_thread_exit(el_group);
+    }
 }
 
 static void s_event_loop_group_thread_exit(void *user_data) {
@@ -437,10 +446,17 @@ struct nvx_event_loop_group *nvx_event_loop_group_new_internal(
             return NULL;
         }
         usable_cpus = nvx_mem_calloc(allocator, group_cpu_count, sizeof(struct nvx_cpu_info));
+        if (!usable_cpus) {
+            return NULL;
+        }
         nvx_get_cpu_ids_for_group(*options->cpu_group, usable_cpus, group_cpu_count);
     }
 
     struct nvx_event_loop_group *el_group = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_event_loop_group));
+    if (!el_group) {
+        nvx_mem_release(allocator, usable_cpus);
+        return NULL;
+    }
     el_group->allocator = allocator;
     nvx_ref_count_init(&el_group->ref_count, el_group, s_event_loop_group_destroy_async);
 

@@ -146,6 +146,9 @@ static int s_exponential_retry_acquire_token(
     struct exponential_backoff_strategy *strategy = retry_strategy->impl;
     struct exponential_backoff_retry_token *token =
         nvx_mem_calloc(retry_strategy->allocator, 1, sizeof(struct exponential_backoff_retry_token));
+    if (!token) {
+        return NVX_OP_ERR;
+    }
     NVX_LOGF_DEBUG(
         NVX_LS_IO_EXPONENTIAL_BACKOFF_RETRY_STRATEGY,
         "id=%p: Initializing retry token %p",
@@ -280,6 +283,9 @@ struct nvx_retry_strategy *nvx_retry_strategy_new_exponential_backoff(
     }
     struct exponential_backoff_strategy *strategy =
         nvx_mem_calloc(allocator, 1, sizeof(struct exponential_backoff_strategy));
+    if (!strategy) {
+        return NULL;
+    }
     NVX_LOGF_INFO(
         NVX_LS_IO_EXPONENTIAL_BACKOFF_RETRY_STRATEGY,
         "id=%p: Initializing exponential backoff retry strategy with scale factor: %u jitter mode: %d and max retries "

@@ -106,6 +106,9 @@ static void s_future_impl_destroy(void *user_data) {
 static struct nvx_future_impl *s_future_impl_new(struct nvx_allocator *alloc, size_t result_size) {
     size_t total_size = sizeof(struct nvx_future_impl) + result_size;
     struct nvx_future_impl *future = nvx_mem_calloc(alloc, 1, total_size);
+    if (!future) {
+        return NULL;
+    }
     future->alloc = alloc;
     nvx_ref_count_init(&future->ref_count, future, s_future_impl_destroy);
     nvx_mutex_init(&future->lock);
@@ -116,6 +119,9 @@ static struct nvx_future_impl *s_future_impl_new(struct nvx_allocator *alloc, si
 
 struct nvx_future_impl *nvx_future_impl_new_by_value(struct nvx_allocator *alloc, size_t result_size) {
     struct nvx_future_impl *future = s_future_impl_new(alloc, result_size);
+    if (!future) {
+        return NULL;
+    }
     future->type = NVX_FUTURE_VALUE;
     return future;
 }
@@ -125,6 +131,9 @@ struct nvx_future_impl *nvx_future_impl_new_by_value_with_clean_up(
     size_t result_size,
     nvx_future_impl_result_clean_up_fn *result_clean_up) {
     struct nvx_future_impl *future = s_future_impl_new(alloc, result_size);
+    if (!future) {
+        return NULL;
+    }
     future->type = NVX_FUTURE_VALUE_WITH_CLEAN_UP;
     future->result_dtor.clean_up = result_clean_up;
     return future;
@@ -132,6 +141,9 @@ struct nvx_future_impl *nvx_future_impl_new_by_value_with_clean_up(
 
 struct nvx_future_impl *nvx_future_impl_new_pointer(struct nvx_allocator *alloc) {
     struct nvx_future_impl *future = s_future_impl_new(alloc, sizeof(void *));
+    if (!future) {
+        return NULL;
+    }
     future->type = NVX_FUTURE_POINTER;
     return future;
 }
@@ -140,6 +152,9 @@ struct nvx_future_impl *nvx_future_impl_new_pointer_with_destroy(
     struct nvx_allocator *alloc,
     nvx_future_impl_result_destroy_fn *result_destroy) {
     struct nvx_future_impl *future = s_future_impl_new(alloc, sizeof(void *));
+    if (!future) {
+        return NULL;
+    }
     future->type = NVX_FUTURE_POINTER_WITH_DESTROY;
     future->result_dtor.destroy = result_destroy;
     return future;
@@ -149,6 +164,9 @@ struct nvx_future_impl *nvx_future_impl_new_pointer_with_release(
     struct nvx_allocator *alloc,
     nvx_future_impl_result_release_fn *result_release) {
     struct nvx_future_impl *future = s_future_impl_new(alloc, sizeof(void *));
+    if (!future) {
+        return NULL;
+    }
     future->type = NVX_FUTURE_POINTER_WITH_RELEASE;
     future->result_dtor.release = result_release;
     return future;
@@ -211,6 +229,11 @@ static void s_future_impl_invoke_callback(struct nvx_future_callback_data *callb
         case NVX_FUTURE_EVENT_LOOP_CALLBACK: {
             struct nvx_future_event_loop_callback_job *job =
                 nvx_mem_calloc(alloc, 1, sizeof(struct nvx_future_event_loop_callback_job));
+            if (!job) {
+                /* No memory to move the callback to its loop: run it here rather than never. */
+                callback->fn(callback->user_data);
+                break;
+            }
             job->alloc = alloc;
             nvx_task_init(&job->task, s_future_impl_event_loop_callback_task, job, "nvx_future_event_loop_callback");
             job->event_loop = callback->u.event_loop;
@@ -222,6 +245,11 @@ static void s_future_impl_invoke_callback(struct nvx_future_callback_data *callb
         case NVX_FUTURE_CHANNEL_CALLBACK: {
             struct nvx_future_channel_callback_job *job =
                 nvx_mem_calloc(alloc, 1, sizeof(struct nvx_future_channel_callback_job));
+            if (!job) {
+                callback->fn(callback->user_data);
+                nvx_channel_release_hold(callback->u.channel);
+                break;
+            }
             job->alloc = alloc;
             nvx_channel_task_init(&job->task, s_future_impl_channel_callback_task, job, "nvx_future_channel_callback");
             job->channel = callback->u.channel;

@@ -18,6 +18,10 @@ int nvx_host_address_copy(const struct nvx_host_address *from, struct nvx_host_a
     to->allocator = from->allocator;
     to->host = nvx_string_new_from_string(from->allocator, from->host);
     to->address = nvx_string_new_from_string(from->allocator, from->address);
+    if (!to->host || !to->address) {
+        nvx_host_address_clean_up(to);
+        return NVX_OP_ERR;
+    }
     to->record_type = from->record_type;
     to->expiry = from->expiry;
     to->use_count = from->use_count;
@@ -183,7 +187,9 @@ static void s_cache_entry_destroy(void *value) {
 static int s_host_address_cache_entry_copy(
     const struct host_address_cache_entry *from,
     struct host_address_cache_entry *to) {
-    nvx_host_address_copy(&from->address, &to->address);
+    if (nvx_host_address_copy(&from->address, &to->address)) {
+        return NVX_OP_ERR;
+    }
     to->entry = from->entry;
     return NVX_OP_SUCCESS;
 }
@@ -224,7 +230,10 @@ static void s_vend_address(
         return;
     }
     struct nvx_host_address copy;
-    nvx_host_address_copy(&element->address, &copy);
+    if (nvx_host_address_copy(&element->address, &copy)) {
+        /* The caller gets one address fewer; a list left empty reports the error. */
+        return;
+    }
     if (count_use) {
         element->address.use_count += 1;
     }
@@ -242,7 +251,9 @@ static void s_vend_address(
             nvx_string_c_str(element->address.address),
             nvx_string_c_str(element->address.host));
     }
-    nvx_array_list_push_back(list, &copy);
+    if (nvx_array_list_push_back(list, &copy)) {
+        nvx_host_address_clean_up(&copy);
+    }
 }
 
 static void s_clean_up_address_list(struct nvx_array_list *list) {
@@ -297,13 +308,20 @@ static void s_process_records(struct host_entry *entry, struct nvx_cache *record
         } else if (record_count == 0 && !promoted) {
             struct host_address_cache_entry *to_add =
                 nvx_mem_calloc(entry->allocator, 1, sizeof(struct host_address_cache_entry));
-            s_host_address_cache_entry_copy(lru, to_add);
+            if (!to_add || s_host_address_cache_entry_copy(lru, to_add)) {
+                /* The spotty record stays where it is until a later pass. */
+                nvx_mem_release(entry->allocator, to_add);
+                continue;
+            }
             NVX_LOGF_INFO(
                 NVX_LS_IO_DNS,
                 "static: promoting spotty record %s for %s back to good list",
                 nvx_string_c_str(lru->address.address),
                 nvx_string_c_str(lru->address.host));
-            nvx_cache_put(records, to_add->address.address, to_add);
+            if (nvx_cache_put(records, to_add->address.address, to_add)) {
+                s_cache_entry_destroy(to_add);
+                continue;
+            }
             nvx_cache_remove(failed_records, lru->address.address);
             promoted = true;
         }
@@ -325,6 +343,10 @@ static void s_update_address_cache(struct host_entry *entry, struct nvx_array_li
     for (size_t i = 0; i < count; ++i) {
         struct nvx_host_address *address = NULL;
         nvx_array_list_get_at_ptr(addresses, (void **)&address, i);
+        if (address->address == NULL || address->host == NULL) {
+            /* A lookup that ran out of memory copying its texts: nothing to cache. */
+            continue;
+        }
         bool v6 = address->record_type == NVX_ADDRESS_RECORD_TYPE_AAAA;
         struct nvx_cache *good = v6 ? entry->aaaa_records : entry->a_records;
         struct nvx_cache *failed = v6 ? entry->failed_connection_aaaa_records : entry->failed_connection_a_records;
@@ -352,6 +374,10 @@ static void s_update_address_cache(struct host_entry *entry, struct nvx_array_li
         }
         struct host_address_cache_entry *cache_entry =
             nvx_mem_calloc(entry->allocator, 1, sizeof(struct host_address_cache_entry));
+        if (!cache_entry) {
+            /* Not cached this time; the next resolution tries again. */
+            continue;
+        }
         nvx_host_address_move(address, &cache_entry->address);
         cache_entry->address.expiry = new_expiry;
         cache_entry->entry = entry;
@@ -360,7 +386,9 @@ static void s_update_address_cache(struct host_entry *entry, struct nvx_array_li
             "static: new address resolved %s for host %s caching",
             nvx_string_c_str(cache_entry->address.address),
             nvx_string_c_str(entry->host_name));
-        nvx_cache_put(good, cache_entry->address.address, cache_entry);
+        if (nvx_cache_put(good, cache_entry->address.address, cache_entry)) {
+            s_cache_entry_destroy(cache_entry);
+        }
     }
 }
 
@@ -530,7 +558,10 @@ static void s_resolver_thread(void *arg) {
     if (on_purge_complete) {
         on_purge_complete(on_purge_complete_user_data);
     }
-    nvx_thread_current_at_exit(s_on_host_entry_shutdown_completion, entry);
+    if (nvx_thread_current_at_exit(s_on_host_entry_shutdown_completion, entry)) {
+        /* No memory to register that: complete now, or the resolver's shutdown would wait for ever. */
+        s_on_host_entry_shutdown_completion(entry);
+    }
 }
 
 /* With the resolver lock held: the host's entry with its own lock taken as well, or null. */
@@ -580,12 +611,18 @@ static int default_resolve_host(
             s_vend_address(entry->aaaa_records, &callback_addresses, false, resolver, false);
             s_vend_address(entry->a_records, &callback_addresses, false, resolver, false);
             nvx_mutex_unlock(&entry->entry_lock);
-            res(resolver, host_name, NVX_ERROR_SUCCESS, &callback_addresses, user_data);
+            /* Addresses were cached, so an empty list means there was no memory to copy them. */
+            int vend_error = nvx_array_list_length(&callback_addresses) > 0 ? NVX_ERROR_SUCCESS : NVX_ERROR_OOM;
+            res(resolver, host_name, vend_error, &callback_addresses, user_data);
             s_clean_up_address_list(&callback_addresses);
             return NVX_OP_SUCCESS;
         }
         nvx_array_list_clean_up(&callback_addresses);
         struct pending_callback *pending = nvx_mem_calloc(entry->allocator, 1, sizeof(struct pending_callback));
+        if (!pending) {
+            nvx_mutex_unlock(&entry->entry_lock);
+            return NVX_OP_ERR;
+        }
         pending->callback = res;
         pending->user_data = user_data;
         nvx_linked_list_push_back(&entry->pending_resolution_callbacks, &pending->node);
@@ -600,6 +637,10 @@ static int default_resolve_host(
         (void *)resolver,
         nvx_string_c_str(host_name));
     struct host_entry *entry = nvx_mem_calloc(resolver->allocator, 1, sizeof(struct host_entry));
+    if (!entry) {
+        nvx_mutex_unlock(&default_resolver->resolver_lock);
+        return NVX_OP_ERR;
+    }
     entry->allocator = resolver->allocator;
     entry->resolver = resolver;
     entry->host_name = nvx_string_new_from_string(resolver->allocator, host_name);
@@ -616,6 +657,11 @@ static int default_resolve_host(
     nvx_condition_variable_init(&entry->entry_signal);
     nvx_linked_list_init(&entry->pending_resolution_callbacks);
     struct pending_callback *pending = nvx_mem_calloc(entry->allocator, 1, sizeof(struct pending_callback));
+    if (!pending || !entry->host_name || !entry->aaaa_records || !entry->a_records ||
+        !entry->failed_connection_aaaa_records || !entry->failed_connection_a_records) {
+        nvx_raise_error(NVX_ERROR_OOM);
+        goto error;
+    }
     pending->callback = res;
     pending->user_data = user_data;
     nvx_linked_list_push_back(&entry->pending_resolution_callbacks, &pending->node);
@@ -675,7 +721,11 @@ static int resolver_record_connection_failure(
     if (found) {
         struct host_address_cache_entry *copy =
             nvx_mem_calloc(entry->allocator, 1, sizeof(struct host_address_cache_entry));
-        s_host_address_cache_entry_copy(found, copy);
+        if (!copy || s_host_address_cache_entry_copy(found, copy)) {
+            nvx_mem_release(entry->allocator, copy);
+            nvx_mutex_unlock(&entry->entry_lock);
+            return NVX_OP_ERR;
+        }
         nvx_cache_remove(good, address->address);
         copy->address.connection_failure_count += 1;
         if (nvx_cache_put(failed, copy->address.address, copy)) {
@@ -729,6 +779,9 @@ static struct purge_completion *s_new_purge_completion(
     nvx_simple_completion_callback *callback,
     void *user_data) {
     struct purge_completion *completion = nvx_mem_calloc(allocator, 1, sizeof(struct purge_completion));
+    if (!completion) {
+        return NULL;
+    }
     completion->allocator = allocator;
     completion->callback = callback;
     completion->user_data = user_data;
@@ -763,6 +816,9 @@ static int s_resolver_purge_cache_with_callback(
     struct default_host_resolver *default_resolver = resolver->impl;
     struct purge_completion *completion =
         s_new_purge_completion(resolver->allocator, on_purge_cache_complete_callback, user_data);
+    if (!completion) {
+        return NVX_OP_ERR;
+    }
     nvx_mutex_lock(&default_resolver->resolver_lock);
     for (struct nvx_hash_iter iter = nvx_hash_iter_begin(&default_resolver->host_entry_table);
          !nvx_hash_iter_done(&iter);
@@ -798,6 +854,9 @@ static int s_resolver_purge_host_cache(
         if (options->on_host_purge_complete_callback) {
             struct purge_completion *completion = s_new_purge_completion(
                 resolver->allocator, options->on_host_purge_complete_callback, options->user_data);
+            if (!completion) {
+                return NVX_OP_ERR;
+            }
             s_schedule_purge_release(default_resolver, completion);
         }
         return NVX_OP_SUCCESS;
@@ -882,13 +941,15 @@ struct nvx_host_resolver *nvx_host_resolver_new_default(
     NVX_FATAL_PRECONDITION(options != NULL);
     struct nvx_host_resolver *resolver = NULL;
     struct default_host_resolver *default_resolver = NULL;
-    nvx_mem_acquire_many(
-        allocator,
-        2,
-        &resolver,
-        sizeof(struct nvx_host_resolver),
-        &default_resolver,
-        sizeof(struct default_host_resolver));
+    if (!nvx_mem_acquire_many(
+            allocator,
+            2,
+            &resolver,
+            sizeof(struct nvx_host_resolver),
+            &default_resolver,
+            sizeof(struct default_host_resolver))) {
+        return NULL;
+    }
     memset(resolver, 0, sizeof(*resolver));
     memset(default_resolver, 0, sizeof(*default_resolver));
     NVX_LOGF_INFO(

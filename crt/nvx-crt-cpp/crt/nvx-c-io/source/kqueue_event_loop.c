@@ -109,12 +109,18 @@ struct nvx_event_loop *nvx_event_loop_new_with_kqueue(
     NVX_FATAL_PRECONDITION(options != NULL && options->clock != NULL);
 
     struct nvx_event_loop *event_loop = nvx_mem_acquire(alloc, sizeof(struct nvx_event_loop));
+    if (!event_loop) {
+        return NULL;
+    }
     NVX_LOGF_INFO(NVX_LS_IO_EVENT_LOOP, "id=%p: Initializing edge-triggered kqueue", (void *)event_loop);
     if (nvx_event_loop_init_base(event_loop, alloc, options->clock)) {
         goto clean_up_loop;
     }
 
     struct kqueue_loop_impl *impl = nvx_mem_calloc(alloc, 1, sizeof(struct kqueue_loop_impl));
+    if (!impl) {
+        goto clean_up_impl;
+    }
     impl->thread_options = options->thread_options ? *options->thread_options : *nvx_default_thread_options();
     __atomic_store_n(&impl->running_thread, NULL, __ATOMIC_SEQ_CST);
     if (nvx_thread_init(&impl->loop_thread, alloc)) {
@@ -444,6 +450,9 @@ static int s_subscribe_to_io_events(
     NVX_FATAL_PRECONDITION(handle->loop_record == NULL);
 
     struct kqueue_handle_data *handle_data = nvx_mem_calloc(event_loop->alloc, 1, sizeof(struct kqueue_handle_data));
+    if (!handle_data) {
+        return NVX_OP_ERR;
+    }
     handle_data->handle = handle;
     handle_data->event_loop = event_loop;
     handle_data->on_event = on_event;
@@ -585,7 +594,8 @@ static void nvx_event_loop_thread(void *user_data) {
         (void *)event_loop,
         DEFAULT_TIMEOUT_SEC,
         MAX_EVENTS);
-    nvx_thread_current_at_exit(s_cal_thread_clean_up, NULL);
+    /* Without memory to register the clean-up, it runs when the loop ends instead. */
+    bool clean_up_at_exit = nvx_thread_current_at_exit(s_cal_thread_clean_up, NULL) == NVX_OP_SUCCESS;
 
     while (impl->thread_side.state == KQUEUE_LOOP_RUNNING) {
         bool should_process_cross_thread_data = false;
@@ -681,4 +691,7 @@ static void nvx_event_loop_thread(void *user_data) {
 
     NVX_LOGF_INFO(NVX_LS_IO_EVENT_LOOP, "id=%p: exiting main loop", (void *)event_loop);
     __atomic_store_n(&impl->running_thread, NULL, __ATOMIC_SEQ_CST);
+    if (!clean_up_at_exit) {
+        s_cal_thread_clean_up(NULL);
+    }
 }

@@ -89,6 +89,10 @@ static void s_service_negotiation(struct nvx_l4_proxy_channel_handler *proxy, st
 
     struct nvx_io_message *outgoing =
         nvx_channel_acquire_message_from_pool(channel, NVX_IO_MESSAGE_APPLICATION_DATA, L4_PROXY_MESSAGE_SIZE);
+    if (!outgoing) {
+        s_fail(proxy, nvx_last_error_or_unknown_error());
+        return;
+    }
     outgoing->on_completion = s_on_socket_write_completion;
     outgoing->user_data = proxy;
 
@@ -286,6 +290,10 @@ void nvx_l4_proxy_channel_handler_start_negotiation(struct nvx_l4_proxy_channel_
     uint64_t now = 0;
     if (timeout_ms > 0 && nvx_high_res_clock_get_ticks(&now) == NVX_OP_SUCCESS) {
         struct nvx_channel_task *task = nvx_mem_calloc(nvx_default_allocator(), 1, sizeof(*task));
+        if (!task) {
+            s_fail(handler, nvx_last_error_or_unknown_error());
+            return;
+        }
         nvx_channel_task_init(task, s_timeout_task_fn, handler, "socks5_negotiation_timeout");
         handler->timeout_task = task;
         uint64_t run_at = nvx_add_u64_saturating(now, nvx_mul_u64_saturating(timeout_ms, 1000000ULL));

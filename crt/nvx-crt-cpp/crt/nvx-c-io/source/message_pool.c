@@ -24,10 +24,18 @@ int nvx_memory_pool_init(
     mempool->stack_storage = NULL;
     if (keep_count > 0) {
         mempool->stack_storage = nvx_mem_calloc(alloc, keep_count, sizeof(void *));
+        if (!mempool->stack_storage) {
+            memset(&mempool->stack, 0, sizeof(mempool->stack));
+            return NVX_OP_ERR;
+        }
     }
     nvx_array_list_init_static(&mempool->stack, mempool->stack_storage, keep_count, sizeof(void *));
     for (uint16_t i = 0; i < keep_count; ++i) {
         void *memory = nvx_mem_acquire(alloc, segment_size);
+        if (!memory) {
+            nvx_memory_pool_clean_up(mempool);
+            return NVX_OP_ERR;
+        }
         if (nvx_array_list_push_back(&mempool->stack, &memory)) {
             nvx_mem_release(alloc, memory);
             nvx_memory_pool_clean_up(mempool);
@@ -117,8 +125,12 @@ struct nvx_io_message *nvx_message_pool_acquire(
                                                                      : &msg_pool->small_pool;
         message_wrapper = nvx_memory_pool_acquire(pool);
     }
-    if (message_wrapper == NULL) {
+    if (pool == NULL) {
         nvx_fatal_assert("message_wrapper", "crt/nvx-crt-cpp/crt/nvx-c-io/source/message_pool", __LINE__);
+    }
+    if (message_wrapper == NULL) {
+        /* Out of memory (NVX_ERROR_OOM raised): the caller fails its write or read. */
+        return NULL;
     }
     size_t data_size = s_data_size(pool);
     message_wrapper->message.message_type = message_type;

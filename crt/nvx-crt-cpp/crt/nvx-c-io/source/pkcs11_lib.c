@@ -121,6 +121,10 @@ static CK_RV s_pkcs11_create_mutex(CK_VOID_PTR *mutex_out) {
     }
     struct nvx_allocator *allocator = nvx_default_allocator();
     struct nvx_mutex *mutex = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_mutex));
+    if (!mutex) {
+        *mutex_out = NULL;
+        return 0x2; /* CKR_HOST_MEMORY */
+    }
     if (nvx_mutex_init(mutex)) {
         NVX_LOGF_ERROR(NVX_LS_IO_PKCS11, "PKCS#11 CreateMutex() failed, error %s", nvx_error_name(nvx_last_error()));
         nvx_mem_release(allocator, mutex);
@@ -189,12 +193,20 @@ struct nvx_pkcs11_lib *nvx_pkcs11_lib_new(
         return NULL;
     }
     struct nvx_pkcs11_lib *lib = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_pkcs11_lib));
+    if (!lib) {
+        return NULL;
+    }
     nvx_ref_count_init(&lib->ref_count, lib, s_pkcs11_lib_destroy);
     lib->allocator = allocator;
 
     struct nvx_string *filename = NULL;
     if (options->filename.ptr != NULL && options->filename.len > 0) {
         filename = nvx_string_new_from_cursor(allocator, &options->filename);
+        if (!filename) {
+            /* Never fall back to the main program's symbols in place of the named library. */
+            nvx_mem_release(allocator, lib);
+            return NULL;
+        }
     }
     const bool omit = options->initialize_finalize_behavior == NVX_PKCS11_LIB_OMIT_INITIALIZE;
     NVX_LOGF_DEBUG(
@@ -326,6 +338,9 @@ int nvx_pkcs11_lib_find_slot_with_token(
     }
     NVX_LOGF_TRACE(NVX_LS_IO_PKCS11, "id=%p: Found %lu slots with tokens. Picking one...", (void *)lib, num_slots);
     CK_SLOT_ID *slots = nvx_mem_calloc(lib->allocator, num_slots, sizeof(CK_SLOT_ID));
+    if (!slots) {
+        return NVX_OP_ERR;
+    }
     rv = lib->function_list->C_GetSlotList(1, slots, &num_slots);
     if (rv != CKR_OK) {
         nvx_mem_release(lib->allocator, slots);

@@ -100,6 +100,9 @@ struct nvx_custom_key_op_handler *nvx_pkcs11_tls_op_handler_new(
     const struct nvx_byte_cursor *match_private_key_label,
     const uint64_t *match_slot_id) {
     struct nvx_pkcs11_tls_op_handler *handler = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_pkcs11_tls_op_handler));
+    if (!handler) {
+        return NULL;
+    }
     handler->base.impl = handler;
     handler->base.vtable = &s_nvx_custom_key_op_handler_vtable;
     nvx_ref_count_init(&handler->base.ref_count, handler, s_nvx_custom_key_op_handler_destroy);

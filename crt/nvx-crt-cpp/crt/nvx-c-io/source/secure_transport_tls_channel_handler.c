@@ -108,6 +108,9 @@ static struct nvx_tls_ctx *s_tls_ctx_new(struct nvx_allocator *alloc, const stru
     }
 
     struct nvx_secure_transport_ctx *ctx = nvx_mem_calloc(alloc, 1, sizeof(*ctx));
+    if (!ctx) {
+        return NULL;
+    }
     ctx->wrapped_allocator = nvx_wrapped_cf_allocator_new(alloc);
     ctx->ctx.alloc = alloc;
     ctx->ctx.impl = ctx;
@@ -424,6 +427,9 @@ static struct nvx_channel_handler *s_tls_handler_new(
     SSLProtocolSide side = server ? kSSLServerSide : kSSLClientSide;
     struct nvx_secure_transport_ctx *ctx = options->ctx->impl;
     struct secure_transport_handler *h = nvx_mem_calloc(allocator, 1, sizeof(*h));
+    if (!h) {
+        return NULL;
+    }
     nvx_tls_handler_core_init(&h->core, allocator, options, slot, &s_secure_transport_handler_ops);
     h->wrapped_allocator = ctx->wrapped_allocator;
     h->minimum_tls_version = ctx->minimum_tls_version;

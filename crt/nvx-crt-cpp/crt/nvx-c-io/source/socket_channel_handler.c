@@ -5,6 +5,15 @@
 
 #include <string.h>
 
+struct socket_shutdown_args {
+    struct nvx_channel_handler *handler;
+    struct nvx_channel *channel;
+    struct nvx_channel_slot *slot;
+    int error_code;
+    enum nvx_channel_direction direction;
+    bool free_resources_immediately;
+};
+
 struct socket_handler {
     struct nvx_socket *socket;
     struct nvx_channel_slot *slot;
@@ -14,16 +23,8 @@ struct socket_handler {
     struct nvx_crt_statistics_socket stats;
     int shutdown_err_code;
     bool shutdown_in_progress;
-};
-
-struct socket_shutdown_args {
-    struct nvx_allocator *allocator;
-    struct nvx_channel_handler *handler;
-    struct nvx_channel *channel;
-    struct nvx_channel_slot *slot;
-    int error_code;
-    enum nvx_channel_direction direction;
-    bool free_resources_immediately;
+    /* Each direction shuts down once; keeping its arguments here means a shutdown never waits on memory. */
+    struct socket_shutdown_args shutdown_args[2];
 };
 
 static int s_socket_process_read_message(
@@ -130,6 +131,11 @@ static void s_do_read(struct socket_handler *impl) {
         size_t iter_max_read = max_to_read - total_read;
         struct nvx_io_message *message =
             nvx_channel_acquire_message_from_pool(impl->slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, iter_max_read);
+        if (!message) {
+            /* Ends the channel with NVX_ERROR_OOM below. */
+            last_error = nvx_last_error_or_unknown_error();
+            break;
+        }
         size_t read = 0;
         if (nvx_socket_read(impl->socket, &message->message_data, &read)) {
             last_error = nvx_last_error();
@@ -231,7 +237,6 @@ static void s_read_shutdown_close_complete(void *user_data) {
     nvx_socket_set_close_complete_callback(impl->socket, NULL, NULL);
     nvx_channel_slot_on_handler_shutdown_complete(
         args->slot, NVX_CHANNEL_DIR_READ, args->error_code, args->free_resources_immediately);
-    nvx_mem_release(args->allocator, args);
 }
 
 static void s_write_shutdown_close_complete(void *user_data) {
@@ -241,7 +246,6 @@ static void s_write_shutdown_close_complete(void *user_data) {
     impl->shutdown_err_code = args->error_code;
     nvx_channel_task_init(&impl->shutdown_task_storage, s_close_task, args->handler, "socket_handler_close");
     nvx_channel_schedule_task_now(args->channel, &impl->shutdown_task_storage);
-    nvx_mem_release(args->allocator, args);
 }
 
 static struct socket_shutdown_args *s_new_shutdown_args(
@@ -250,8 +254,9 @@ static struct socket_shutdown_args *s_new_shutdown_args(
     enum nvx_channel_direction dir,
     int error_code,
     bool free_scarce_resources_immediately) {
-    struct socket_shutdown_args *args = nvx_mem_calloc(handler->alloc, 1, sizeof(struct socket_shutdown_args));
-    args->allocator = handler->alloc;
+    struct socket_handler *impl = handler->impl;
+    struct socket_shutdown_args *args = &impl->shutdown_args[dir == NVX_CHANNEL_DIR_READ ? 0 : 1];
+    memset(args, 0, sizeof(*args));
     args->handler = handler;
     args->channel = slot->channel;
     args->slot = slot;
@@ -358,8 +363,10 @@ struct nvx_channel_handler *nvx_socket_handler_new(
     size_t max_read_size) {
     struct nvx_channel_handler *handler = NULL;
     struct socket_handler *impl = NULL;
-    nvx_mem_acquire_many(
-        allocator, 2, &handler, sizeof(struct nvx_channel_handler), &impl, sizeof(struct socket_handler));
+    if (!nvx_mem_acquire_many(
+            allocator, 2, &handler, sizeof(struct nvx_channel_handler), &impl, sizeof(struct socket_handler))) {
+        return NULL;
+    }
     memset(handler, 0, sizeof(*handler));
     memset(impl, 0, sizeof(*impl));
     impl->socket = socket;

@@ -106,6 +106,9 @@ static int s_standard_retry_acquire_token(
 
     struct standard_strategy_token *token =
         nvx_mem_calloc(retry_strategy->allocator, 1, sizeof(struct standard_strategy_token));
+    if (!token) {
+        return NVX_OP_ERR;
+    }
     token->original_on_acquired = on_acquired;
     token->original_user_data = user_data;
 
@@ -128,12 +131,23 @@ static int s_standard_retry_acquire_token(
             (void *)retry_strategy,
             NVX_BYTE_CURSOR_PRI(partition));
         bucket = nvx_mem_calloc(retry_strategy->allocator, 1, sizeof(struct strategy_bucket));
+        if (!bucket) {
+            NVX_FATAL_ASSERT(nvx_mutex_unlock(&strategy->synced_data.lock) == NVX_OP_SUCCESS);
+            nvx_mem_release(retry_strategy->allocator, token);
+            return NVX_OP_ERR;
+        }
         bucket->allocator = retry_strategy->allocator;
         bucket->strategy = strategy;
         bucket->partition_id = nvx_string_new_from_cursor(retry_strategy->allocator, &partition);
         bucket->partition_id_cur = nvx_byte_cursor_from_string(bucket->partition_id);
         bucket->current_capacity = strategy->max_capacity;
         NVX_FATAL_ASSERT(nvx_mutex_init(&bucket->partition_lock) == NVX_OP_SUCCESS);
+        if (!bucket->partition_id) {
+            NVX_FATAL_ASSERT(nvx_mutex_unlock(&strategy->synced_data.lock) == NVX_OP_SUCCESS);
+            s_destroy_standard_retry_bucket(bucket);
+            nvx_mem_release(retry_strategy->allocator, token);
+            return NVX_OP_ERR;
+        }
         NVX_LOGF_DEBUG(
             NVX_LS_IO_STANDARD_RETRY_STRATEGY,
             "id=%p: bucket %p for partition_id " PRInSTR " created",
@@ -313,6 +327,9 @@ struct nvx_retry_strategy *nvx_retry_strategy_new_standard(
     NVX_FATAL_PRECONDITION(config != NULL);
     NVX_LOGF_INFO(NVX_LS_IO_STANDARD_RETRY_STRATEGY, "static: creating new standard retry strategy");
     struct standard_strategy *strategy = nvx_mem_calloc(allocator, 1, sizeof(struct standard_strategy));
+    if (!strategy) {
+        return NULL;
+    }
     strategy->base.allocator = allocator;
     strategy->base.impl = strategy;
     strategy->base.vtable = &s_standard_retry_vtable;

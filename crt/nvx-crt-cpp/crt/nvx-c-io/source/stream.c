@@ -150,6 +150,9 @@ struct nvx_input_stream *nvx_input_stream_new_from_cursor(
     struct nvx_byte_cursor cursor) {
     struct nvx_input_stream_byte_cursor_impl *impl =
         nvx_mem_calloc(allocator, 1, sizeof(struct nvx_input_stream_byte_cursor_impl));
+        if (!impl) {
+            return NULL;
+        }
     impl->allocator = allocator;
     impl->original_cursor = cursor;
     impl->current_cursor = cursor;
@@ -213,6 +216,12 @@ static const struct nvx_input_stream_vtable s_nvx_input_stream_file_vtable = {
 
 static struct nvx_input_stream *s_new_file_stream(struct nvx_allocator *allocator, FILE *file, bool close_on_clean_up) {
     struct nvx_input_stream_file_impl *impl = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_input_stream_file_impl));
+    if (!impl) {
+        if (close_on_clean_up) {
+            fclose(file);
+        }
+        return NULL;
+    }
     impl->allocator = allocator;
     impl->file = file;
     impl->close_on_clean_up = close_on_clean_up;

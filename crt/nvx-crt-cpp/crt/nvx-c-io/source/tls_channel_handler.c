@@ -1010,7 +1010,9 @@ static int s_core_process_read_message(
         struct nvx_io_message *outgoing =
             nvx_channel_acquire_message_from_pool(slot->channel, NVX_IO_MESSAGE_APPLICATION_DATA, wanted);
         if (outgoing == NULL) {
-            break;
+            /* Stopping quietly would leave decrypted bytes behind with nothing to read them again. */
+            s_finish_read(core, nvx_last_error_or_unknown_error());
+            return NVX_OP_SUCCESS;
         }
         size_t room = outgoing->message_data.capacity < wanted ? outgoing->message_data.capacity : wanted;
         size_t read = 0;

@@ -344,6 +344,9 @@ static void s_vrix_ctx_destroy(void *user_data) {
 
 static char *s_terminated_copy(struct nvx_allocator *alloc, const struct nvx_byte_buf *buf) {
     char *copy = nvx_mem_acquire(alloc, buf->len + 1);
+    if (!copy) {
+        return NULL;
+    }
     if (buf->len) {
         memcpy(copy, buf->buffer, buf->len);
     }
@@ -365,6 +368,14 @@ static int s_setup_identity(struct vrix_ctx *ctx, const struct nvx_tls_ctx_optio
         }
         char *cert = s_terminated_copy(alloc, &options->certificate);
         char *key = s_terminated_copy(alloc, &options->private_key);
+        if (!cert || !key) {
+            nvx_mem_release(alloc, cert);
+            if (key) {
+                nvx_secure_zero(key, options->private_key.len + 1);
+            }
+            nvx_mem_release(alloc, key);
+            return NVX_OP_ERR;
+        }
         int rc = vrix_config_add_cert_chain_and_key(ctx->config, cert, key);
         nvx_mem_release(alloc, cert);
         nvx_secure_zero(key, options->private_key.len + 1);
@@ -442,6 +453,9 @@ static int s_setup_verification(struct vrix_ctx *ctx, const struct nvx_tls_ctx_o
         }
         if (options->ca_file.len) {
             char *pem = s_terminated_copy(ctx->ctx.alloc, &options->ca_file);
+            if (!pem) {
+                return NVX_OP_ERR;
+            }
             int rc = vrix_config_add_pem_to_trust_store(ctx->config, pem);
             nvx_mem_release(ctx->ctx.alloc, pem);
             if (rc != 0) {
@@ -491,6 +505,9 @@ static struct nvx_tls_ctx *s_tls_ctx_new(
     const struct nvx_tls_ctx_options *options,
     vrix_mode mode) {
     struct vrix_ctx *ctx = nvx_mem_calloc(alloc, 1, sizeof(*ctx));
+    if (!ctx) {
+        return NULL;
+    }
     ctx->ctx.alloc = alloc;
     ctx->ctx.impl = ctx;
     ctx->minimum_tls_version = options->minimum_tls_version;
@@ -791,6 +808,9 @@ static struct nvx_channel_handler *s_new_tls_handler(
     bool server) {
     vrix_mode mode = server ? VRIX_SERVER : VRIX_CLIENT;
     struct vrix_handler *h = nvx_mem_calloc(allocator, 1, sizeof(*h));
+    if (!h) {
+        return NULL;
+    }
     nvx_tls_handler_core_init(&h->core, allocator, options, slot, &s_vrix_handler_ops);
     h->vrix_ctx = options->ctx->impl;
     h->connection = vrix_connection_new(mode);
@@ -879,6 +899,10 @@ static int s_vrix_async_pkey_callback(struct vrix_connection *connection, void *
     NVX_LOGF_TRACE(NVX_LS_IO_TLS, "id=%p: vrix async pkey callback received", (void *)handler);
 
     struct nvx_tls_key_operation *operation = nvx_mem_calloc(handler->alloc, 1, sizeof(*operation));
+    if (!operation) {
+        vrix_async_pkey_op_free(vrix_op);
+        return -1;
+    }
     operation->allocator = handler->alloc;
     operation->vrix_op = vrix_op;
     operation->vrix_handler = h;
@@ -890,7 +914,9 @@ static int s_vrix_async_pkey_callback(struct vrix_connection *connection, void *
         nvx_raise_error(NVX_ERROR_INVALID_STATE);
         goto error;
     }
-    nvx_byte_buf_init(&operation->input, handler->alloc, input_size ? input_size : 1);
+    if (nvx_byte_buf_init(&operation->input, handler->alloc, input_size ? input_size : 1)) {
+        goto error;
+    }
     if (vrix_async_pkey_op_get_input(vrix_op, operation->input.buffer, input_size) != 0) {
         NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: Failed querying vrix async pkey input", (void *)handler);
         nvx_raise_error(NVX_ERROR_INVALID_STATE);

@@ -135,6 +135,9 @@ static const struct s_reg_entry *s_find_reg(const struct nvx_endpoints_bdd_engin
 
 static int s_put_reg(struct nvx_endpoints_bdd_engine *engine, struct nvx_byte_cursor name, uint32_t reg) {
     struct s_reg_entry *entry = nvx_mem_calloc(engine->allocator, 1, sizeof(*entry));
+    if (!entry) {
+        return NVX_OP_ERR;
+    }
     entry->allocator = engine->allocator;
     entry->name = name;
     entry->reg = reg;
@@ -299,6 +302,9 @@ static int s_load_parameters(struct s_reader *reader) {
             return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
         }
         struct nvx_endpoints_parameter *parameter = nvx_endpoints_parameter_new(engine->allocator, name);
+        if (!parameter) {
+            return NVX_OP_ERR;
+        }
         if (nvx_array_list_push_back(&engine->parameters, &parameter)) {
             nvx_endpoints_parameter_destroy(parameter);
             return NVX_OP_ERR;
@@ -451,9 +457,12 @@ static int s_load_results(struct s_reader *reader) {
                     return NVX_OP_ERR;
                 }
                 struct nvx_array_list *indices = nvx_mem_calloc(engine->allocator, 1, sizeof(*indices));
+                if (!indices) {
+                    return NVX_OP_ERR;
+                }
                 nvx_array_list_init_dynamic(indices, engine->allocator, value_count, sizeof(uint16_t));
                 struct nvx_string *key = nvx_string_new_from_cursor(engine->allocator, &name);
-                if (nvx_hash_table_put(&stored->headers, key, indices, NULL)) {
+                if (!key || nvx_hash_table_put(&stored->headers, key, indices, NULL)) {
                     nvx_string_destroy(key);
                     nvx_endpoints_headers_value_destroy(indices);
                     return NVX_OP_ERR;
@@ -503,6 +512,9 @@ static int s_load_nodes(struct s_reader *reader) {
 #endif
     engine->owned_nodes = nvx_mem_calloc(engine->allocator, engine->node_count ? (size_t)engine->node_count : 1,
                                          sizeof(struct s_bdd_node));
+    if (!engine->owned_nodes) {
+        return NVX_OP_ERR;
+    }
     struct nvx_byte_cursor node_cur = nvx_byte_cursor_from_array(bytes, node_bytes);
     for (int32_t i = 0; i < engine->node_count; ++i) {
         nvx_byte_cursor_read_le_i32(&node_cur, &engine->owned_nodes[i].condition);
@@ -518,6 +530,9 @@ struct nvx_endpoints_bdd_engine *nvx_endpoints_bdd_engine_new_from_bytecode(
     struct nvx_byte_cursor bytecode,
     struct nvx_partitions_config *partitions_config) {
     struct nvx_endpoints_bdd_engine *engine = nvx_mem_calloc(allocator, 1, sizeof(*engine));
+    if (!engine) {
+        return NULL;
+    }
     engine->allocator = allocator;
     engine->partitions = nvx_partitions_config_acquire(partitions_config);
     engine->next_reg = 1;

@@ -366,9 +366,12 @@ int nvx_endpoints_resolve_headers(
         const struct nvx_string *name = iter.element.key;
         const struct nvx_array_list *exprs = iter.element.value;
         struct nvx_array_list *values = nvx_mem_calloc(allocator, 1, sizeof(*values));
+        if (!values) {
+            goto fail;
+        }
         nvx_array_list_init_dynamic(values, allocator, nvx_array_list_length(exprs), sizeof(struct nvx_string *));
         struct nvx_string *key = nvx_string_new_from_string(allocator, name);
-        if (nvx_hash_table_put(out_headers, key, values, NULL)) {
+        if (!key || nvx_hash_table_put(out_headers, key, values, NULL)) {
             nvx_string_destroy(key);
             nvx_array_list_clean_up(values);
             nvx_mem_release(allocator, values);
@@ -387,7 +390,7 @@ int nvx_endpoints_resolve_headers(
             }
             struct nvx_string *text = nvx_string_new_from_cursor(allocator, &value.v.owning_cursor_string.cur);
             nvx_endpoints_value_clean_up(&value);
-            if (nvx_array_list_push_back(values, &text)) {
+            if (!text || nvx_array_list_push_back(values, &text)) {
                 nvx_string_destroy(text);
                 S_RESOLVE_FAIL("Failed to resolve header expr.");
                 goto fail;
@@ -416,6 +419,10 @@ int nvx_endpoints_build_resolved_endpoint(
         return S_RESOLVE_FAIL("Failed to resolve templated url.");
     }
     struct nvx_endpoints_resolved_endpoint *resolved = nvx_endpoints_resolved_endpoint_new(allocator);
+    if (!resolved) {
+        nvx_endpoints_value_clean_up(&value);
+        return NVX_OP_ERR;
+    }
     resolved->type = is_error ? NVX_ENDPOINTS_RESOLVED_ERROR : NVX_ENDPOINTS_RESOLVED_ENDPOINT;
     struct nvx_byte_buf *text_buf = is_error ? &resolved->r.error : &resolved->r.endpoint.url;
     int result = nvx_byte_buf_init_copy_from_cursor(text_buf, allocator, value.v.owning_cursor_string.cur);
@@ -474,6 +481,9 @@ struct nvx_endpoints_rule_engine *nvx_endpoints_rule_engine_new(
     struct nvx_endpoints_ruleset *ruleset,
     struct nvx_partitions_config *partitions_config) {
     struct nvx_endpoints_rule_engine *engine = nvx_mem_calloc(allocator, 1, sizeof(*engine));
+    if (!engine) {
+        return NULL;
+    }
     engine->allocator = allocator;
     engine->ruleset = nvx_endpoints_ruleset_acquire(ruleset);
     engine->partitions = nvx_partitions_config_acquire(partitions_config);
@@ -501,6 +511,9 @@ static int s_init_scope(
          nvx_hash_iter_next(&iter)) {
         const struct nvx_endpoints_scope_value *entry = iter.element.value;
         struct nvx_endpoints_scope_value *copy = nvx_endpoints_scope_value_new(allocator, entry->name.cur, true);
+        if (!copy) {
+            return NVX_OP_ERR;
+        }
         if (nvx_endpoints_deep_copy_parameter_value(allocator, &entry->value, &copy->value)) {
             nvx_endpoints_scope_value_destroy(copy);
             return NVX_ENDPOINTS_FAIL(
@@ -529,6 +542,10 @@ static int s_init_scope(
             return NVX_OP_ERR;
         }
         struct nvx_endpoints_scope_value *value = nvx_endpoints_scope_value_new(allocator, parameter->name, false);
+        if (!value) {
+            nvx_endpoints_value_clean_up(&default_value);
+            return NVX_OP_ERR;
+        }
         value->value = default_value;
         if (nvx_hash_table_put(scope, &value->name.cur, value, NULL)) {
             nvx_endpoints_scope_value_destroy(value);
@@ -579,6 +596,10 @@ static int s_eval_conditions(
             return S_RESOLVE_FAIL("Assigned variable shadows existing one.");
         }
         struct nvx_endpoints_scope_value *bound = nvx_endpoints_scope_value_new(allocator, condition->assign, false);
+        if (!bound) {
+            nvx_endpoints_value_clean_up(&value);
+            return S_RESOLVE_FAIL("Failed to set assigned variable.");
+        }
         bound->value = value;
         if (nvx_hash_table_put(scope, &bound->name.cur, bound, NULL)) {
             nvx_endpoints_scope_value_destroy(bound);

@@ -177,6 +177,9 @@ struct nvx_endpoints_regex *nvx_endpoints_regex_new(struct nvx_allocator *alloca
         return NULL;
     }
     struct nvx_endpoints_regex *regex = nvx_mem_calloc(allocator, 1, sizeof(*regex));
+    if (!regex) {
+        return NULL;
+    }
     regex->allocator = allocator;
     if (nvx_array_list_init_dynamic(&regex->elements, allocator, 10, sizeof(struct s_element))) {
         nvx_mem_release(allocator, regex);
@@ -338,6 +341,10 @@ int nvx_endpoints_path_through_object(
         }
         out_value->type = NVX_ENDPOINTS_VALUE_STRING;
         out_value->v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, text);
+        if (!out_value->v.owning_cursor_string.string) {
+            out_value->type = NVX_ENDPOINTS_VALUE_ANY;
+            goto done;
+        }
     } else if (nvx_json_value_is_array(node) || nvx_json_value_is_object(node)) {
         struct nvx_string *text = nvx_string_new_from_json(allocator, node);
         if (text == NULL) {

@@ -223,6 +223,9 @@ static int s_on_parameter(
     (void)out_should_continue;
     struct s_loader *loader = user_data;
     struct nvx_endpoints_parameter *parameter = nvx_endpoints_parameter_new(loader->allocator, *key);
+    if (!parameter) {
+        return NVX_OP_ERR;
+    }
     if (!nvx_json_value_is_object(value) || s_parse_parameter_fields(loader, parameter, value)) {
         nvx_endpoints_parameter_destroy(parameter);
         return S_PARSE_FAIL("Failed to iterate through member fields.");
@@ -292,9 +295,12 @@ static int s_on_header(
     }
     struct nvx_allocator *allocator = ctx->loader->allocator;
     struct nvx_array_list *indices = nvx_mem_calloc(allocator, 1, sizeof(*indices));
+    if (!indices) {
+        return NVX_OP_ERR;
+    }
     nvx_array_list_init_dynamic(indices, allocator, nvx_json_get_array_size(value), sizeof(uint16_t));
     struct nvx_string *name = nvx_string_new_from_cursor(allocator, key);
-    if (nvx_hash_table_put(ctx->table, name, indices, NULL)) {
+    if (!name || nvx_hash_table_put(ctx->table, name, indices, NULL)) {
         nvx_string_destroy(name);
         nvx_endpoints_headers_value_destroy(indices);
         return S_PARSE_FAIL("Failed to extract headers.");
@@ -489,6 +495,9 @@ struct nvx_endpoints_ruleset *nvx_endpoints_ruleset_new_from_string(
     struct nvx_allocator *allocator,
     struct nvx_byte_cursor ruleset_json) {
     struct nvx_endpoints_ruleset *ruleset = nvx_mem_calloc(allocator, 1, sizeof(*ruleset));
+    if (!ruleset) {
+        return NULL;
+    }
     ruleset->allocator = allocator;
     struct s_loader loader = {.allocator = allocator, .ruleset = ruleset};
     ruleset->json_root = nvx_json_value_new_from_string(allocator, ruleset_json);

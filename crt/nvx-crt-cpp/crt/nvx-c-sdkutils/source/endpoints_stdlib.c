@@ -137,6 +137,10 @@ static int s_fn_substring(struct nvx_allocator *allocator, const struct nvx_endp
         out->v.owning_cursor_string = nvx_endpoints_non_owning_cursor_create(piece);
     } else {
         out->v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, piece);
+        if (!out->v.owning_cursor_string.string) {
+            out->type = NVX_ENDPOINTS_VALUE_ANY;
+            return NVX_OP_ERR;
+        }
     }
     return NVX_OP_SUCCESS;
 }
@@ -160,7 +164,7 @@ static int s_fn_boolean_equals(struct nvx_allocator *allocator, const struct nvx
 static int s_push_string(struct nvx_allocator *allocator, struct nvx_array_list *list, struct nvx_byte_cursor text) {
     struct nvx_endpoints_value element = {.type = NVX_ENDPOINTS_VALUE_STRING};
     element.v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, text);
-    if (nvx_array_list_push_back(list, &element)) {
+    if (!element.v.owning_cursor_string.string || nvx_array_list_push_back(list, &element)) {
         nvx_endpoints_value_clean_up(&element);
         return NVX_OP_ERR;
     }

@@ -14,7 +14,9 @@ struct nvx_byte_cursor nvx_endpoints_get_supported_ruleset_version(void) {
 /* ---- cursors ---- */
 
 struct nvx_endpoints_owning_cursor nvx_endpoints_owning_cursor_from_string(struct nvx_string *string) {
-    struct nvx_endpoints_owning_cursor cursor = {.cur = nvx_byte_cursor_from_string(string), .string = string};
+    /* A null string (its copy ran out of memory) gives an empty cursor; callers check .string. */
+    struct nvx_endpoints_owning_cursor cursor = {
+        .cur = string ? nvx_byte_cursor_from_string(string) : (struct nvx_byte_cursor){0}, .string = string};
     return cursor;
 }
 
@@ -134,6 +136,10 @@ static int s_value_copy(
     switch (from->type) {
         case NVX_ENDPOINTS_VALUE_STRING:
             to->v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, from->v.owning_cursor_string.cur);
+            if (!to->v.owning_cursor_string.string) {
+                to->type = NVX_ENDPOINTS_VALUE_ANY;
+                return NVX_OP_ERR;
+            }
             return NVX_OP_SUCCESS;
         case NVX_ENDPOINTS_VALUE_BOOLEAN:
             to->v.boolean = from->v.boolean;
@@ -166,6 +172,10 @@ static int s_value_copy(
             case NVX_ENDPOINTS_VALUE_OBJECT:
                 to->v.owning_cursor_object =
                     nvx_endpoints_owning_cursor_from_cursor(allocator, from->v.owning_cursor_object.cur);
+                if (!to->v.owning_cursor_object.string) {
+                    to->type = NVX_ENDPOINTS_VALUE_ANY;
+                    return NVX_OP_ERR;
+                }
                 return NVX_OP_SUCCESS;
             case NVX_ENDPOINTS_VALUE_NUMBER:
                 to->v.number = from->v.number;
@@ -197,9 +207,16 @@ struct nvx_endpoints_scope_value *nvx_endpoints_scope_value_new(
     struct nvx_byte_cursor name,
     bool owns_name) {
     struct nvx_endpoints_scope_value *scope_value = nvx_mem_calloc(allocator, 1, sizeof(*scope_value));
+    if (!scope_value) {
+        return NULL;
+    }
     scope_value->allocator = allocator;
     scope_value->name = owns_name ? nvx_endpoints_owning_cursor_from_cursor(allocator, name)
                                   : nvx_endpoints_non_owning_cursor_create(name);
+    if (owns_name && !scope_value->name.string) {
+        nvx_mem_release(allocator, scope_value);
+        return NULL;
+    }
     return scope_value;
 }
 
@@ -231,6 +248,9 @@ static void s_request_context_destroy(void *data) {
 
 struct nvx_endpoints_request_context *nvx_endpoints_request_context_new(struct nvx_allocator *allocator) {
     struct nvx_endpoints_request_context *context = nvx_mem_calloc(allocator, 1, sizeof(*context));
+    if (!context) {
+        return NULL;
+    }
     context->allocator = allocator;
     if (nvx_endpoints_scope_table_init(&context->values, allocator)) {
         NVX_LOGF_ERROR(NVX_LS_SDKUTILS_ENDPOINTS_GENERAL, "Failed to init request context values.");
@@ -264,8 +284,16 @@ int nvx_endpoints_request_context_add_string(
     struct nvx_byte_cursor name,
     struct nvx_byte_cursor value) {
     struct nvx_endpoints_scope_value *entry = nvx_endpoints_scope_value_new(allocator, name, true);
+    if (!entry) {
+        return NVX_OP_ERR;
+    }
     entry->value.type = NVX_ENDPOINTS_VALUE_STRING;
     entry->value.v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, value);
+    if (!entry->value.v.owning_cursor_string.string) {
+        entry->value.type = NVX_ENDPOINTS_VALUE_ANY;
+        nvx_endpoints_scope_value_destroy(entry);
+        return NVX_OP_ERR;
+    }
     return s_context_put(context, entry);
 }
 
@@ -275,6 +303,9 @@ int nvx_endpoints_request_context_add_boolean(
     struct nvx_byte_cursor name,
     bool value) {
     struct nvx_endpoints_scope_value *entry = nvx_endpoints_scope_value_new(allocator, name, true);
+    if (!entry) {
+        return NVX_OP_ERR;
+    }
     entry->value.type = NVX_ENDPOINTS_VALUE_BOOLEAN;
     entry->value.v.boolean = value;
     return s_context_put(context, entry);
@@ -287,6 +318,9 @@ int nvx_endpoints_request_context_add_string_array(
     const struct nvx_byte_cursor *values,
     size_t count) {
     struct nvx_endpoints_scope_value *entry = nvx_endpoints_scope_value_new(allocator, name, true);
+    if (!entry) {
+        return NVX_OP_ERR;
+    }
     entry->value.type = NVX_ENDPOINTS_VALUE_ARRAY;
     if (nvx_array_list_init_dynamic(&entry->value.v.array, allocator, count, sizeof(struct nvx_endpoints_value))) {
         entry->value.type = NVX_ENDPOINTS_VALUE_ANY;
@@ -296,7 +330,7 @@ int nvx_endpoints_request_context_add_string_array(
     for (size_t i = 0; i < count; ++i) {
         struct nvx_endpoints_value element = {.type = NVX_ENDPOINTS_VALUE_STRING};
         element.v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, values[i]);
-        if (nvx_array_list_push_back(&entry->value.v.array, &element)) {
+        if (!element.v.owning_cursor_string.string || nvx_array_list_push_back(&entry->value.v.array, &element)) {
             nvx_endpoints_value_clean_up(&element);
             nvx_endpoints_scope_value_destroy(entry);
             return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
@@ -311,6 +345,9 @@ struct nvx_endpoints_parameter *nvx_endpoints_parameter_new(
     struct nvx_allocator *allocator,
     struct nvx_byte_cursor name) {
     struct nvx_endpoints_parameter *parameter = nvx_mem_calloc(allocator, 1, sizeof(*parameter));
+    if (!parameter) {
+        return NULL;
+    }
     parameter->allocator = allocator;
     parameter->name = name;
     return parameter;
@@ -450,6 +487,9 @@ static void s_resolved_endpoint_destroy(void *data) {
 
 struct nvx_endpoints_resolved_endpoint *nvx_endpoints_resolved_endpoint_new(struct nvx_allocator *allocator) {
     struct nvx_endpoints_resolved_endpoint *resolved = nvx_mem_calloc(allocator, 1, sizeof(*resolved));
+    if (!resolved) {
+        return NULL;
+    }
     resolved->allocator = allocator;
     nvx_ref_count_init(&resolved->ref_count, resolved, s_resolved_endpoint_destroy);
     return resolved;

@@ -58,11 +58,14 @@ static struct nvx_profile_property *s_property_new(
     struct nvx_byte_cursor name,
     struct nvx_byte_cursor value) {
     struct nvx_profile_property *property = nvx_mem_calloc(allocator, 1, sizeof(*property));
+    if (!property) {
+        return NULL;
+    }
     property->allocator = allocator;
     property->name = nvx_string_new_from_cursor(allocator, &name);
     property->value = nvx_string_new_from_cursor(allocator, &value);
     property->is_empty_valued = value.len == 0;
-    if (nvx_hash_table_init(
+    if (!property->name || !property->value || nvx_hash_table_init(
             &property->sub_properties,
             allocator,
             0,
@@ -88,10 +91,13 @@ static void s_profile_destroy(void *data) {
 
 static struct nvx_profile *s_profile_new(struct nvx_allocator *allocator, struct nvx_byte_cursor name, bool prefixed) {
     struct nvx_profile *profile = nvx_mem_calloc(allocator, 1, sizeof(*profile));
+    if (!profile) {
+        return NULL;
+    }
     profile->allocator = allocator;
     profile->name = nvx_string_new_from_cursor(allocator, &name);
     profile->has_profile_prefix = prefixed;
-    if (nvx_hash_table_init(
+    if (!profile->name || nvx_hash_table_init(
             &profile->properties,
             allocator,
             4,
@@ -118,6 +124,9 @@ static struct nvx_profile_collection *s_collection_new(
     enum nvx_profile_source_type source,
     size_t sizes[NVX_PROFILE_SECTION_TYPE_COUNT]) {
     struct nvx_profile_collection *collection = nvx_mem_calloc(allocator, 1, sizeof(*collection));
+    if (!collection) {
+        return NULL;
+    }
     collection->allocator = allocator;
     collection->source = source;
     for (size_t i = 0; i < NVX_PROFILE_SECTION_TYPE_COUNT; ++i) {
@@ -140,6 +149,9 @@ static struct nvx_profile_collection *s_collection_new(
 /* Looks a record up by a cursor name in a table keyed by strings. */
 static void *s_find(const struct nvx_hash_table *table, struct nvx_byte_cursor name) {
     struct nvx_string *key = nvx_string_new_from_cursor(nvx_default_allocator(), &name);
+    if (key == NULL) {
+        return NULL;
+    }
     struct nvx_hash_element *element = NULL;
     nvx_hash_table_find(table, key, &element);
     nvx_string_destroy(key);
@@ -384,6 +396,9 @@ static int s_replace_string(
     }
     struct nvx_string *value = nvx_string_new_from_buf(allocator, &joined);
     nvx_byte_buf_clean_up_secure(&joined);
+    if (value == NULL) {
+        return NVX_OP_ERR;
+    }
     nvx_string_destroy_secure(*slot);
     *slot = value;
     return NVX_OP_SUCCESS;
@@ -420,7 +435,7 @@ static enum s_line_result s_parse_continuation(struct s_parse_ctx *ctx, struct n
     struct nvx_string *key = nvx_string_new_from_cursor(allocator, &name);
     struct nvx_string *sub_value = nvx_string_new_from_cursor(allocator, &value);
     int was_created = 0;
-    if (nvx_hash_table_put(&property->sub_properties, key, sub_value, &was_created)) {
+    if (!key || !sub_value || nvx_hash_table_put(&property->sub_properties, key, sub_value, &was_created)) {
         nvx_string_destroy(key);
         nvx_string_destroy_secure(sub_value);
         return S_FATAL(ctx, "Internal error adding sub property to current property");
@@ -551,7 +566,7 @@ static int s_merge_property(struct nvx_profile *into, const struct nvx_profile_p
         struct nvx_string *key = nvx_string_new_from_string(allocator, iter.element.key);
         struct nvx_string *value = nvx_string_new_from_string(allocator, iter.element.value);
         int was_created = 0;
-        if (nvx_hash_table_put(&property->sub_properties, key, value, &was_created)) {
+        if (!key || !value || nvx_hash_table_put(&property->sub_properties, key, value, &was_created)) {
             nvx_string_destroy(key);
             nvx_string_destroy_secure(value);
             return NVX_OP_ERR;
@@ -667,6 +682,10 @@ const struct nvx_string *nvx_profile_get_name(const struct nvx_profile *profile)
 const struct nvx_profile_property *nvx_profile_get_property(
     const struct nvx_profile *profile,
     const struct nvx_string *property_name) {
+    /* A null name is one whose copy ran out of memory: nothing matches it. */
+    if (property_name == NULL) {
+        return NULL;
+    }
     struct nvx_hash_element *element = NULL;
     nvx_hash_table_find(&profile->properties, property_name, &element);
     return element ? element->value : NULL;
@@ -683,6 +702,9 @@ const struct nvx_string *nvx_profile_property_get_value(const struct nvx_profile
 const struct nvx_string *nvx_profile_property_get_sub_property(
     const struct nvx_profile_property *property,
     const struct nvx_string *sub_property_name) {
+    if (sub_property_name == NULL) {
+        return NULL;
+    }
     struct nvx_hash_element *element = NULL;
     nvx_hash_table_find(&property->sub_properties, sub_property_name, &element);
     return element ? element->value : NULL;

@@ -43,6 +43,9 @@ struct nvx_byte_cursor nvx_partitions_get_supported_version(void) {
 
 static struct nvx_partition_info *s_partition_info_new(struct nvx_allocator *allocator, struct nvx_byte_cursor name) {
     struct nvx_partition_info *info = nvx_mem_calloc(allocator, 1, sizeof(*info));
+    if (!info) {
+        return NULL;
+    }
     info->allocator = allocator;
     info->name = name;
     return info;
@@ -118,6 +121,9 @@ static int s_on_region(
         return S_PARTITIONS_FAIL("Failed to parse regions.");
     }
     struct nvx_partition_info *info = s_partition_info_new(config->allocator, *key);
+    if (!info) {
+        return NVX_OP_ERR;
+    }
     if (ctx->merged != NULL) {
         info->info = nvx_string_new_from_json(config->allocator, ctx->merged);
         nvx_json_value_destroy(ctx->merged);
@@ -157,6 +163,9 @@ static int s_on_partition(size_t index, const struct nvx_json_value *node, bool 
         return S_PARTITIONS_FAIL("Partition id " PRInSTR " is repeated.", NVX_BYTE_CURSOR_PRI(id));
     }
     struct nvx_partition_info *info = s_partition_info_new(allocator, id);
+    if (!info) {
+        return NVX_OP_ERR;
+    }
     info->info = nvx_string_new_from_json(allocator, outputs);
     if (info->info == NULL) {
         s_partition_info_destroy(info);
@@ -196,6 +205,9 @@ struct nvx_partitions_config *nvx_partitions_config_new_from_string(
     struct nvx_allocator *allocator,
     struct nvx_byte_cursor json) {
     struct nvx_partitions_config *config = nvx_mem_calloc(allocator, 1, sizeof(*config));
+    if (!config) {
+        return NULL;
+    }
     config->allocator = allocator;
     if (nvx_hash_table_init(
             &config->region_to_partition_info,

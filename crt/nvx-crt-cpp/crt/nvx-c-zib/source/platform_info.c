@@ -167,9 +167,15 @@ static void s_loader_destroy(void *arg) {
 struct nvx_zib_platform_info_loader *nvx_zib_platform_info_loader_new(struct nvx_allocator *allocator) {
     struct nvx_zib_platform_info_loader *loader =
         nvx_mem_calloc(allocator, 1, sizeof(struct nvx_zib_platform_info_loader));
+    if (!loader) {
+        return NULL;
+    }
     loader->allocator = allocator;
     loader->current_env = nvx_system_environment_load(allocator);
-    NVX_FATAL_ASSERT_TEXT_(loader->current_env != NULL, "loader->current_env");
+    if (loader->current_env == NULL) {
+        nvx_mem_release(allocator, loader);
+        return NULL;
+    }
     NVX_FATAL_ASSERT_TEXT_(nvx_mutex_init(&loader->lock) == NVX_OP_SUCCESS, "nvx_mutex_init(&loader->lock)");
     nvx_ref_count_init(&loader->ref_count, loader, s_loader_destroy);
     int err = nvx_hash_table_init(
@@ -376,7 +382,7 @@ const struct nvx_zib_platform_info *nvx_zib_get_platform_info_for_instance_type(
         .info = nvx_mem_calloc(loader->allocator, 1, sizeof(struct nvx_zib_platform_info)),
         .instance_type = nvx_string_new_from_cursor(loader->allocator, &instance_type_name),
     };
-    if (entry.instance_type == NULL ||
+    if (entry.info == NULL || entry.instance_type == NULL ||
         nvx_array_list_push_back(&loader->lock_data.platform_info_list, &entry) != NVX_OP_SUCCESS) {
         nvx_string_destroy(entry.instance_type);
         nvx_mem_release(loader->allocator, entry.info);

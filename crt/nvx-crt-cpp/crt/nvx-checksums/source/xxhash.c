@@ -151,7 +151,15 @@ static struct nvx_xxhash *s_new(struct nvx_allocator *allocator, enum nvx_xxhash
 
     struct nvx_xxhash *hash = NULL;
     struct nvx_xxhash_impl *impl = NULL;
-    nvx_mem_acquire_many(allocator, 2, &hash, sizeof(struct nvx_xxhash), &impl, sizeof(struct nvx_xxhash_impl));
+    if (!nvx_mem_acquire_many(allocator, 2, &hash, sizeof(struct nvx_xxhash), &impl, sizeof(struct nvx_xxhash_impl))) {
+        struct nvx_xxhash_impl unused = {.state = state, .state_allocator = state_allocator};
+        if (type == NVX_XXHASH_TYPE_XXH64) {
+            s_xxh64_free(&unused);
+        } else {
+            s_xxh3_free(&unused);
+        }
+        return NULL;
+    }
     hash->allocator = allocator;
     hash->type = type;
     hash->impl = impl;

@@ -53,7 +53,11 @@ class StlAllocator {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
       throw std::bad_array_new_length();
     }
-    return static_cast<T*>(nvx_mem_acquire(m_allocator, n * sizeof(T)));
+    void* memory = nvx_mem_acquire(m_allocator, n * sizeof(T));
+    if (memory == nullptr) {
+      throw std::bad_alloc();
+    }
+    return static_cast<T*>(memory);
   }
   void deallocate(T* p, std::size_t) noexcept { nvx_mem_release(m_allocator, p); }
 
@@ -72,10 +76,14 @@ using Vector = std::vector<T, StlAllocator<T>>;
 template <typename K, typename V>
 using Map = std::map<K, V, std::less<K>, StlAllocator<std::pair<const K, V>>>;
 
-// An object in memory from a runtime allocator, and its destruction back into it.
+// An object in memory from a runtime allocator, and its destruction back into it. Running out of memory
+// throws std::bad_alloc (the runtime's last error is NVX_ERROR_OOM).
 template <typename T, typename... Args>
 T* New(Allocator* allocator, Args&&... args) {
   void* memory = nvx_mem_acquire(allocator, sizeof(T));
+  if (memory == nullptr) {
+    throw std::bad_alloc();
+  }
   try {
     return new (memory) T(std::forward<Args>(args)...);
   } catch (...) {

@@ -299,6 +299,9 @@ static struct nvx_symmetric_cipher *s_new(
         return NULL;
     }
     struct cc_aes_cipher *cc = nvx_mem_calloc(allocator, 1, sizeof(struct cc_aes_cipher));
+    if (!cc) {
+        return NULL;
+    }
     struct nvx_symmetric_cipher *cipher = &cc->cipher;
     cipher->allocator = allocator;
     cipher->vtable = vtable;
@@ -310,11 +313,15 @@ static struct nvx_symmetric_cipher *s_new(
         s_destroy(cipher);
         return NULL;
     }
-    if (aad != NULL && aad->len > 0) {
-        nvx_byte_buf_init_copy_from_cursor(&cipher->aad, allocator, *aad);
+    if (aad != NULL && aad->len > 0 && nvx_byte_buf_init_copy_from_cursor(&cipher->aad, allocator, *aad)) {
+        s_destroy(cipher);
+        return NULL;
     }
     if (vtable == &s_aes_keywrap_vtable) {
-        nvx_byte_buf_init(&cc->working_buffer, allocator, NVX_KEYWRAP_INITIAL_CAPACITY);
+        if (nvx_byte_buf_init(&cc->working_buffer, allocator, NVX_KEYWRAP_INITIAL_CAPACITY)) {
+            s_destroy(cipher);
+            return NULL;
+        }
         return cipher;
     }
     if (s_make_cryptors(cc, mode)) {

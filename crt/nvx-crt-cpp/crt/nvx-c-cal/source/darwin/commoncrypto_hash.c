@@ -60,6 +60,9 @@
                                                                                                                        \
     struct nvx_hash *nvx_##NAME##_default_new(struct nvx_allocator *allocator) {                                       \
         struct cc_##NAME##_hash *object = nvx_mem_acquire(allocator, sizeof(struct cc_##NAME##_hash));                 \
+        if (!object) {                                                                                                 \
+            return NULL;                                                                                               \
+        }                                                                                                              \
         s_##NAME##_init(object, allocator);                                                                            \
         return &object->hash;                                                                                          \
     }                                                                                                                  \

@@ -108,6 +108,9 @@ static struct nvx_hmac *s_hmac_new(
     struct nvx_hmac_vtable *vtable,
     size_t digest_size) {
     struct cc_hmac *object = nvx_mem_acquire(allocator, sizeof(struct cc_hmac));
+    if (!object) {
+        return NULL;
+    }
     s_hmac_init(object, allocator, secret, algorithm, vtable, digest_size);
     return &object->hmac;
 }

@@ -22,8 +22,8 @@ static void *s_cf_allocator_allocate(CFIndex alloc_size, CFOptionFlags hint, voi
     size_t total = (size_t)alloc_size + CF_HEADER_SIZE;
     void *block = nvx_mem_acquire(allocator, total);
     if (!block) {
-        fprintf(stderr, "Unhandled OOM encountered in nvx_mem_acquire with allocator");
-        abort();
+        /* NVX_ERROR_OOM is raised; the platform's callers take a null block as failure. */
+        return NULL;
     }
     uint64_t stored = total;
     memcpy(block, &stored, CF_HEADER_SIZE);
@@ -38,8 +38,10 @@ static void *s_cf_allocator_reallocate(void *ptr, CFIndex new_size, CFOptionFlag
     uint64_t old_total = 0;
     memcpy(&old_total, original_allocation, CF_HEADER_SIZE);
     size_t new_total = (size_t)new_size + CF_HEADER_SIZE;
-    nvx_mem_realloc(allocator, &original_allocation, (size_t)old_total, new_total);
-    NVX_FATAL_ASSERT(original_allocation);
+    if (nvx_mem_realloc(allocator, &original_allocation, (size_t)old_total, new_total) != NVX_OP_SUCCESS) {
+        /* The old block is untouched and still the caller's. */
+        return NULL;
+    }
     uint64_t stored = new_total;
     memcpy(original_allocation, &stored, CF_HEADER_SIZE);
     return (uint8_t *)original_allocation + CF_HEADER_SIZE;

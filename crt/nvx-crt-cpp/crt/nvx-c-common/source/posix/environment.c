@@ -52,6 +52,9 @@ struct nvx_string *nvx_get_home_directory(struct nvx_allocator *allocator) {
     size_t size = 1024;
     while (size <= 16384) {
         char *buffer = nvx_mem_acquire(allocator, size);
+        if (!buffer) {
+            break;
+        }
         struct passwd entry;
         struct passwd *result = NULL;
         int rc = getpwuid_r(getuid(), &entry, buffer, size, &result);

@@ -36,6 +36,10 @@ FILE *nvx_fopen(const char *file_path, const char *mode) {
 }
 
 FILE *nvx_fopen_safe(const struct nvx_string *file_path, const struct nvx_string *mode) {
+    if (file_path == NULL || mode == NULL) {
+        /* A text the caller could not copy (NVX_ERROR_OOM raised): there is nothing to open. */
+        return NULL;
+    }
     FILE *f = fopen(nvx_string_c_str(file_path), nvx_string_c_str(mode));
     if (!f) {
         int errno_cpy = errno;
@@ -308,6 +312,10 @@ int nvx_directory_traverse(
     bool recursive,
     nvx_on_directory_entry *on_entry,
     void *user_data) {
+    if (path == NULL) {
+        /* A child path that could not be copied. */
+        return NVX_OP_ERR;
+    }
     DIR *dir = opendir(nvx_string_c_str(path));
     if (!dir) {
         return nvx_translate_and_raise_io_error(errno);
@@ -440,9 +448,16 @@ struct nvx_directory_iterator {
 static bool s_copy_entry(const struct nvx_directory_entry *entry, void *user_data) {
     struct nvx_directory_iterator *iterator = user_data;
     struct directory_entry_copy *copy = nvx_mem_calloc(iterator->allocator, 1, sizeof(struct directory_entry_copy));
+    if (!copy) {
+        return false;
+    }
     copy->entry = *entry;
-    nvx_byte_buf_init_copy_from_cursor(&copy->path, iterator->allocator, entry->path);
-    nvx_byte_buf_init_copy_from_cursor(&copy->relative_path, iterator->allocator, entry->relative_path);
+    if (nvx_byte_buf_init_copy_from_cursor(&copy->path, iterator->allocator, entry->path) ||
+        nvx_byte_buf_init_copy_from_cursor(&copy->relative_path, iterator->allocator, entry->relative_path)) {
+        nvx_byte_buf_clean_up(&copy->path);
+        nvx_mem_release(iterator->allocator, copy);
+        return false;
+    }
     copy->entry.path = nvx_byte_cursor_from_buf(&copy->path);
     copy->entry.relative_path = nvx_byte_cursor_from_buf(&copy->relative_path);
     nvx_linked_list_push_back(&iterator->list, &copy->node);
@@ -453,6 +468,9 @@ struct nvx_directory_iterator *nvx_directory_entry_iterator_new(
     struct nvx_allocator *allocator,
     const struct nvx_string *path) {
     struct nvx_directory_iterator *iterator = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_directory_iterator));
+    if (!iterator) {
+        return NULL;
+    }
     iterator->allocator = allocator;
     nvx_linked_list_init(&iterator->list);
     if (nvx_directory_traverse(allocator, path, false, s_copy_entry, iterator)) {

@@ -107,6 +107,9 @@ static void s_destroy_env(void *arg) {
 
 struct nvx_system_environment *nvx_system_environment_load(struct nvx_allocator *allocator) {
     struct nvx_system_environment *env = nvx_mem_calloc(allocator, 1, sizeof(struct nvx_system_environment));
+    if (!env) {
+        return NULL;
+    }
     env->allocator = allocator;
     nvx_ref_count_init(&env->ref_count, env, s_destroy_env);
     NVX_LOGF_DEBUG(
@@ -276,6 +279,14 @@ char **nvx_backtrace_addr2line(void *const *stack_frames, size_t stack_depth) {
     /* One block: the pointer array, then every text. */
     size_t pointer_bytes = stack_depth * sizeof(char *);
     char **block = nvx_mem_acquire(nvx_default_allocator(), pointer_bytes + total_text + 1);
+    if (!block) {
+        for (size_t i = 0; i < stack_depth; ++i) {
+            free(texts[i]);
+        }
+        free(texts);
+        free(symbols);
+        return NULL;
+    }
     char *write_pos = (char *)block + pointer_bytes;
     for (size_t i = 0; i < stack_depth; ++i) {
         size_t len = strlen(texts[i]) + 1;

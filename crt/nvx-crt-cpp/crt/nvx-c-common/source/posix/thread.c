@@ -212,6 +212,10 @@ int nvx_thread_launch(
     }
 
     wrapper = nvx_mem_calloc(thread->allocator, 1, sizeof(struct thread_wrapper));
+    if (!wrapper) {
+        attr_return = ENOMEM;
+        goto cleanup;
+    }
     if (options && options->name.len > 0) {
         wrapper->name = nvx_string_new_from_cursor(thread->allocator, &options->name);
     }
@@ -316,6 +320,9 @@ int nvx_thread_current_at_exit(nvx_thread_atexit_fn *callback, void *user_data) 
         return nvx_raise_error(NVX_ERROR_THREAD_NOT_JOINABLE);
     }
     struct thread_atexit_callback *cb = nvx_mem_calloc(tl_wrapper->allocator, 1, sizeof(struct thread_atexit_callback));
+    if (!cb) {
+        return NVX_OP_ERR;
+    }
     cb->callback = callback;
     cb->user_data = user_data;
     cb->next = tl_wrapper->atexit;

@@ -69,9 +69,16 @@ int nvx_default_dns_resolve(
         host_address.allocator = allocator;
         host_address.host = nvx_string_new_from_string(allocator, host_name);
         host_address.address = nvx_string_new_from_c_str(allocator, address_buffer);
-        nvx_array_list_push_back(output_addresses, &host_address);
+        if (!host_address.host || !host_address.address || nvx_array_list_push_back(output_addresses, &host_address)) {
+            /* Out of memory: this address is left out; a result left empty reports the error. */
+            nvx_host_address_clean_up(&host_address);
+            continue;
+        }
         NVX_LOGF_DEBUG(NVX_LS_IO_DNS, "static: resolved record: %s", address_buffer);
     }
     freeaddrinfo(result);
+    if (nvx_array_list_length(output_addresses) == 0 && nvx_last_error() == NVX_ERROR_OOM) {
+        return NVX_OP_ERR;
+    }
     return NVX_OP_SUCCESS;
 }

@@ -263,6 +263,9 @@ int nvx_pipe_write(
         return NVX_OP_ERR;
     }
     struct pipe_write_request *request = nvx_mem_calloc(write_impl->alloc, 1, sizeof(struct pipe_write_request));
+    if (!request) {
+        return NVX_OP_ERR;
+    }
     request->original_cursor = src_buffer;
     request->cursor = src_buffer;
     request->user_callback = on_completed;
@@ -333,11 +336,18 @@ int nvx_pipe_init(
         return NVX_OP_ERR;
     }
     struct read_end_impl *read_impl = nvx_mem_calloc(allocator, 1, sizeof(struct read_end_impl));
+    struct write_end_impl *write_impl = nvx_mem_calloc(allocator, 1, sizeof(struct write_end_impl));
+    if (!read_impl || !write_impl) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        nvx_mem_release(allocator, read_impl);
+        nvx_mem_release(allocator, write_impl);
+        return NVX_OP_ERR;
+    }
     read_impl->alloc = allocator;
     read_impl->handle.data.fd = pipe_fds[0];
     read_impl->event_loop = read_end_event_loop;
 
-    struct write_end_impl *write_impl = nvx_mem_calloc(allocator, 1, sizeof(struct write_end_impl));
     write_impl->alloc = allocator;
     write_impl->handle.data.fd = pipe_fds[1];
     write_impl->event_loop = write_end_event_loop;

@@ -191,6 +191,9 @@ static int s_socket_init(
     int existing_fd) {
     memset(socket, 0, sizeof(*socket));
     struct posix_socket_impl *impl = nvx_mem_calloc(alloc, 1, sizeof(struct posix_socket_impl));
+    if (!impl) {
+        return NVX_OP_ERR;
+    }
     impl->allocator = alloc;
     socket->allocator = alloc;
     socket->io_handle.data.fd = -1;
@@ -636,12 +639,15 @@ static int s_socket_connect(struct nvx_socket *socket, const struct nvx_socket_c
         s_fd(socket),
         remote->address,
         remote->port);
+    struct posix_connect_args *args = nvx_mem_calloc(socket->allocator, 1, sizeof(struct posix_connect_args));
+    if (!args) {
+        return NVX_OP_ERR;
+    }
     socket->state = NVX_SOCKET_STATE_CONNECTING;
     socket->remote_endpoint = *remote;
     socket->connect_result_callback = options->on_connection_result;
     socket->callback_user_data = options->user_data;
 
-    struct posix_connect_args *args = nvx_mem_calloc(socket->allocator, 1, sizeof(struct posix_connect_args));
     args->socket = socket;
     args->allocator = socket->allocator;
     nvx_task_init(&args->task, s_handle_socket_timeout, args, "NVXSocketConnectTimeout");
@@ -835,6 +841,11 @@ static void s_socket_accept_event(
         NVX_LOGF_DEBUG(NVX_LS_IO_SOCKET, "id=%p fd=%d: incoming connection", (void *)socket, s_fd(socket));
 
         struct nvx_socket *new_socket = nvx_mem_acquire(socket->allocator, sizeof(struct nvx_socket));
+        if (!new_socket) {
+            close(fd);
+            s_report_error(socket, nvx_last_error_or_unknown_error());
+            continue;
+        }
         if (s_socket_init(new_socket, socket->allocator, &socket->options, fd)) {
             close(fd);
             nvx_mem_release(socket->allocator, new_socket);
@@ -916,6 +927,9 @@ static int s_socket_start_accept(
      */
     struct nvx_allocator *allocator = socket->allocator;
     struct accept_start_args *args = nvx_mem_calloc(allocator, 1, sizeof(struct accept_start_args));
+    if (!args) {
+        return NVX_OP_ERR;
+    }
     args->allocator = allocator;
     args->socket = socket;
     args->on_accept_start = options.on_accept_start;
@@ -1395,6 +1409,9 @@ static int s_socket_write(
     }
     struct posix_socket_impl *impl = socket->impl;
     struct posix_write_request *request = nvx_mem_calloc(socket->allocator, 1, sizeof(struct posix_write_request));
+    if (!request) {
+        return NVX_OP_ERR;
+    }
     request->remaining = *cursor;
     request->written_fn = written_fn;
     request->write_user_data = user_data;

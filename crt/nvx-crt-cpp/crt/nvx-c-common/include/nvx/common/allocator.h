@@ -25,7 +25,10 @@ NVX_COMMON_API void nvx_explicit_aligned_allocator_destroy(struct nvx_allocator 
 
 NVX_COMMON_API bool nvx_allocator_is_valid(const struct nvx_allocator *alloc);
 
-/* Never returns null: running out of memory aborts the process. */
+/*
+ * Out of memory: acquire and calloc return null and realloc returns NVX_OP_ERR (the old block and *ptr unchanged),
+ * each with NVX_ERROR_OOM raised. Every caller checks. Misuse (null allocator, zero size) is still fatal.
+ */
 NVX_COMMON_API void *nvx_mem_acquire(struct nvx_allocator *allocator, size_t size);
 NVX_COMMON_API void *nvx_mem_calloc(struct nvx_allocator *allocator, size_t num, size_t size);
 NVX_COMMON_API int nvx_mem_realloc(struct nvx_allocator *allocator, void **ptr, size_t oldsize, size_t newsize);
@@ -33,7 +36,8 @@ NVX_COMMON_API void nvx_mem_release(struct nvx_allocator *allocator, void *ptr);
 
 /*
  * One block for several sub-blocks: arguments are count pairs of (void **out, size_t size). Each sub-block is 8-byte
- * aligned; one nvx_mem_release of the result frees all. Null when there is nothing to allocate.
+ * aligned; one nvx_mem_release of the result frees all. Null when there is nothing to allocate (no error raised) or
+ * when memory ran out (NVX_ERROR_OOM; no out pointer written).
  */
 NVX_COMMON_API void *nvx_mem_acquire_many(struct nvx_allocator *allocator, size_t count, ...);
 
