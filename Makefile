@@ -60,7 +60,7 @@ test:
 	@mkdir -p build && rm -f $(PHASE_LOG)
 	@echo "make test: $(JOBS) jobs ($(CORES) cores, memory for $(MEMORY_JOBS)), fuzzing $(FUZZ_TIME_PERCENT)% of each target's time"
 	$(MAKE) JOBS=$(JOBS) FUZZ_TIME_PERCENT=$(FUZZ_TIME_PERCENT) part-check ct-build build tsan-build fuzz-build
-	cd $(TEST_DIR) && $(TIMED) "ctest asan" ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && $(TIMED) "ctest asan" $(CURDIR)/cmake/ctest_beside_waits.sh $(JOBS)
 	cd $(TSAN_DIR) && $(TIMED) "ctest tsan" ctest --output-on-failure -j $(JOBS) -L tsan
 	cd $(FUZZ_DIR) && $(TIMED) "ctest fuzz" ctest --output-on-failure -j $(JOBS) -L fuzz
 

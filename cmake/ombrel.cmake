@@ -21,6 +21,22 @@ if(OMBREL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Entries that spend most of their time waiting (stalled peers, timeouts that must pass, a browser
+# stand-in, retried sign-ins), a few seconds of processor each: labelled "waits", `make test` runs
+# them one after another beside the other entries instead of in one of the JOBS slots.
+set(OMBREL_WAITING_TESTS
+  ombrel_connection_tests_utf32 ombrel_connection_tests_utf16
+  ombrel_web_identity_tests ombrel_browser_signin_tests
+  ombrel_sign_in_limits_e2e_tests ombrel_resource_limits_e2e_tests)
+# For the entries a folder registers itself (add_test): called once at the end of its list file.
+function(ombrel_label_waiting_tests)
+  foreach(test IN LISTS OMBREL_WAITING_TESTS)
+    if(TEST ${test})
+      set_property(TEST ${test} APPEND PROPERTY LABELS waits)
+    endif()
+  endforeach()
+endfunction()
+
 # ThreadSanitizer build: only the test executables of code that shares state across threads are registered
 # (label "tsan"), and the target ombrel_tsan_tests builds just those and what they link.
 option(OMBREL_TSAN "Build with ThreadSanitizer and register only the threaded test executables" OFF)
@@ -448,6 +464,9 @@ function(ombrel_add_test target)
   set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}")
   if(ARG_LABELS)
     set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(target IN_LIST OMBREL_WAITING_TESTS)
+    set_property(TEST ${target} APPEND PROPERTY LABELS waits)
   endif()
 endfunction()
 
