@@ -7,10 +7,10 @@
 CORES := $(shell nproc 2>/dev/null || echo 2)
 MEMORY_JOBS := $(shell awk '/^MemAvailable:/ { n = int($$2 / 2500000); print (n < 1 ? 1 : n) }' /proc/meminfo 2>/dev/null || echo 1)
 JOBS ?= $(shell echo $$(( $(CORES) < $(MEMORY_JOBS) ? $(CORES) : $(MEMORY_JOBS) )))
-# The fuzz targets' mutation time, in percent of what each asks for: full on 8 jobs, less on fewer,
-# so the fuzz run takes about four minutes on any machine. Every target still replays all its seeds
-# and regressions first.
-FUZZ_TIME_PERCENT ?= $(shell echo $$(( $(JOBS) >= 8 ? 100 : $(JOBS) * 100 / 8 )))
+# The fuzz targets' mutation time, in percent of what each asks for: full on 8 jobs or more, less on
+# fewer, down to 15 % on 2 jobs or 1, so that the fuzz run takes three to four minutes on any machine.
+# Every target still replays all its seeds and regressions first.
+FUZZ_TIME_PERCENT ?= $(shell echo $$(( $(JOBS) >= 8 ? 100 : $(JOBS) <= 2 ? 15 : 15 + ($(JOBS) - 2) * 85 / 6 )))
 TEST_DIR ?= build/asan
 TSAN_DIR ?= build/tsan
 FUZZ_DIR ?= build/fuzz
