@@ -71,13 +71,18 @@ void RunWithEveryAllocationFailing(const char *name, const std::function<bool(nv
     ADD_FAILURE() << name << " never finished";
 }
 
-bool EventLoopGroup(nvx_allocator *allocator) {
-    Signal gone;
-    nvx_shutdown_callback_options shutdown{Signal::Fire, &gone};
+/* A group of one loop on `allocator` that fires `gone` when it has shut down; null on failure. */
+nvx_event_loop_group *OneLoopGroup(nvx_allocator *allocator, Signal *gone) {
+    nvx_shutdown_callback_options shutdown{Signal::Fire, gone};
     nvx_event_loop_group_options options{};
     options.loop_count = 1;
     options.shutdown_options = &shutdown;
-    nvx_event_loop_group *group = nvx_event_loop_group_new(allocator, &options);
+    return nvx_event_loop_group_new(allocator, &options);
+}
+
+bool EventLoopGroup(nvx_allocator *allocator) {
+    Signal gone;
+    nvx_event_loop_group *group = OneLoopGroup(allocator, &gone);
     if (!group) {
         int error = nvx_last_error();
         EXPECT_TRUE(error == NVX_ERROR_OOM || error == NVX_ERROR_THREAD_INSUFFICIENT_RESOURCE) << nvx_error_name(error);
@@ -172,11 +177,7 @@ struct Connection {
 /* The client side of a connection, everything from the event loop up on the failing allocator. */
 bool ClientConnectionTo(uint32_t port, nvx_allocator *allocator) {
     Signal group_gone;
-    nvx_shutdown_callback_options group_shutdown{Signal::Fire, &group_gone};
-    nvx_event_loop_group_options group_options{};
-    group_options.loop_count = 1;
-    group_options.shutdown_options = &group_shutdown;
-    nvx_event_loop_group *group = nvx_event_loop_group_new(allocator, &group_options);
+    nvx_event_loop_group *group = OneLoopGroup(allocator, &group_gone);
     if (!group) {
         return false;
     }
