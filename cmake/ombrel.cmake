@@ -400,13 +400,15 @@ function(ombrel_add_test target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   # Under ASan+UBSan the test files themselves skip three of the undefined-behaviour checks: null
-  # pointers (a real dereference still stops under ASan), alignment and dynamic types. GoogleTest's
-  # assertion and fixture expansions put them on nearly every access and call, and they were close
-  # to 40 % of an instrumented test file's compile. The libraries under test (and the driver the
-  # integration tests load) keep every check; the test files keep the address checks and the rest
-  # of UBSan.
+  # pointers (a real dereference still stops under ASan), alignment and dynamic types; and the
+  # scope tracking of their locals. GoogleTest's assertion and fixture expansions put the first on
+  # nearly every access and call and make thousands of scoped temporaries: together they were
+  # about 45 % of an instrumented test file's compile. The libraries under test (and the driver the
+  # integration tests load) keep every check; the test files keep the heap, stack and global
+  # bounds checks and the rest of UBSan.
   if(OMBREL_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr
+      -fno-sanitize-address-use-after-scope)
   endif()
   if(OMBREL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
