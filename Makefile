@@ -7,6 +7,9 @@
 CORES := $(shell nproc 2>/dev/null || echo 2)
 MEMORY_JOBS := $(shell awk '/^MemAvailable:/ { n = int($$2 / 2500000); print (n < 1 ? 1 : n) }' /proc/meminfo 2>/dev/null || echo 1)
 JOBS ?= $(shell echo $$(( $(CORES) < $(MEMORY_JOBS) ? $(CORES) : $(MEMORY_JOBS) )))
+# The ASan tree's ctest runs one entry more than JOBS where memory allows: many of its entries wait in
+# part on local peers and child processes, so JOBS of them leave the cores idle for a share of the run.
+CTEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 < $(MEMORY_JOBS) ? $(JOBS) + 1 : ($(JOBS) > $(MEMORY_JOBS) ? $(JOBS) : $(MEMORY_JOBS)) )))
 # The fuzz targets' mutation time, in percent of what each asks for: full on 8 jobs or more, less on
 # fewer, down to 15 % on 2 jobs or 1, so that the fuzz run takes three to four minutes on any machine.
 # Every target still replays all its seeds and regressions first.
@@ -58,9 +61,9 @@ ct-build:
 
 test:
 	@mkdir -p build && rm -f $(PHASE_LOG)
-	@echo "make test: $(JOBS) jobs ($(CORES) cores, memory for $(MEMORY_JOBS)), fuzzing $(FUZZ_TIME_PERCENT)% of each target's time"
+	@echo "make test: $(JOBS) jobs ($(CORES) cores, memory for $(MEMORY_JOBS)), $(CTEST_JOBS) ASan test entries at once, fuzzing $(FUZZ_TIME_PERCENT)% of each target's time"
 	$(MAKE) JOBS=$(JOBS) FUZZ_TIME_PERCENT=$(FUZZ_TIME_PERCENT) part-check ct-build build tsan-build fuzz-build
-	cd $(TEST_DIR) && $(TIMED) "ctest asan" $(CURDIR)/cmake/ctest_beside_waits.sh $(JOBS)
+	cd $(TEST_DIR) && $(TIMED) "ctest asan" $(CURDIR)/cmake/ctest_beside_waits.sh $(CTEST_JOBS)
 	cd $(TSAN_DIR) && $(TIMED) "ctest tsan" ctest --output-on-failure -j $(JOBS) -L tsan
 	cd $(FUZZ_DIR) && $(TIMED) "ctest fuzz" ctest --output-on-failure -j $(JOBS) -L fuzz
 
