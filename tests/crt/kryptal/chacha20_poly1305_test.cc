@@ -40,15 +40,27 @@ namespace {
 int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
 
 // The AVX2 kernels take their row form where the processor splits 256-bit instructions in
-// two, else their eight-block form: a child told KRYPTAL_TEST_HALVES_256BIT (0 or 1) takes
-// the one it names whatever the processor, so that both are checked on any machine.
-void ApplyHalvesSetting() {
+// two, else their eight-block form; seals make the one-time key early in their first step,
+// except on AMD family 19h, where they spread it over the step (and texts of up to 64 bytes
+// take the two-block vector form, opens too). A child told KRYPTAL_TEST_HALVES_256BIT or
+// KRYPTAL_TEST_AMD_FAMILY19H (0 or 1) takes the form it names whatever the processor, so that
+// every form is checked on any machine.
+void ApplyProcessorSettings() {
   if (const char *h = std::getenv("KRYPTAL_TEST_HALVES_256BIT")) {
     kryptal_cpu_halves_256bit = h[0] == '1';
   }
+  if (const char *f = std::getenv("KRYPTAL_TEST_AMD_FAMILY19H")) {
+    kryptal_cpu_amd_family19h = f[0] == '1';
+  }
 }
-const char *const kHalvesSettings[] = {"KRYPTAL_TEST_HALVES_256BIT=0 ",
-                                       "KRYPTAL_TEST_HALVES_256BIT=1 "};
+// The eight-block form with each kind of first step, then the row form.
+const char *const kAvx2Settings[] = {
+    "KRYPTAL_TEST_HALVES_256BIT=0 KRYPTAL_TEST_AMD_FAMILY19H=0 ",
+    "KRYPTAL_TEST_HALVES_256BIT=0 KRYPTAL_TEST_AMD_FAMILY19H=1 ",
+    "KRYPTAL_TEST_HALVES_256BIT=1 "};
+// Each kind of first step without AVX2.
+const char *const kFirstStepSettings[] = {"KRYPTAL_TEST_AMD_FAMILY19H=0 ",
+                                          "KRYPTAL_TEST_AMD_FAMILY19H=1 "};
 
 using kryptal_test::Bytes;
 using kryptal_test::FromHex;
@@ -232,7 +244,7 @@ void CheckBuffersEndingAtUnreadableMemory();
 
 // Run in a child per capability setting.
 TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
-  ApplyHalvesSetting();
+  ApplyProcessorSettings();
   const char *path = std::getenv("KRYPTAL_CHACHA_CASES");
   ASSERT_NE(path, nullptr);
   const auto cases = ReadOracleFile(path);
@@ -297,10 +309,13 @@ TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
     int fused;
     const char *halves = "";
   } settings[] = {
-      {nullptr, 1, kHalvesSettings[0]},  // the fused kernels in their AVX2 eight-block form
-      {nullptr, 1, kHalvesSettings[1]},  // and in their AVX2 row form
-      {":~0x20", 1},                     // AVX2 off: their SSE form (in AVX encoding)
-      {"~0x1000000000000000:~0x20", 1},  // AVX off as well: the SSE form's own encoding
+      {nullptr, 1, kAvx2Settings[0]},  // the fused kernels in their AVX2 eight-block form
+      {nullptr, 1, kAvx2Settings[1]},
+      {nullptr, 1, kAvx2Settings[2]},  // and in their AVX2 row form
+      {":~0x20", 1, kFirstStepSettings[0]},  // AVX2 off: their SSE form (in AVX encoding)
+      {":~0x20", 1, kFirstStepSettings[1]},
+      {"~0x1000000000000000:~0x20", 1, kFirstStepSettings[0]},  // AVX off as well: the SSE
+      {"~0x1000000000000000:~0x20", 1, kFirstStepSettings[1]},  // form's own encoding
       {":~0x100", 1},                    // BMI2 off: their SSE form
       {"~0x8000000000000", 0},           // SSE4.1 off: the portable path
       {"~0x8020000000000:~0x20", 0},     // and SSSE3 and AVX2 off: its SSE2 key stream
@@ -538,7 +553,7 @@ __attribute__((noinline)) uint64_t LeaveCopy(const std::vector<uint8_t> &form) {
 // and the powers of r in vectors that the compiler spills where it likes; after a seal or an
 // open no copy of the key or of the one-time key may remain on the stack.
 TEST(DISABLED_ChaChaAeadChild, WipesTheStack) {
-  ApplyHalvesSetting();
+  ApplyProcessorSettings();
   const char *caps = std::getenv("OPENSSL_ia32cap");
   if (caps != nullptr && std::strstr(caps, "|0x10000") != nullptr) {
     ASSERT_TRUE(WideEnabled());
@@ -601,14 +616,18 @@ TEST(ChaCha20Poly1305Test, Avx2AndSseFormsWipeTheStack) {
 #else
   constexpr bool kAsan = false;
 #endif
-  // The default setting twice: the AVX2 eight-block form and its row form.
+  // The default setting three times: the AVX2 eight-block form with each kind of first step,
+  // and its row form.
   const struct {
     const char *setting;
     const char *halves;
-  } runs[] = {{nullptr, kHalvesSettings[0]},
-              {nullptr, kHalvesSettings[1]},
-              {":~0x20", ""},
-              {"~0x1000000000000000:~0x20", ""},
+  } runs[] = {{nullptr, kAvx2Settings[0]},
+              {nullptr, kAvx2Settings[1]},
+              {nullptr, kAvx2Settings[2]},
+              {":~0x20", kFirstStepSettings[0]},
+              {":~0x20", kFirstStepSettings[1]},
+              {"~0x1000000000000000:~0x20", kFirstStepSettings[0]},
+              {"~0x1000000000000000:~0x20", kFirstStepSettings[1]},
               {"~0x8000000000000", ""},
               // SSSE3 off as well: the portable path's key stream from the SSE2 kernels.
               {"~0x8020000000000", ""}};
@@ -654,14 +673,23 @@ TEST(ChaCha20Poly1305Test, Avx512FormWipesTheStack) {
 TEST(ChaCha20Poly1305Test, EveryLengthOnEveryFormMatchesThePortablePath) {
   const uint32_t saved[4] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2],
                              OPENSSL_ia32cap_P[3]};
-  auto restore = [&] { std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved)); };
+  const uint8_t family19h = kryptal_cpu_amd_family19h;
+  auto restore = [&] {
+    std::memcpy(OPENSSL_ia32cap_P, saved, sizeof(saved));
+    kryptal_cpu_amd_family19h = family19h;
+  };
+  // Each form with the seals' first steps of both kinds of processor.
   const struct {
     const char *name;
     uint32_t clear1, clear2;
+    uint8_t family19h;
   } forms[] = {
-      {"default", 0, 0},
-      {"AVX2 off", 0, 0x20},
-      {"AVX and AVX2 off", 1u << 28, 0x20},
+      {"default", 0, 0, 0},
+      {"default, AMD family 19h", 0, 0, 1},
+      {"AVX2 off", 0, 0x20, 0},
+      {"AVX2 off, AMD family 19h", 0, 0x20, 1},
+      {"AVX and AVX2 off", 1u << 28, 0x20, 0},
+      {"AVX and AVX2 off, AMD family 19h", 1u << 28, 0x20, 1},
   };
   const auto key = kryptal_test::RandomBytes(32, 91);
   const auto nonce = kryptal_test::RandomBytes(12, 92);
@@ -682,6 +710,7 @@ TEST(ChaCha20Poly1305Test, EveryLengthOnEveryFormMatchesThePortablePath) {
       restore();
       OPENSSL_ia32cap_P[1] &= ~f.clear1;
       OPENSSL_ia32cap_P[2] &= ~f.clear2;
+      kryptal_cpu_amd_family19h = f.family19h;
       uint8_t *sealed = buf.data() + 1;
       ASSERT_TRUE(EVP_AEAD_CTX_seal(&a.ctx, sealed, &out_len, len + 16, nonce.data(), 12,
                                     plain_all.data(), len, ad_all.data(), ad_len));

@@ -23,6 +23,7 @@
 #include "chacha/internal.h"
 #include "cipher_extra/internal.h"
 #include "fipsmodule/curve25519/internal.h"
+#include "internal.h"
 
 namespace {
 
@@ -95,10 +96,14 @@ void Symmetric(std::mt19937 &rng) {
     Check(std::memcmp(out.data(), expect.data(), 1037) == 0, "chacha20 kernel");
   }
 
-  // The fused kernels, both forms where the processor has them.
+  // The fused kernels, both forms where the processor has them, each with the seals' first
+  // steps of both kinds of processor (the one-time key made early, or spread).
   const uint32_t saved[4] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2],
                              OPENSSL_ia32cap_P[3]};
-  for (int form = 0; form < 2; form++) {
+  const uint8_t family19h = kryptal_cpu_amd_family19h;
+  for (int run = 0; run < 4; run++) {
+    const int form = run / 2;
+    kryptal_cpu_amd_family19h = run % 2;
     if (form == 1) OPENSSL_ia32cap_P[2] &= ~0x20u;  // AVX2 off: the SSE form
     if (!chacha20_poly1305_fused_capable()) continue;
     for (size_t len : {size_t{0}, size_t{64}, size_t{100}, size_t{200}, size_t{300},
@@ -129,6 +134,7 @@ void Symmetric(std::mt19937 &rng) {
             "fused open");
     }
   }
+  kryptal_cpu_amd_family19h = family19h;
 
   // The streaming cipher with AVX2 off, encrypting in whole four-block steps: each update's
   // last step waits for the next update's rounds to hash it.

@@ -118,6 +118,12 @@ static inline int CRYPTO_is_SHAEXT_capable(void) {
 extern uint8_t kryptal_cpu_halves_256bit;
 static inline int CRYPTO_cpu_halves_256bit(void) { return kryptal_cpu_halves_256bit != 0; }
 
+/* Non-zero on AMD family 19h (Zen 3 and Zen 4), whose cores have four integer ALUs beside the
+ * vector units: kernels that fit general-purpose work into the gaps of their vector rounds
+ * have less room there than on wider cores. */
+extern uint8_t kryptal_cpu_amd_family19h;
+static inline int CRYPTO_cpu_amd_family19h(void) { return kryptal_cpu_amd_family19h != 0; }
+
 #if defined(__cplusplus)
 }
 #endif

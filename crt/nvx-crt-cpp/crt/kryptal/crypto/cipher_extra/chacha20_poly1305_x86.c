@@ -7,10 +7,11 @@
  * 256-bit vectors. Where 256-bit instructions run as two 128-bit halves, seals and most opens take
  * the AVX2 row form instead: four blocks per step, two to a 256-bit register. The first step of
  * each computes the one-time key block beside its blocks (the two-set form makes it first, by
- * itself): a seal spreads its rounds over the whole step, an open makes it in the first half and
- * hashes its first blocks of text in the second. Every buffer is read and written within its
- * length: partial blocks go through zero-padded stack copies. The stack scratch (one-time key, key
- * rows, key stream, powers of r) is wiped before returning. */
+ * itself): an open makes it in the first half and hashes its first blocks of text in the second; a
+ * seal does the same, hashing its additional data, except on AMD family 19h, where it spreads the
+ * rounds over the whole step. Every buffer is read and written within its length: partial blocks
+ * go through zero-padded stack copies. The stack scratch (one-time key, key rows, key stream,
+ * powers of r) is wiped before returning. */
 
 #include "internal.h"
 
@@ -250,6 +251,30 @@ static inline __attribute__((always_inline)) void poly_power_next(const poly64 *
   pw[3 * j + 2] = g2;
 }
 
+/* With |pw| (the local of that name, else a null constant), those powers made one multiply
+ * after the first quarter-round pair of each of double rounds 5 to 7 (|round|): when sealing
+ * the integer units have little else to do there, where the same powers made in vectors took
+ * the vector units from the next step's lanes. */
+#define EARLY_POWER(p, round)                                 \
+  do {                                                        \
+    if (pw != NULL && (round) >= 5 && (round) <= 7) {         \
+      if ((round) == 5) poly_power_start(p, pw);              \
+      poly_power_next(p, pw, (round) - 4);                    \
+    }                                                         \
+  } while (0)
+
+/* Whether a seal's first step spreads block 0's rounds over all of its own rather than making
+ * it early (and texts of up to 64 bytes make it beside their block in vectors). On AMD family
+ * 19h, whose cores have four integer ALUs, block 0 squeezed into half the step lengthened it by
+ * more than the hashing it let the second half take: spread, the AVX2 seal of 16 to 64 bytes
+ * took a quarter less time (the open 15 to 23 % less), of 448 to 1024 bytes 4 to 6 % less, and
+ * without AVX2 seals of 64 to 448 bytes 8 to 15 % less; from 100 to 256 bytes and from 4 KiB
+ * the two were within 1 %. Where the integer units are wider (family 1Ah) the early form was
+ * 6 to 11 % faster, and the vector pair 4 to 17 % slower. Opens of more than 64 bytes keep
+ * their early first steps everywhere: with it they hash their own first blocks inside the
+ * step. */
+static inline int spread_key_block(void) { return CRYPTO_cpu_amd_family19h(); }
+
 /* The first step of a kernel (its locals |ks|, |key_block|, |state|, |poly|, |ad| and
  * |ad_len|): the one-time key starts |poly|, and the additional data and the first |early|
  * blocks of |text| (at most |avail|; none when sealing, whose text is not yet written) are
@@ -290,8 +315,8 @@ static inline __attribute__((always_inline)) void poly_power_next(const poly64 *
       }                                                                                      \
       EARLY_KEY(key_block, state, p);                                                        \
       for (int i_ = 5; i_ < 10; i_++) {                                                      \
-        DR(EARLY_SLOT(p, text), EARLY_SLOT(p, text), EARLY_SLOT(p, text),                    \
-           EARLY_SLOT(p, text));                                                             \
+        DR(EARLY_SLOT(p, text); EARLY_POWER(p, i_), EARLY_SLOT(p, text),                     \
+           EARLY_SLOT(p, text), EARLY_SLOT(p, text));                                        \
       }                                                                                      \
       EARLY_END(p);                                                                          \
     }                                                                                        \
@@ -441,7 +466,7 @@ enum { KS8_PLAIN, KS8_KEY, KS8_KEY_EARLY };
  * of |text|. */
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
     uint8_t ks[512], const uint32_t state[16], uint8_t *key_block, poly64 *p, const uint8_t *ad,
-    size_t ad_len, const uint8_t *text, size_t ntext, const int mode) {
+    size_t ad_len, const uint8_t *text, size_t ntext, uint64_t *pw, const int mode) {
   EARLY_BEGIN(ad, ad_len, ntext);
   __m256i x0 = _mm256_set1_epi32((int)state[0]), x1 = _mm256_set1_epi32((int)state[1]);
   __m256i x2 = _mm256_set1_epi32((int)state[2]), x3 = _mm256_set1_epi32((int)state[3]);
@@ -478,13 +503,13 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream8_body(
 }
 
 static AVX2_TARGET void keystream8_avx2(uint8_t ks[512], const uint32_t state[16]) {
-  keystream8_body(ks, state, NULL, NULL, NULL, 0, NULL, 0, KS8_PLAIN);
+  keystream8_body(ks, state, NULL, NULL, NULL, 0, NULL, 0, NULL, KS8_PLAIN);
 }
 
 /* The first step of a call: block 0 into |key_block|, blocks 1 to 8 into |ks|. */
 static AVX2_TARGET void keystream9_avx2(uint8_t ks[512], uint8_t key_block[64],
                                         const uint32_t state[16]) {
-  keystream8_body(ks, state, key_block, NULL, NULL, 0, NULL, 0, KS8_KEY);
+  keystream8_body(ks, state, key_block, NULL, NULL, 0, NULL, 0, NULL, KS8_KEY);
 }
 
 /* The first step of a call hashing meanwhile (FIRST_STEP): blocks 1 to 8 into |ks|, block 0
@@ -494,7 +519,16 @@ static AVX2_TARGET void keystream9_early_avx2(uint8_t ks[512], uint8_t key_block
                                               const uint32_t state[16], poly64 *p,
                                               const uint8_t *ad, size_t ad_len,
                                               const uint8_t *text, size_t ntext) {
-  keystream8_body(ks, state, key_block, p, ad, ad_len, text, ntext, KS8_KEY_EARLY);
+  keystream8_body(ks, state, key_block, p, ad, ad_len, text, ntext, NULL, KS8_KEY_EARLY);
+}
+
+/* The same when sealing more than 512 bytes: no text to hash yet, and the powers of r for the
+ * four-lane hashing into |pw| (FIRST_STEP_ROUNDS). Out of line, as the other first steps are:
+ * inlined, its scalar block's spills landed in the sealing kernel's frame. */
+static AVX2_TARGET __attribute__((noinline)) void keystream9_early_powers_avx2(
+    uint8_t ks[512], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
+    const uint8_t *ad, size_t ad_len, uint64_t pw[12]) {
+  keystream8_body(ks, state, key_block, p, ad, ad_len, NULL, 0, pw, KS8_KEY_EARLY);
 }
 
 static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -775,10 +809,10 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
 }
 #undef ROWS_AVX2
 
-/* Blocks 0 (the one-time key) and 1 in one group: texts of up to 64 bytes. Their one chain of
- * rounds is as long as any block's, and nothing beside it competes with it for the integer
- * units, where the key block made in general-purpose registers beside one vector block took
- * longer than both blocks in vectors. */
+/* Blocks 0 (the one-time key) and 1 in one group: texts of up to 64 bytes on AMD family 19h
+ * (see spread_key_block). Their one chain of rounds is as long as any block's, and nothing
+ * beside it competes with it for the integer units, where the key block made in
+ * general-purpose registers beside one vector block took longer than both blocks in vectors. */
 static AVX2_TARGET void keystream2_rows_avx2(uint8_t ks[128], const uint32_t state[16]) {
   keystream_rows_body(ks, state, 1, 0, NULL, NULL, NULL, 0);
 }
@@ -955,15 +989,26 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
   load_state(state, args);
   /* The last piece is hashed on its own after the last step, and where it is more than 128
    * bytes the piece before it as well: the lanes take them where that piece (or, up to 512
-   * bytes, the one piece) is more than 128 bytes, their powers made beside the next step. A
-   * last piece of up to 128 bytes is too short for the lanes to pay. The first step spreads
-   * the one-time key's rounds over all of its own: made in its first half, to hash the
-   * additional data and the powers in the second, it cost more than those saved. */
+   * bytes, the one piece) is more than 128 bytes, with the powers made in the first step
+   * where its second half has room (the additional data fits its slots), else here, beside
+   * the next step (always where the first step spreads the one-time key's rounds, see
+   * spread_key_block). A last piece of up to 128 bytes is too short for the lanes to pay. */
   const int use_lanes = (in_len - 1) % 512 >= 128;
-  keystream9_avx2(ks, key_block, state);
-  poly_init(&poly, key_block);
-  if (use_lanes) poly_lanes_ready(&poly, &lanes);
-  poly_ad(&poly, ad, ad_len);
+  if (spread_key_block()) {
+    keystream9_avx2(ks, key_block, state);
+    poly_init(&poly, key_block);
+    if (use_lanes) poly_lanes_ready(&poly, &lanes);
+    poly_ad(&poly, ad, ad_len);
+  } else if (use_lanes && ad_len <= EARLY_AD_MAX) {
+    uint64_t pw[12];
+    keystream9_early_powers_avx2(ks, key_block, state, &poly, ad, ad_len, pw);
+    poly_lanes_from_powers(&lanes, pw);
+  } else {
+    size_t early;
+    FIRST_STEP(keystream9_avx2, keystream9_early_avx2, (const uint8_t *)NULL, 0, early);
+    (void)early;
+    if (use_lanes) poly_lanes_ready(&poly, &lanes);
+  }
   state[12] += 9;
   size_t len = in_len < 512 ? in_len : 512;
   xor_avx2(out, in, ks, len);
@@ -1441,6 +1486,7 @@ static SSE_AVX_TARGET inline __attribute__((always_inline)) void keystream5_body
     uint8_t ks[256], uint8_t key_block[64], const uint32_t state[16], poly64 *p,
     const uint8_t *ad, size_t ad_len, const uint8_t *text, size_t ntext, const int early) {
   EARLY_BEGIN(ad, ad_len, ntext);
+  uint64_t *const pw = NULL; /* no powers of r: nothing here hashes four lanes at a time */
   __m128i x0 = _mm_set1_epi32((int)state[0]), x1 = _mm_set1_epi32((int)state[1]);
   __m128i x2 = _mm_set1_epi32((int)state[2]), x3 = _mm_set1_epi32((int)state[3]);
   __m128i x4 = _mm_set1_epi32((int)state[4]), x5 = _mm_set1_epi32((int)state[5]);
@@ -1473,9 +1519,9 @@ static SSE_AVX_TARGET __attribute__((noinline)) void keystream5_early_avx(
   keystream5_body(ks, key_block, state, p, ad, ad_len, text, ntext, 1);
 }
 
-/* The same blocks with block 0 spread over all ten double rounds, for a seal: it has no text
- * to hash in the second half, and two of block 0's double rounds to each of the lanes' first
- * five took longer than the additional data saved, where the integer units are narrower. */
+/* The same blocks with block 0 spread over all ten double rounds, for a seal on AMD family
+ * 19h (spread_key_block): there two of block 0's double rounds to each of the lanes' first
+ * five took longer than the additional data they let the second half hash. */
 static SSE_AVX_TARGET __attribute__((noinline)) void keystream5_avx(uint8_t ks[256],
                                                                     uint8_t key_block[64],
                                                                     const uint32_t state[16]) {
@@ -1483,7 +1529,7 @@ static SSE_AVX_TARGET __attribute__((noinline)) void keystream5_avx(uint8_t ks[2
 }
 
 /* Without AVX2 (AVX enabled), texts of a few hundred bytes with additional data of up to
- * EARLY_AD_MAX bytes: a first step above, then four-lane steps of 256 bytes (the last piece,
+ * EARLY_AD_MAX bytes: the first step above, then four-lane steps of 256 bytes (the last piece,
  * of up to 192 bytes, in a three-block row step), each hashing beside its rounds the piece
  * before it when sealing, its own piece when opening (read before it is written, so |out| may
  * be |in|). An open's first piece, where whole, is hashed inside the first step. */
@@ -1543,9 +1589,13 @@ static SSE_AVX_TARGET void chacha20_poly1305_seal_avx_first4(
   const uint8_t *extra = args->in.extra_ciphertext;
   const size_t extra_len = args->in.extra_ciphertext_len;
   load_state(state, args);
-  keystream5_avx(ks, key_block, state);
-  poly_init(&poly, key_block);
-  poly_ad(&poly, ad, ad_len);
+  if (spread_key_block()) {
+    keystream5_avx(ks, key_block, state);
+    poly_init(&poly, key_block);
+    poly_ad(&poly, ad, ad_len);
+  } else {
+    keystream5_early_avx(ks, key_block, state, &poly, ad, ad_len, NULL, 0);
+  }
   const size_t first = in_len < 256 ? in_len : 256;
   xor_sse(out, in, ks, first);
   /* Cipher text from |hashed| to |pos| is written but not yet absorbed: the piece before. */
@@ -1702,9 +1752,74 @@ static SSE_TARGET void keystream2_split(uint8_t ks[128], const uint32_t state[16
   ROW_STORE(ks + 64, a, b, c, _mm_add_epi32(d, one), again);
 }
 
+/* The same two blocks, block 0 made in the first five of block 1's double rounds (two of
+ * its double rounds to each) so that it starts |p|, which then hashes, one block after each
+ * half of the last five, the additional data (at most EARLY_AD_MAX bytes) and the first
+ * |ntext| blocks of |text|: all an open of up to 64 bytes hashes but its lengths, and a
+ * seal's additional data, where the integer units would otherwise wait for block 1. */
+static SSE_TARGET void keystream2_split_early(uint8_t ks[128], const uint32_t state[16],
+                                              poly64 *p, const uint8_t *ad, size_t ad_len,
+                                              const uint8_t *text, size_t ntext) {
+  EARLY_BEGIN(ad, ad_len, ntext);
+  __m128i a, b, c, d;
+  ROW_LOAD(a, b, c, d, state);
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  d = _mm_add_epi32(d, one);
+  uint32_t sw[16];
+  SCALAR_LOAD(state);
+  for (int i = 0; i < 5; i++) {
+    ROW_COLUMN_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+    ROW_DIAGONAL_ROUND(a, b, c, d);
+    SCALAR_HALF_ROUND(0);
+    SCALAR_HALF_ROUND(1);
+    SCALAR_HALF_ROUND(2);
+    SCALAR_HALF_ROUND(3);
+  }
+  EARLY_KEY(ks, state, p);
+  for (int i = 5; i < 10; i++) {
+    ROW_COLUMN_ROUND(a, b, c, d);
+    EARLY_SLOT(p, text);
+    EARLY_SLOT(p, text);
+    ROW_DIAGONAL_ROUND(a, b, c, d);
+    EARLY_SLOT(p, text);
+    EARLY_SLOT(p, text);
+  }
+  EARLY_END(p);
+  CRYPTO_cleanse_inline(adblk, sizeof(adblk));
+  const uint32_t *again = state;
+  __asm__("" : "+r"(again));
+  ROW_STORE(ks + 64, a, b, c, _mm_add_epi32(d, one), again);
+}
+
 #define SHORT_MAX_LEN 128
 /* Texts that fit beside the one-time key in two blocks. */
 #define TINY_MAX_LEN 64
+
+/* The end of a short seal: its cipher text at |out| and the extra cipher text, as one
+ * string zero-padded, then the lengths, and the tag. Without extra cipher text the text is
+ * hashed where it lies, without the stream's buffering. */
+static void poly_short_seal_end(poly64 *p, const uint8_t *out, size_t in_len,
+                                const uint8_t *extra, size_t extra_len, size_t ad_len,
+                                uint8_t tag[16]) {
+  if (extra_len == 0) {
+    poly_padded(p, out, in_len);
+  } else {
+    poly_stream stream = {{0}, 0};
+    poly_stream_update(p, &stream, out, in_len);
+    poly_stream_update(p, &stream, extra, extra_len);
+    poly_stream_pad(p, &stream);
+    CRYPTO_cleanse_inline(&stream, sizeof(stream));
+  }
+  uint8_t lengths[16];
+  CRYPTO_store_u64_le(lengths, ad_len);
+  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
+  poly_block(p, lengths, 1);
+  poly_finish(p, tag);
+}
 
 #define SHORT_KERNELS(TARGET, SUFFIX, KEYSTREAM, KSLEN, XOR)                                \
 static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *in,         \
@@ -1737,7 +1852,6 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   uint32_t state[16];                                                                       \
   uint8_t ks[KSLEN];                                                                        \
   poly64 poly;                                                                              \
-  poly_stream stream = {{0}, 0};                                                            \
   const uint8_t *extra = args->in.extra_ciphertext;                                         \
   const size_t extra_len = args->in.extra_ciphertext_len;                                   \
   load_state(state, args);                                                                    \
@@ -1745,28 +1859,74 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   poly_init(&poly, ks);                                                                     \
   poly_ad(&poly, ad, ad_len);                                                               \
   XOR(out, in, ks + 64, in_len);                                                            \
-  if (extra_len == 0) {                                                                     \
-    poly_padded(&poly, out, in_len);                                                        \
-  } else {                                                                                  \
-    poly_stream_update(&poly, &stream, out, in_len);                                        \
-    poly_stream_update(&poly, &stream, extra, extra_len);                                   \
-    poly_stream_pad(&poly, &stream);                                                        \
-  }                                                                                         \
-  uint8_t lengths[16];                                                                      \
-  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
-  CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);                           \
-  poly_block(&poly, lengths, 1);                                                            \
-  poly_finish(&poly, args->out.tag);                                                        \
+  poly_short_seal_end(&poly, out, in_len, extra, extra_len, ad_len, args->out.tag);        \
   CRYPTO_cleanse_inline(state, sizeof(state));                                            \
   CRYPTO_cleanse_inline(ks, sizeof(ks));                                                  \
   CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
-  CRYPTO_cleanse_inline(&stream, sizeof(stream));                                         \
 }
+
+/* Texts of up to 64 bytes with additional data of up to EARLY_AD_MAX bytes, except on AMD
+ * family 19h (spread_key_block): the hashing in keystream2_split_early; without text only the one-time key block, by itself, which ends
+ * about a third sooner than the pair. */
+#define TINY_FIRST(ks, state, p, ad, ad_len, text, ntext, in_len)        \
+  do {                                                                   \
+    if ((in_len) == 0) {                                                 \
+      key_block_scalar(ks, state);                                       \
+      poly_init(p, ks);                                                  \
+      poly_ad(p, ad, ad_len);                                            \
+    } else {                                                             \
+      keystream2_split_early(ks, state, p, ad, ad_len, text, ntext);     \
+    }                                                                    \
+  } while (0)
+#define TINY_KERNELS(TARGET, SUFFIX, XOR)                                                   \
+static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[128];                                                                          \
+  poly64 poly;                                                                              \
+  load_state(state, args);                                                                  \
+  const size_t whole = in_len / 16;                                                         \
+  TINY_FIRST(ks, state, &poly, ad, ad_len, in, whole, in_len);                              \
+  /* The last partial block before the XOR: |out| may be |in|. */                           \
+  poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);                                 \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  uint8_t lengths[16];                                                                      \
+  CRYPTO_store_u64_le(lengths, ad_len);                                                     \
+  CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
+  poly_block(&poly, lengths, 1);                                                            \
+  poly_finish(&poly, args->out.tag);                                                        \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                              \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                               \
+}                                                                                           \
+                                                                                            \
+static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *in,         \
+                                                    size_t in_len, const uint8_t *ad,       \
+                                                    size_t ad_len,                          \
+                                                    chacha20_poly1305_kernel_args *args) {  \
+  uint32_t state[16];                                                                       \
+  uint8_t ks[128];                                                                          \
+  poly64 poly;                                                                              \
+  const uint8_t *extra = args->in.extra_ciphertext;                                         \
+  const size_t extra_len = args->in.extra_ciphertext_len;                                   \
+  load_state(state, args);                                                                  \
+  TINY_FIRST(ks, state, &poly, ad, ad_len, NULL, 0, in_len);                                \
+  XOR(out, in, ks + 64, in_len);                                                            \
+  poly_short_seal_end(&poly, out, in_len, extra, extra_len, ad_len, args->out.tag);        \
+  CRYPTO_cleanse_inline(state, sizeof(state));                                              \
+  CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
+  CRYPTO_cleanse_inline(&poly, sizeof(poly));                                               \
+}
+TINY_KERNELS(SSE_TARGET, tiny_early, xor_sse)
+TINY_KERNELS(AVX2_TARGET, tiny_early_avx2, xor_avx2)
 
 SHORT_KERNELS(SSE_TARGET, short, keystream3_rows, 192, xor_sse)
 SHORT_KERNELS(SSE_TARGET, tiny, keystream2_split, 128, xor_sse)
 SHORT_KERNELS(AVX2_TARGET, short_avx2, keystream4_rows_avx2, 256, xor_avx2)
-SHORT_KERNELS(AVX2_TARGET, tiny_avx2, keystream2_rows_avx2, 128, xor_avx2)
+SHORT_KERNELS(AVX2_TARGET, tiny_avx2, keystream2_split, 128, xor_avx2)
+SHORT_KERNELS(AVX2_TARGET, tiny_rows_avx2, keystream2_rows_avx2, 128, xor_avx2)
 
 /* The AVX-512 form, where AVX-512F is enabled (with AVX2 and BMI2): sixteen key-stream blocks
  * per step in 512-bit vectors (one lane per block), and eight-lane Poly1305 (radix 2^26) that
@@ -2205,12 +2365,18 @@ void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, cons
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
     open_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN) && spread_key_block()) {
+    chacha20_poly1305_open_tiny_rows_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_open_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (use_avx_first4(in_len, ad_len, 1)) {
     chacha20_poly1305_open_avx_first4(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_open_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && !spread_key_block()) {
+    chacha20_poly1305_open_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_open_tiny(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= SHORT_MAX_LEN) {
@@ -2233,10 +2399,16 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
                             size_t ad_len, chacha20_poly1305_kernel_args *args) {
   if (use_avx512(in_len)) {
     seal_avx512_wiped(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN) && spread_key_block()) {
+    chacha20_poly1305_seal_tiny_rows_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && use_avx2(AVX2_MIN_LEN)) {
+    chacha20_poly1305_seal_tiny_early_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_tiny_avx2(out, in, in_len, ad, ad_len, args);
   } else if (in_len < AVX2_MIN_LEN && use_avx2(AVX2_MIN_LEN)) {
     chacha20_poly1305_seal_short_avx2(out, in, in_len, ad, ad_len, args);
+  } else if (in_len <= TINY_MAX_LEN && ad_len <= EARLY_AD_MAX && !spread_key_block()) {
+    chacha20_poly1305_seal_tiny_early(out, in, in_len, ad, ad_len, args);
   } else if (in_len <= TINY_MAX_LEN) {
     chacha20_poly1305_seal_tiny(out, in, in_len, ad, ad_len, args);
   } else if (use_avx_first4(in_len, ad_len, 0)) {

@@ -12,6 +12,7 @@
 uint32_t OPENSSL_ia32cap_P[4] = {0};
 uint8_t OPENSSL_cpucap_initialized = 0;
 uint8_t kryptal_cpu_halves_256bit = 0;
+uint8_t kryptal_cpu_amd_family19h = 0;
 
 static void kryptal_cpuid(uint32_t *out_eax, uint32_t *out_ebx, uint32_t *out_ecx,
                           uint32_t *out_edx, uint32_t leaf) {
@@ -143,6 +144,7 @@ void OPENSSL_cpuid_setup(void) {
      * instructions into two 128-bit halves. */
     const uint32_t model = ((signature >> 4) & 0xf) | (((signature >> 16) & 0xf) << 4);
     kryptal_cpu_halves_256bit = base_family == 15 && ext_family == 8 && model < 0x30;
+    kryptal_cpu_amd_family19h = base_family == 15 && ext_family == 10;
   }
 
   edx &= ~((1u << 20) | (1u << 28) | (1u << 30));
