@@ -1,9 +1,10 @@
 // EVP_AEAD_CTX_seal and _open with AES-128-GCM and AES-256-GCM at 1 KiB and 16 KiB, and with
-// ChaCha20-Poly1305 at 64 B to 16 KiB, on every kernel path forced in this process
-// through the capability words, against `openssl speed -aead -evp aes-<bits>-gcm` (or
-// chacha20-poly1305; with -decrypt for open) run in the same process run with the same
-// OPENSSL_ia32cap, in rounds alternating with ours (3, or --rounds=N). The summary compares the
-// best and the median of each side's runs: the ratios are ours over openssl's.
+// ChaCha20-Poly1305 at 64 B to 16 KiB, on every kernel path forced in this process through
+// the capability words (and the seals' first steps of each kind of processor), against
+// `openssl speed -aead -evp aes-<bits>-gcm` (or chacha20-poly1305; with -decrypt for open) run
+// in the same process run with the same OPENSSL_ia32cap, in rounds alternating with ours (3,
+// or --rounds=N). The summary compares the best and the median of each side's runs: the ratios
+// are ours over openssl's.
 // For ChaCha20-Poly1305 a second table sets the fused seal beside a two-pass seal (the stream
 // cipher, then Poly1305) on the same paths, the design the fused kernels have to beat.
 
@@ -29,13 +30,25 @@ namespace {
 
 uint32_t g_caps[4];
 
+}  // namespace
+
+// Set where the processor is AMD family 19h: the ChaCha20-Poly1305 seals' first steps spread the
+// one-time key block over the step there, and make it early elsewhere.
+extern "C" uint8_t kryptal_cpu_amd_family19h;
+
+namespace {
+
+uint8_t g_family19h;
+
 // A capability setting: the OPENSSL_ia32cap text given to openssl and the bits it clears (and
-// sets) for us.
+// sets) for us; |family19h| 0 or 1 takes the first steps of that kind of processor whatever
+// this one is (openssl's side is the same).
 struct Path {
   const char *name;
   const char *env;
   uint64_t clear01, clear23;
   uint64_t set23 = 0;
+  int family19h = -1;
 };
 
 const Path kPaths[] = {
@@ -54,6 +67,7 @@ void Force(const Path &p) {
   OPENSSL_ia32cap_P[3] &= ~static_cast<uint32_t>(p.clear23 >> 32);
   OPENSSL_ia32cap_P[2] |= static_cast<uint32_t>(p.set23);
   OPENSSL_ia32cap_P[3] |= static_cast<uint32_t>(p.set23 >> 32);
+  kryptal_cpu_amd_family19h = p.family19h < 0 ? g_family19h : static_cast<uint8_t>(p.family19h);
 }
 
 // ChaCha20-Poly1305. First the settings as a user meets them, where openssl and we pick
@@ -74,6 +88,11 @@ const Path kChachaPaths[] = {
     {"chacha-avx2", ":~0x80010000", 0, 0x80010000},
     {"chacha-sse", ":~0x80010020", 0, 0x80010020},
     {"chacha-avx2-oVL", ":~0x10000", 0, 0x10000},
+    // The default and AVX2-off paths with each kind of first step.
+    {"chacha-default-early", "", 0, 0, 0, 0},
+    {"chacha-default-spread", "", 0, 0, 0, 1},
+    {"chacha-noavx2-early", ":~0x20", 0, 0x20, 0, 0},
+    {"chacha-noavx2-spread", ":~0x20", 0, 0x20, 0, 1},
 };
 constexpr int kChacha = 20;  // the "bits" value that names ChaCha20-Poly1305 below
 
@@ -216,6 +235,7 @@ int main(int argc, char **argv) {
   }
   kryptal_bench::InitializeWithRepetitions(argc, argv);
   std::memcpy(g_caps, OPENSSL_ia32cap_P, sizeof(g_caps));
+  g_family19h = kryptal_cpu_amd_family19h;
   for (const Series &series : AllSeries()) {
     for (bool open : {false, true}) {
       auto *b = benchmark::RegisterBenchmark(Name(*series.path, series.bits, open).c_str(),
@@ -223,7 +243,8 @@ int main(int argc, char **argv) {
       for (int len : series.lengths) b->Arg(len);
       b->MinTime(0.2);
     }
-    if (series.bits == kChacha && series.path->clear01 == 0 && series.path->set23 == 0) {
+    if (series.bits == kChacha && series.path->clear01 == 0 && series.path->set23 == 0 &&
+        series.path->family19h < 0) {
       auto *b = benchmark::RegisterBenchmark(TwoPassName(*series.path).c_str(), BM_TwoPass,
                                              series.path);
       for (int len : series.lengths) b->Arg(len);
