@@ -278,10 +278,11 @@ static inline int spread_key_block(void) { return CRYPTO_cpu_amd_family19h(); }
 /* The first step of a kernel (its locals |ks|, |key_block|, |state|, |poly|, |ad| and
  * |ad_len|): the one-time key starts |poly|, and the additional data and the first |early|
  * blocks of |text| (at most |avail|; none when sealing, whose text is not yet written) are
- * hashed inside the step where the additional data fits its slots, else after it. */
-#define FIRST_STEP(FIRST, FIRST_EARLY, text, avail, early)                     \
+ * hashed inside the step where |may_early| allows it and the additional data fits its slots,
+ * else after it. */
+#define FIRST_STEP(FIRST, FIRST_EARLY, text, avail, may_early, early)          \
   do {                                                                         \
-    if (ad_len <= EARLY_AD_MAX) {                                              \
+    if ((may_early) && ad_len <= EARLY_AD_MAX) {                               \
       early = EARLY_SLOTS - (ad_len + 15) / 16;                                \
       if (early > (avail)) early = (avail);                                    \
       FIRST_EARLY(ks, key_block, state, &poly, ad, ad_len, text, early);       \
@@ -909,7 +910,8 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   load_state(state, args);
   /* |early|: blocks of the first piece hashed in the first step. */
   size_t early;
-  FIRST_STEP(keystream9_avx2, keystream9_early_avx2, in, in_len < 512 ? in_len / 16 : 32, early);
+  FIRST_STEP(keystream9_avx2, keystream9_early_avx2, in, in_len < 512 ? in_len / 16 : 32, 1,
+             early);
   state[12] += 9;
   /* The one run hashed on its own takes the lanes: the first piece where the second is at
    * most 256 bytes (its 32 blocks pay for the powers, made here beside the next step, even
@@ -994,18 +996,15 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
    * the next step (always where the first step spreads the one-time key's rounds, see
    * spread_key_block). A last piece of up to 128 bytes is too short for the lanes to pay. */
   const int use_lanes = (in_len - 1) % 512 >= 128;
-  if (spread_key_block()) {
-    keystream9_avx2(ks, key_block, state);
-    poly_init(&poly, key_block);
-    if (use_lanes) poly_lanes_ready(&poly, &lanes);
-    poly_ad(&poly, ad, ad_len);
-  } else if (use_lanes && ad_len <= EARLY_AD_MAX) {
+  const int early_key = !spread_key_block();
+  if (early_key && use_lanes && ad_len <= EARLY_AD_MAX) {
     uint64_t pw[12];
     keystream9_early_powers_avx2(ks, key_block, state, &poly, ad, ad_len, pw);
     poly_lanes_from_powers(&lanes, pw);
   } else {
     size_t early;
-    FIRST_STEP(keystream9_avx2, keystream9_early_avx2, (const uint8_t *)NULL, 0, early);
+    FIRST_STEP(keystream9_avx2, keystream9_early_avx2, (const uint8_t *)NULL, 0, early_key,
+               early);
     (void)early;
     if (use_lanes) poly_lanes_ready(&poly, &lanes);
   }
@@ -1866,8 +1865,8 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
 }
 
 /* Texts of up to 64 bytes with additional data of up to EARLY_AD_MAX bytes, except on AMD
- * family 19h (spread_key_block): the hashing in keystream2_split_early; without text only the one-time key block, by itself, which ends
- * about a third sooner than the pair. */
+ * family 19h (spread_key_block): the hashing in keystream2_split_early; without text only the
+ * one-time key block, by itself, which ends about a third sooner than the pair. */
 #define TINY_FIRST(ks, state, p, ad, ad_len, text, ntext, in_len)        \
   do {                                                                   \
     if ((in_len) == 0) {                                                 \
