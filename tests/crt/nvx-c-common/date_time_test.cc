@@ -316,12 +316,19 @@ TEST(Clock, MonotonicAndWallClocks) {
     ASSERT_EQ(nvx_high_res_clock_get_ticks(&a), NVX_OP_SUCCESS);
     ASSERT_EQ(nvx_high_res_clock_get_ticks(&b), NVX_OP_SUCCESS);
     EXPECT_LE(a, b);
+    // Bracketed by the same clock read directly: time() reads the kernel's coarse seconds, which
+    // can lag the precise wall clock by a tick, so it cannot bound a precise reading from above.
+    auto realtime_ns = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+    };
     uint64_t wall = 0;
-    time_t before = time(nullptr);
+    uint64_t before = realtime_ns();
     ASSERT_EQ(nvx_sys_clock_get_ticks(&wall), NVX_OP_SUCCESS);
-    time_t after = time(nullptr);
-    EXPECT_GE((time_t)(wall / 1000000000), before);
-    EXPECT_LE((time_t)(wall / 1000000000), after);
+    uint64_t after = realtime_ns();
+    EXPECT_GE(wall, before);
+    EXPECT_LE(wall, after);
 
     struct tm broken;
     nvx_gmtime(kReference, &broken);
