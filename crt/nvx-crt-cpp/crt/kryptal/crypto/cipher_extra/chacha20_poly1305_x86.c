@@ -275,6 +275,15 @@ static inline __attribute__((always_inline)) void poly_power_next(const poly64 *
  * step. */
 static inline int spread_key_block(void) { return CRYPTO_cpu_amd_family19h(); }
 
+/* Whether a seal's runs of cipher text hashed after its steps take the four lanes. On AMD
+ * family 19h they lost at every length with either first step: hashed in one scalar chain,
+ * seals of 800 bytes took 606 ns against 688, of 1300 bytes 828 against 913, of 385 to 496
+ * bytes 1 to 7 % less time, of 2 to 16 KiB 0.3 to 3 % less, and of 512 bytes the same within
+ * 1 %. There the powers of r, made in vectors beside the next step (or, where none follows,
+ * after the last), took the vector units from the rounds, and the lanes' entry and join cost
+ * about what they saved. Elsewhere the lanes stay. */
+static inline int seal_lanes_pay(void) { return !CRYPTO_cpu_amd_family19h(); }
+
 /* The first step of a kernel (its locals |ks|, |key_block|, |state|, |poly|, |ad| and
  * |ad_len|): the one-time key starts |poly|, and the additional data and the first |early|
  * blocks of |text| (at most |avail|; none when sealing, whose text is not yet written) are
@@ -994,8 +1003,9 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
    * bytes, the one piece) is more than 128 bytes, with the powers made in the first step
    * where its second half has room (the additional data fits its slots), else here, beside
    * the next step (always where the first step spreads the one-time key's rounds, see
-   * spread_key_block). A last piece of up to 128 bytes is too short for the lanes to pay. */
-  const int use_lanes = (in_len - 1) % 512 >= 128;
+   * spread_key_block). A last piece of up to 128 bytes is too short for the lanes to pay,
+   * and on some processors no run is (seal_lanes_pay). */
+  const int use_lanes = seal_lanes_pay() && (in_len - 1) % 512 >= 128;
   const int early_key = !spread_key_block();
   if (early_key && use_lanes && ad_len <= EARLY_AD_MAX) {
     uint64_t pw[12];
