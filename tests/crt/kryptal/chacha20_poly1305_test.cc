@@ -128,8 +128,9 @@ std::string MakeOracleFile() {
                           1280, 1281, 1536, 1537, 2047, 2048, 2049, 3072, 3073,
                           // The AVX2 eight-block form's last pieces of up to 256 bytes,
                           // hashed inside their own four-block step (opening) or hashing
-                          // the piece before them (sealing, up to 128 bytes): one group and
-                          // two, whole blocks and a partial one.
+                          // the piece before them (sealing, up to 128 bytes, and up to 256
+                          // where the seal hashes without lanes): one group and two, whole
+                          // blocks and a partial one.
                           1100, 1151, 1152, 1153, 1279,
                           // Long runs of the vector Poly1305 steps.
                           16384, 65536 + 13};

@@ -904,7 +904,9 @@ static AVX2_TARGET void poly_padded_avx2(poly64 *p, poly4_run *v, const uint8_t 
  * before it. A last piece of up to 256 bytes takes the four blocks in the row layout: when
  * opening they hash the piece itself meanwhile; when sealing, the piece before it where the
  * last is at most 128 bytes (two blocks, whose short step the hashing would otherwise
- * follow unhidden), else the piece is hashed after them. */
+ * follow unhidden), else the piece is hashed after them in four lanes, or inside them where
+ * the lanes do not pay (seal_lanes_pay): with one scalar chain after the last step, seals of
+ * 1200 to 2304 bytes took 2 to 3 % longer there. */
 static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t *in,
                                                     size_t in_len, const uint8_t *ad,
                                                     size_t ad_len,
@@ -1031,7 +1033,7 @@ static AVX2_TARGET void chacha20_poly1305_seal_avx2(uint8_t *out, const uint8_t 
     } else if (len > 256) {
       keystream8_hash_avx2(ks, state, &poly, out + hashed, nblk, NULL, NULL);
       xor_avx2(out + pos, in + pos, ks, len);
-    } else if (len <= 128) {
+    } else if (len <= 128 || !use_lanes) {
       keystream4_rows_hash_avx2(ks, state, 0, &poly, out + hashed, nblk, len);
       xor_avx2(out + pos, in + pos, ks, len);
     } else {
@@ -2287,18 +2289,23 @@ static int use_rows_open_full_width(size_t in_len) {
   return in_len <= 256 || (in_len > 512 && in_len <= 768);
 }
 
-/* Where 256-bit units are full width the row form seals up to 384 bytes and from 513 to 768
- * bytes; the eight-block seal the rest. Up to 384 bytes the row form's steps (the second of
- * one group, up to 128 bytes) are faster than the eight-block step, which computes more key
- * stream than the text needs. From 385 to 512 bytes the row form's second step takes both
- * groups and leaves up to 256 bytes to scalar hashing after it, where the eight-block step
- * and the four-lane hashing of its one piece took 6 to 9 % less time. From 513 to 768 bytes
- * the two were within 3 %; from 769 bytes the eight-block seal hides more of its hashing. */
+/* Where 256-bit units are full width the row form seals up to 384 bytes and from 513 (on AMD
+ * family 19h 641) to 768 bytes; the eight-block seal the rest. Up to 384 bytes the row form's
+ * steps (the second of one group, up to 128 bytes) are faster than the eight-block step, which
+ * computes more key stream than the text needs. From 385 to 512 bytes the row form's second
+ * step takes both groups and leaves up to 256 bytes to scalar hashing after it, where the
+ * eight-block step and the four-lane hashing of its one piece took 6 to 9 % less time. From
+ * 513 to 768 bytes the two were within 3 %, except on AMD family 19h: there, from 513 to 640
+ * bytes, the eight-block step with its spread one-time key and a last step of one group,
+ * which hashes the first piece, took 10 to 12 % less time (640 bytes: 499 ns against 569),
+ * and from 641 bytes, where the last step takes both groups, the row form took 2 to 3 % less.
+ * From 769 bytes the eight-block seal hides more of its hashing. */
 #define ROWS_SEAL_SHORT_MAX_LEN 384
 #define ROWS_SEAL_MAX_LEN 768
 static int use_rows_seal(size_t in_len) {
-  return in_len <= ROWS_SEAL_SHORT_MAX_LEN || (in_len > 512 && in_len <= ROWS_SEAL_MAX_LEN) ||
-         CRYPTO_cpu_halves_256bit();
+  const size_t rows_from = CRYPTO_cpu_amd_family19h() ? 512 + 128 : 512;
+  return in_len <= ROWS_SEAL_SHORT_MAX_LEN ||
+         (in_len > rows_from && in_len <= ROWS_SEAL_MAX_LEN) || CRYPTO_cpu_halves_256bit();
 }
 
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
