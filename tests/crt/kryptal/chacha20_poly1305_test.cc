@@ -41,8 +41,10 @@ int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
 
 // The AVX2 kernels take their row form where the processor splits 256-bit instructions in
 // two, else their eight-block form; seals make the one-time key early in their first step,
-// except on AMD family 19h, where they spread it over the step (and texts of up to 64 bytes
-// take the two-block vector form, opens too). A child told KRYPTAL_TEST_HALVES_256BIT or
+// except on AMD family 19h, where they spread it over the step, and where texts of up to 64
+// bytes take the two-block vector form (opens too), the row form makes the key in a vector
+// group of its own, and seals hash without lanes and move between forms at other lengths.
+// A child told KRYPTAL_TEST_HALVES_256BIT or
 // KRYPTAL_TEST_AMD_FAMILY19H (0 or 1) takes the form it names whatever the processor, so that
 // every form is checked on any machine.
 void ApplyProcessorSettings() {

@@ -96,8 +96,9 @@ void Symmetric(std::mt19937 &rng) {
     Check(std::memcmp(out.data(), expect.data(), 1037) == 0, "chacha20 kernel");
   }
 
-  // The fused kernels, both forms where the processor has them, each with the seals' first
-  // steps of both kinds of processor (the one-time key made early, or spread).
+  // The fused kernels, both forms where the processor has them, each with the choices of both
+  // kinds of processor (the one-time key made early or spread, in general-purpose registers or
+  // in vectors, the lanes' hashing or none).
   const uint32_t saved[4] = {OPENSSL_ia32cap_P[0], OPENSSL_ia32cap_P[1], OPENSSL_ia32cap_P[2],
                              OPENSSL_ia32cap_P[3]};
   const uint8_t family19h = kryptal_cpu_amd_family19h;

@@ -275,6 +275,14 @@ static inline __attribute__((always_inline)) void poly_power_next(const poly64 *
  * step. */
 static inline int spread_key_block(void) { return CRYPTO_cpu_amd_family19h(); }
 
+/* Whether the row form's first step makes block 0 (the one-time key) in a third vector group
+ * beside blocks 1 to 4 (and a block 5 it throws away) rather than in general-purpose registers
+ * beside their two groups. On AMD family 19h the third group took 2 to 4 % less time over the
+ * row form's seals (193 to 384 and 641 to 768 bytes; 700 bytes: 569 ns against 590) and opens
+ * (513 to 768 bytes; 640 bytes: 539 against 560): the same narrow integer units as in
+ * spread_key_block. Elsewhere the key block stays beside the two groups. */
+static inline int key_block_in_rows(void) { return CRYPTO_cpu_amd_family19h(); }
+
 /* Whether a seal's runs of cipher text hashed after its steps take the four lanes. On AMD
  * family 19h they lost at every length with either first step: hashed in one scalar chain,
  * seals of 800 bytes took 606 ns against 688, of 1300 bytes 828 against 913, of 385 to 496
@@ -552,7 +560,8 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
 }
 
 /* The row forms: STEP blocks in the row layout per step, after a first step that makes block
- * 0 (the one-time key) in general-purpose registers beside blocks 1 to STEP. Each later step
+ * 0 (the one-time key) in general-purpose registers beside blocks 1 to STEP (or in a vector
+ * group of its own, key_block_in_rows). Each later step
  * hashes the cipher text of the piece before it meanwhile, decrypted only after it is hashed
  * when opening (so |out| may be |in|); the last step of an open hashes its own piece as well.
  * The short steps leave little unhidden: a seal's last piece is hashed after the last step,
@@ -760,15 +769,17 @@ static AVX2_TARGET void keystream8_hash_any(uint8_t ks[512], const uint32_t stat
 /* Blocks |base| to |base| + 2·|groups| − 1 past block |state[12]| (|groups| a constant where
  * inlined) for the AVX2 form's short texts and last pieces, and for the steps of its row form:
  * the row layout with two blocks per 256-bit register (block n in the low lane, n + 1 in the
- * high one), a group in four registers. ROWS_EXTRAS_* add the one-time key and the hashing. */
+ * high one), a group in four registers. ROWS_EXTRAS_* add the one-time key and the hashing.
+ * With |key_out| (three groups from block 0) block 0 goes there, blocks 1 to 4 into |ks|, and
+ * block 5 nowhere: the row form's first step with the one-time key in vectors. */
 #define ROWS_AVX2(state, i) \
   _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)((state) + 4 * (i))))
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_body(
     uint8_t *ks, const uint32_t state[16], const int groups, const uint32_t base,
-    uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk) {
+    uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk, uint8_t *key_out) {
   ROWS_EXTRAS_BEGIN(state);
-  __m256i a[2], b[2], c[2], d[2];
-#pragma GCC unroll 2
+  __m256i a[3], b[3], c[3], d[3];
+#pragma GCC unroll 3
   for (int g = 0; g < groups; g++) {
     a[g] = ROWS_AVX2(state, 0);
     b[g] = ROWS_AVX2(state, 1);
@@ -777,7 +788,7 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
                             _mm256_set_epi32(0, 0, 0, (int)(2 * g + base + 1), 0, 0, 0,
                                              (int)(2 * g + base)));
   }
-#define EACH2(stmt) do { _Pragma("GCC unroll 2") for (int g = 0; g < groups; g++) { stmt; } } while (0)
+#define EACH2(stmt) do { _Pragma("GCC unroll 3") for (int g = 0; g < groups; g++) { stmt; } } while (0)
 #define ROW_QR2                                                                              \
   EACH2(a[g] = _mm256_add_epi32(a[g], b[g]); d[g] = rot16_256(_mm256_xor_si256(d[g], a[g]))); \
   EACH2(c[g] = _mm256_add_epi32(c[g], d[g]); b[g] = ROTL256(_mm256_xor_si256(b[g], c[g]), 12)); \
@@ -809,11 +820,15 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
                                                                         (int)(2 * g + base + 1),
                                                                         0, 0, 0,
                                                                         (int)(2 * g + base))));
-        uint8_t *p_ = ks + 128 * g;
-        _mm256_storeu_si256((__m256i *)p_, _mm256_permute2x128_si256(a[g], b[g], 0x20));
-        _mm256_storeu_si256((__m256i *)(p_ + 32), _mm256_permute2x128_si256(c[g], d[g], 0x20));
-        _mm256_storeu_si256((__m256i *)(p_ + 64), _mm256_permute2x128_si256(a[g], b[g], 0x31));
-        _mm256_storeu_si256((__m256i *)(p_ + 96), _mm256_permute2x128_si256(c[g], d[g], 0x31)));
+        uint8_t *lo_ = key_out == NULL ? ks + 128 * g : g == 0 ? key_out : ks + 128 * g - 64;
+        uint8_t *hi_ = key_out == NULL ? ks + 128 * g + 64 : ks + 128 * g;
+        _mm256_storeu_si256((__m256i *)lo_, _mm256_permute2x128_si256(a[g], b[g], 0x20));
+        _mm256_storeu_si256((__m256i *)(lo_ + 32), _mm256_permute2x128_si256(c[g], d[g], 0x20));
+        if (key_out == NULL || g < 2) {
+          _mm256_storeu_si256((__m256i *)hi_, _mm256_permute2x128_si256(a[g], b[g], 0x31));
+          _mm256_storeu_si256((__m256i *)(hi_ + 32),
+                              _mm256_permute2x128_si256(c[g], d[g], 0x31));
+        });
 #undef ROW_QR2
 #undef EACH2
 }
@@ -824,11 +839,11 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
  * beside it competes with it for the integer units, where the key block made in
  * general-purpose registers beside one vector block took longer than both blocks in vectors. */
 static AVX2_TARGET void keystream2_rows_avx2(uint8_t ks[128], const uint32_t state[16]) {
-  keystream_rows_body(ks, state, 1, 0, NULL, NULL, NULL, 0);
+  keystream_rows_body(ks, state, 1, 0, NULL, NULL, NULL, 0, NULL);
 }
 
 static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t state[16]) {
-  keystream_rows_body(ks, state, 2, 0, NULL, NULL, NULL, 0);
+  keystream_rows_body(ks, state, 2, 0, NULL, NULL, NULL, 0, NULL);
 }
 
 /* The row form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
@@ -836,15 +851,19 @@ static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t sta
  * |pin| meanwhile, computing the one group that |len| bytes of at most 128 need. */
 static AVX2_TARGET void keystream_first4_rows_avx2(uint8_t ks[256], uint8_t key_block[64],
                                                    const uint32_t state[16]) {
-  keystream_rows_body(ks, state, 2, 1, key_block, NULL, NULL, 0);
+  if (key_block_in_rows()) {
+    keystream_rows_body(ks, state, 3, 0, NULL, NULL, NULL, 0, key_block);
+  } else {
+    keystream_rows_body(ks, state, 2, 1, key_block, NULL, NULL, 0, NULL);
+  }
 }
 static AVX2_TARGET void keystream4_rows_hash_avx2(uint8_t ks[256], const uint32_t state[16],
                                                   uint32_t at, poly64 *p, const uint8_t *pin,
                                                   size_t nblk, size_t len) {
   if (len <= 128) {
-    keystream_rows_body(ks, state, 1, at, NULL, p, pin, nblk);
+    keystream_rows_body(ks, state, 1, at, NULL, p, pin, nblk, NULL);
   } else {
-    keystream_rows_body(ks, state, 2, at, NULL, p, pin, nblk);
+    keystream_rows_body(ks, state, 2, at, NULL, p, pin, nblk, NULL);
   }
 }
 
@@ -2289,23 +2308,27 @@ static int use_rows_open_full_width(size_t in_len) {
   return in_len <= 256 || (in_len > 512 && in_len <= 768);
 }
 
-/* Where 256-bit units are full width the row form seals up to 384 bytes and from 513 (on AMD
- * family 19h 641) to 768 bytes; the eight-block seal the rest. Up to 384 bytes the row form's
- * steps (the second of one group, up to 128 bytes) are faster than the eight-block step, which
- * computes more key stream than the text needs. From 385 to 512 bytes the row form's second
- * step takes both groups and leaves up to 256 bytes to scalar hashing after it, where the
- * eight-block step and the four-lane hashing of its one piece took 6 to 9 % less time. From
- * 513 to 768 bytes the two were within 3 %, except on AMD family 19h: there, from 513 to 640
- * bytes, the eight-block step with its spread one-time key and a last step of one group,
- * which hashes the first piece, took 10 to 12 % less time (640 bytes: 499 ns against 569),
- * and from 641 bytes, where the last step takes both groups, the row form took 2 to 3 % less.
- * From 769 bytes the eight-block seal hides more of its hashing. */
+/* Where 256-bit units are full width the row form seals up to 384 bytes and from 513 to 768
+ * bytes; the eight-block seal the rest. Up to 384 bytes the row form's steps (the second of
+ * one group, up to 128 bytes) are faster than the eight-block step, which computes more key
+ * stream than the text needs. From 385 to 512 bytes the row form's second step takes both
+ * groups and leaves up to 256 bytes to scalar hashing after it, where the eight-block step
+ * and the four-lane hashing of its one piece took 6 to 9 % less time. From 513 to 768 bytes
+ * the two were within 3 %; from 769 bytes the eight-block seal hides more of its hashing.
+ * On AMD family 19h, whose row form makes the one-time key in a third vector group
+ * (key_block_in_rows) and whose seals hash without lanes, the row form seals up to 512 bytes
+ * and from 641 to 768: it took 1 to 2.5 % less time than the eight-block step from 385 to 512
+ * bytes, and 10 % less from 641 to 768 (700 bytes: 547 ns against 613), where the last piece
+ * needs both of a step's groups; from 528 to 640 bytes the eight-block step, whose last step
+ * of one group hashes the first piece, took 2 to 3 % less (640 bytes: 507 against 522). */
 #define ROWS_SEAL_SHORT_MAX_LEN 384
 #define ROWS_SEAL_MAX_LEN 768
 static int use_rows_seal(size_t in_len) {
-  const size_t rows_from = CRYPTO_cpu_amd_family19h() ? 512 + 128 : 512;
-  return in_len <= ROWS_SEAL_SHORT_MAX_LEN ||
-         (in_len > rows_from && in_len <= ROWS_SEAL_MAX_LEN) || CRYPTO_cpu_halves_256bit();
+  if (CRYPTO_cpu_halves_256bit()) return 1;
+  if (CRYPTO_cpu_amd_family19h()) {
+    return in_len <= 512 || (in_len > 512 + 128 && in_len <= ROWS_SEAL_MAX_LEN);
+  }
+  return in_len <= ROWS_SEAL_SHORT_MAX_LEN || (in_len > 512 && in_len <= ROWS_SEAL_MAX_LEN);
 }
 
 /* The AVX2 form is taken only where BMI2 is present as well. Up to 192 bytes of text (four blocks
