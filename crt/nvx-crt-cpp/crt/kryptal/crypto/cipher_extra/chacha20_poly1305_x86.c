@@ -2393,10 +2393,14 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
  * opens of 129 to 256 bytes, which took 5 to 25 % less time than in the AVX2 short and row
  * forms (whose one-time key comes only with their key stream); from 320 bytes the AVX2 forms,
  * which hash most of the text inside their steps, were faster by a third, and the AVX2 seals
- * were as fast or faster at every length. */
+ * were as fast or faster at every length. Except on AMD family 19h, where the AVX2 opens of
+ * 129 to 256 bytes took the short and row forms, whose one-time key comes in vectors there
+ * (key_block_in_rows): 20 % less time up to 192 bytes (160 bytes: 213 ns against 265), 7 to
+ * 10 % less from 193 bytes, as the four-lane step's key block beside it in general-purpose
+ * registers lengthened it there. */
 static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
   if (ad_len > EARLY_AD_MAX || in_len < 129 || !CRYPTO_is_AVX_capable()) return 0;
-  if (use_avx2(AVX2_MIN_LEN)) return open && in_len <= 256;
+  if (use_avx2(AVX2_MIN_LEN)) return open && in_len <= 256 && !CRYPTO_cpu_amd_family19h();
   return open ? in_len <= 511 : in_len >= 193 && in_len <= 512;
 }
 
