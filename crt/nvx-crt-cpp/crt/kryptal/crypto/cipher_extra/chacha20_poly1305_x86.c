@@ -2397,10 +2397,17 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
  * 129 to 256 bytes took the short and row forms, whose one-time key comes in vectors there
  * (key_block_in_rows): 20 % less time up to 192 bytes (160 bytes: 213 ns against 265), 7 to
  * 10 % less from 193 bytes, as the four-lane step's key block beside it in general-purpose
- * registers lengthened it there. */
+ * registers lengthened it there. Without AVX2 on AMD family 19h the four-lane opens serve only
+ * where the row form's last 192-byte step would carry at most 64 bytes (193 to 256 and 385
+ * to 448 bytes), which the four-lane steps save it: 3 to 9 % and 1 to 5 % less time there;
+ * at the other lengths from 129 to 511 bytes the row form took 6 to 18 % less (320 bytes:
+ * 344 ns against 414). */
 static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
   if (ad_len > EARLY_AD_MAX || in_len < 129 || !CRYPTO_is_AVX_capable()) return 0;
   if (use_avx2(AVX2_MIN_LEN)) return open && in_len <= 256 && !CRYPTO_cpu_amd_family19h();
+  if (open && CRYPTO_cpu_amd_family19h()) {
+    return in_len > 192 && in_len <= 511 && (in_len - 1) % 192 < 64;
+  }
   return open ? in_len <= 511 : in_len >= 193 && in_len <= 512;
 }
 
