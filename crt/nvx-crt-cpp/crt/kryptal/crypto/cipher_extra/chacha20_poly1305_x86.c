@@ -2401,13 +2401,17 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
  * where the row form's last 192-byte step would carry at most 64 bytes (193 to 256 and 385
  * to 448 bytes), which the four-lane steps save it: 3 to 9 % and 1 to 5 % less time there;
  * at the other lengths from 129 to 511 bytes the row form took 6 to 18 % less (320 bytes:
- * 344 ns against 414). */
+ * 344 ns against 414). The seals there take them from 385 to 448 bytes (2 to 3 % less time
+ * than the row form) and at 512 (14 % less than the two-set form); from 193 to 384 bytes the
+ * row form took up to 6 % less, and from 449 to 511 bytes 10 % less (480 bytes: 516 ns
+ * against 575), where the four-lane seal's second piece takes a whole four-lane step. */
 static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
   if (ad_len > EARLY_AD_MAX || in_len < 129 || !CRYPTO_is_AVX_capable()) return 0;
   if (use_avx2(AVX2_MIN_LEN)) return open && in_len <= 256 && !CRYPTO_cpu_amd_family19h();
   if (open && CRYPTO_cpu_amd_family19h()) {
     return in_len > 192 && in_len <= 511 && (in_len - 1) % 192 < 64;
   }
+  if (CRYPTO_cpu_amd_family19h()) return (in_len > 384 && in_len <= 448) || in_len == 512;
   return open ? in_len <= 511 : in_len >= 193 && in_len <= 512;
 }
 
