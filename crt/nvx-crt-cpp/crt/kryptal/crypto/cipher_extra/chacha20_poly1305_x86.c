@@ -908,18 +908,11 @@ static AVX2_TARGET void poly_blocks_avx2(poly64 *p, poly4_run *v, const uint8_t 
   for (; nblk > 0; nblk--, in += 16) poly_block(p, in, 1);
 }
 
-/* Whole blocks of |in| as above, then its last partial block zero-padded. */
-static AVX2_TARGET void poly_padded_avx2(poly64 *p, poly4_run *v, const uint8_t *in,
-                                         size_t len) {
-  poly_blocks_avx2(p, v, in, len / 16);
-  poly_padded(p, in + (len & ~(size_t)15), len & 15);
-}
-
 /* The AVX2 form. The first step computes blocks 0 (the one-time key) to 8, so that every
  * later step covers 512 bytes of text; each step hashes 512 bytes of cipher text meanwhile:
  * when opening, the piece it decrypts (hashed before it is written, so |out| may be |in|),
- * and the second step the first piece as well, which came before the key did (past 768 bytes
- * the first step hashes its first blocks once the key is made); when sealing, the piece
+ * and the second step the rest of the first piece as well, which came before the key did
+ * (the first step hashes its first blocks once the key is made); when sealing, the piece
  * before it. A last piece of up to 256 bytes takes the four blocks in the row layout: when
  * opening they hash the piece itself meanwhile; when sealing, the piece before it where the
  * last is at most 128 bytes (two blocks, whose short step the hashing would otherwise
@@ -935,27 +928,29 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   int used_ks2 = 0;
   uint8_t key_block[64];
   poly64 poly;
-  poly4_run lanes;
-  lanes.ready = 0;
   load_state(state, args);
   /* |early|: blocks of the first piece hashed in the first step. */
   size_t early;
   FIRST_STEP(keystream9_avx2, keystream9_early_avx2, in, in_len < 512 ? in_len / 16 : 32, 1,
              early);
   state[12] += 9;
-  /* The one run hashed on its own takes the lanes: the first piece where the second is at
-   * most 256 bytes (its 32 blocks pay for the powers, made here beside the next step, even
-   * where nothing hides them). Up to 512 bytes the text stays scalar: the powers would cost
-   * what the lanes save. */
-  if (in_len > 512 && in_len <= 512 + 256) poly_lanes_ready(&poly, &lanes);
   size_t pos, len;
-  if (in_len > 512 + 256) {
+  if (in_len > 512) {
     /* The one-time key only came with the first piece's key stream: what the first step did
      * not hash of the first piece is hashed inside the second step, beside the second piece,
      * and the first piece decrypted after it (so |out| may be |in|). */
     len = in_len - 512 < 512 ? in_len - 512 : 512;
     if (len == 512) {
       keystream8_hash_any(NULL, state, &poly, in + 16 * early, 64 - early, out + 512, in + 512);
+    } else if (len <= 256) {
+      /* A second and last piece of up to 256 bytes (on AMD family 19h, use_rows_open_full_width):
+       * the four blocks in the row layout hash both pieces' rest. */
+      const size_t whole = len & ~(size_t)15;
+      keystream4_rows_hash_avx2(ks2, state, 0, &poly, in + 16 * early, 32 - early + whole / 16,
+                                len);
+      poly_padded(&poly, in + 512 + whole, len - whole);
+      xor_avx2(out + 512, in + 512, ks2, len);
+      used_ks2 = 1;
     } else {
       const size_t whole = len & ~(size_t)15;
       keystream8_hash_any(ks2, state, &poly, in + 16 * early, 32 - early + whole / 16, NULL,
@@ -969,7 +964,7 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
     pos = 512 + len;
   } else {
     len = in_len < 512 ? in_len : 512;
-    poly_padded_avx2(&poly, &lanes, in + 16 * early, len - 16 * early);
+    poly_padded(&poly, in + 16 * early, len - 16 * early);
     xor_avx2(out, in, ks, len);
     pos = len;
   }
@@ -1001,7 +996,6 @@ static AVX2_TARGET void chacha20_poly1305_open_avx2(uint8_t *out, const uint8_t 
   CRYPTO_cleanse_inline(ks, sizeof(ks));
   CRYPTO_cleanse_inline(key_block, sizeof(key_block));
   CRYPTO_cleanse_inline(&poly, sizeof(poly));
-  if (lanes.ready) CRYPTO_cleanse_inline(&lanes, sizeof(lanes));
   if (used_ks2) CRYPTO_cleanse_inline(ks2, sizeof(ks2));
 }
 
@@ -2303,8 +2297,13 @@ static int use_rows_open(size_t in_len) {
  * the eight-block step and a short one. Up to 256 bytes its one step of four blocks took
  * about as long wherever its code and buffers lay, where the eight-block step's time moved
  * by a tenth with them: from 1 % less to 11 % more than the row form's. Elsewhere the
- * eight-block form is faster (measured from 193 bytes to 1.5 KiB). */
+ * eight-block form is faster (measured from 193 bytes to 1.5 KiB). On AMD family 19h the
+ * eight-block form opens from 513 to 768 bytes as well, its four blocks in the row layout
+ * hashing the rest of the first piece and the second: 1 to 7 % less time than the row form
+ * (640 bytes: 489 ns against 528), which takes three steps of four blocks where this takes
+ * one of eight and one of four. */
 static int use_rows_open_full_width(size_t in_len) {
+  if (CRYPTO_cpu_amd_family19h()) return in_len <= 256;
   return in_len <= 256 || (in_len > 512 && in_len <= 768);
 }
 
