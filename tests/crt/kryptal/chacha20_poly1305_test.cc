@@ -44,9 +44,8 @@ int WideEnabled() { return (OPENSSL_ia32cap_P[2] & 0x10020u) == 0x10020u; }
 // except on AMD family 19h, where they spread it over the step, and where texts of up to 64
 // bytes take the two-block vector form (opens too), the row form makes the key in a vector
 // group of its own, and seals hash without lanes and move between forms at other lengths.
-// A child told KRYPTAL_TEST_HALVES_256BIT or
-// KRYPTAL_TEST_AMD_FAMILY19H (0 or 1) takes the form it names whatever the processor, so that
-// every form is checked on any machine.
+// A child told KRYPTAL_TEST_HALVES_256BIT or KRYPTAL_TEST_AMD_FAMILY19H (0 or 1) takes the
+// form it names whatever the processor, so that every form is checked on any machine.
 void ApplyProcessorSettings() {
   if (const char *h = std::getenv("KRYPTAL_TEST_HALVES_256BIT")) {
     kryptal_cpu_halves_256bit = h[0] == '1';

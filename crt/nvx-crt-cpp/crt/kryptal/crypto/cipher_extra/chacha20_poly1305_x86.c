@@ -277,10 +277,10 @@ static inline int spread_key_block(void) { return CRYPTO_cpu_amd_family19h(); }
 
 /* Whether the row form's first step makes block 0 (the one-time key) in a third vector group
  * beside blocks 1 to 4 (and a block 5 it throws away) rather than in general-purpose registers
- * beside their two groups. On AMD family 19h the third group took 2 to 4 % less time over the
- * row form's seals (193 to 384 and 641 to 768 bytes; 700 bytes: 569 ns against 590) and opens
- * (513 to 768 bytes; 640 bytes: 539 against 560): the same narrow integer units as in
- * spread_key_block. Elsewhere the key block stays beside the two groups. */
+ * beside their two groups. On AMD family 19h the third group took 7 to 13 % less time over the
+ * row form's seals of 193 to 384 bytes (384 bytes: 333 ns against 376) and 7 to 8 % less over
+ * its opens of 513 to 768 bytes: the same narrow integer units as in spread_key_block.
+ * Elsewhere the key block stays beside the two groups. */
 static inline int key_block_in_rows(void) { return CRYPTO_cpu_amd_family19h(); }
 
 /* Whether a seal's runs of cipher text hashed after its steps take the four lanes. On AMD
@@ -561,9 +561,9 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
 
 /* The row forms: STEP blocks in the row layout per step, after a first step that makes block
  * 0 (the one-time key) in general-purpose registers beside blocks 1 to STEP (or in a vector
- * group of its own, key_block_in_rows). Each later step
- * hashes the cipher text of the piece before it meanwhile, decrypted only after it is hashed
- * when opening (so |out| may be |in|); the last step of an open hashes its own piece as well.
+ * group of its own, key_block_in_rows). Each later step hashes the cipher text of the piece
+ * before it meanwhile, decrypted only after it is hashed when opening (so |out| may be |in|);
+ * the last step of an open hashes its own piece as well.
  * The short steps leave little unhidden: a seal's last piece is hashed after the last step,
  * and no more.
  * KEYSTREAM(ks, state, at, p, pin, nblk, len) computes from block |state[12]| + |at| the
@@ -2407,10 +2407,10 @@ int chacha20_poly1305_hash_for_testing(uint8_t tag[16], const uint8_t key[32], c
 static int use_avx_first4(size_t in_len, size_t ad_len, int open) {
   if (ad_len > EARLY_AD_MAX || in_len < 129 || !CRYPTO_is_AVX_capable()) return 0;
   if (use_avx2(AVX2_MIN_LEN)) return open && in_len <= 256 && !CRYPTO_cpu_amd_family19h();
-  if (open && CRYPTO_cpu_amd_family19h()) {
-    return in_len > 192 && in_len <= 511 && (in_len - 1) % 192 < 64;
+  if (CRYPTO_cpu_amd_family19h()) {
+    return open ? in_len > 192 && in_len <= 511 && (in_len - 1) % 192 < 64
+                : (in_len > 384 && in_len <= 448) || in_len == 512;
   }
-  if (CRYPTO_cpu_amd_family19h()) return (in_len > 384 && in_len <= 448) || in_len == 512;
   return open ? in_len <= 511 : in_len >= 193 && in_len <= 512;
 }
 
