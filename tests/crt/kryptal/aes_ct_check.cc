@@ -240,6 +240,11 @@ int main(int argc, char **argv) {
     for (unsigned bits : {128u, 192u, 256u}) {
       HwKernels(bits);
     }
+    // The small XTS-AES-256 units' forms in their SSE encodings, which processors without
+    // AVX take.
+    OPENSSL_ia32cap_P[1] &= ~(1u << 28);
+    HwKernels(256);
+    OPENSSL_ia32cap_P[1] = saved1;
     PaddedUpdates();
   } else {
     std::printf("AES-NI kernels not run: no AES-NI\n");

@@ -39,18 +39,31 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 const size_t kLengths[] = {16,  17,  31,  33,  112, 127, 128, 129, 255, 256, 257,
                            271, 272, 273, 287, 383, 384, 385, 400, 513, 529, 4101};
 
-// The 256-bit VAES groups are hidden for the lifetime of the object (the AES-NI kernels then
-// run 128-bit registers only); the capability words are restored afterwards.
-class HideVaes {
+// Capability bits hidden for the lifetime of the object; the word is restored afterwards.
+class HideCapability {
  public:
-  HideVaes() : saved_(OPENSSL_ia32cap_P[3]) { OPENSSL_ia32cap_P[3] &= ~(1u << 9); }
-  ~HideVaes() { OPENSSL_ia32cap_P[3] = saved_; }
-  HideVaes(const HideVaes &) = delete;
-  HideVaes &operator=(const HideVaes &) = delete;
+  HideCapability(int word, uint32_t bits) : word_(word), saved_(OPENSSL_ia32cap_P[word]) {
+    OPENSSL_ia32cap_P[word] &= ~bits;
+  }
+  ~HideCapability() { OPENSSL_ia32cap_P[word_] = saved_; }
+  HideCapability(const HideCapability &) = delete;
+  HideCapability &operator=(const HideCapability &) = delete;
 
  private:
+  int word_;
   uint32_t saved_;
 };
+
+// The settings the AES-NI kernels run under: all the processor has; the 256-bit VAES groups
+// hidden (128-bit registers only); AVX hidden as well, which leaves the small units' forms to
+// their SSE encodings.
+struct AesNiSetting {
+  const char *name;
+  int word;
+  uint32_t bits;
+};
+const AesNiSetting kAesNiSettings[] = {
+    {"", 3, 0}, {" without VAES", 3, 1u << 9}, {" without AVX", 1, 1u << 28}};
 
 bool HasVaesAvx2() {
   __builtin_cpu_init();
@@ -290,13 +303,13 @@ TEST(XtsTest, AesNiKernelsMatchGenericRoutineAtEverySwitch) {
                         48, 64, 257}) {
     for (size_t r : {0, 1, 15}) lengths.push_back(16 * blocks + r);
   }
-  for (bool vaes : {true, false}) {
-    if (vaes && !HasVaesAvx2()) {
+  for (const AesNiSetting &setting : kAesNiSettings) {
+    if (setting.bits == 0 && !HasVaesAvx2()) {
       std::printf("AES-NI with VAES not run: the processor lacks AVX2, VAES or VPCLMULQDQ\n");
       continue;
     }
-    SCOPED_TRACE(vaes ? "with VAES" : "without VAES");
-    std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
+    SCOPED_TRACE(setting.bits == 0 ? "with VAES" : setting.name);
+    HideCapability hide(setting.word, setting.bits);
     ExpectHwMatchesGenericRoutine(lengths);
   }
 }
@@ -316,13 +329,13 @@ TEST(XtsTest, AesNiShortUnitsWithKeysOfTwoSizes) {
     aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits1), &k1e);
     aes_hw_set_decrypt_key(key.data(), static_cast<int>(bits1), &k1d);
     aes_hw_set_encrypt_key(key.data() + 32, static_cast<int>(bits2), &k2);
-    for (bool vaes : {true, false}) {
-      std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
+    for (const AesNiSetting &setting : kAesNiSettings) {
+      HideCapability hide(setting.word, setting.bits);
       for (size_t blocks = 1; blocks <= 33; blocks++) {
         for (size_t r : {0, 9}) {
           const size_t len = 16 * blocks + r;
           SCOPED_TRACE(std::to_string(bits1) + "/" + std::to_string(bits2) + " " +
-                       std::to_string(len) + (vaes ? "" : " without VAES"));
+                       std::to_string(len) + setting.name);
           const auto plain = RandomBytes(len, static_cast<uint32_t>(len));
           xts128_keys enc_keys = {&k1e, &k2, EncBlock, EncBlock};
           std::vector<uint8_t> want(len), got(len), back(len);
@@ -473,12 +486,13 @@ TEST(XtsTest, AesNiKernelsLeaveNoKeyedTweakOnTheStack) {
   ASSERT_NE(LeaveBlock(forms[3]), 0u);
   EXPECT_TRUE(StackHoldsBlocks(forms)) << "the scan does not see a forgotten copy";
   const auto in = RandomBytes(max_len, 9172);
-  // Short units take a path without the scrub; longer ones the 8-block core and, where the
-  // processor has them, the VAES groups.
-  for (bool vaes : {true, false}) {
-    std::unique_ptr<HideVaes> hide(vaes ? nullptr : new HideVaes);
-    for (size_t len : {16, 17, 100, 127, 128, 129, 256, 273, 512, 1024 + 7}) {
-      SCOPED_TRACE(std::to_string(len) + (vaes ? "" : " without VAES"));
+  // Short units take a path without the scrub (units of two to four blocks one that keeps
+  // its keyed tweaks in registers); longer ones the 8-block core and, where the processor has
+  // them, the VAES groups.
+  for (const AesNiSetting &setting : kAesNiSettings) {
+    HideCapability hide(setting.word, setting.bits);
+    for (size_t len : {16, 17, 32, 47, 48, 64, 79, 100, 127, 128, 129, 256, 273, 512, 1024 + 7}) {
+      SCOPED_TRACE(std::to_string(len) + setting.name);
       ExpectNoFormLeft(forms, aes_hw_xts_encrypt, aes_hw_xts_decrypt, k1e, k1d, k2, in, iv, len);
     }
   }

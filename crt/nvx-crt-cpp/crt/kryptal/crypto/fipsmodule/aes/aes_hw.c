@@ -173,6 +173,21 @@ AESNI_TARGET static inline __attribute__((always_inline)) __m128i crypt1(const A
   __asm__("" : "+x"(b0), "+x"(b1), "+x"(b2), "+x"(b3), "+x"(b4), "+x"(b5), "+x"(b6), \
           "+x"(b7))
 
+/* Rounds 1 to |end| - 1 of the four blocks b[] together, |enc| the direction. */
+AESNI_TARGET static inline __attribute__((always_inline)) void middle_rounds4(const AES_KEY *key,
+                                                                             __m128i b[4],
+                                                                             const unsigned end,
+                                                                             const int enc) {
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < end; i++) {
+    const __m128i k = RK(key, i);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; j++) {
+      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
+    }
+  }
+}
+
 /* Four blocks b[] through the rounds together, |last| as for crypt1 (0 to read the rounds
  * from the schedule), |enc| the direction. */
 AESNI_TARGET static inline __attribute__((always_inline)) void crypt_upto4(const AES_KEY *key,
@@ -185,14 +200,7 @@ AESNI_TARGET static inline __attribute__((always_inline)) void crypt_upto4(const
   for (int j = 0; j < 4; j++) {
     b[j] = _mm_xor_si128(b[j], k0);
   }
-#pragma GCC unroll 16
-  for (unsigned i = 1; i < end; i++) {
-    const __m128i k = RK(key, i);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; j++) {
-      b[j] = enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
-    }
-  }
+  middle_rounds4(key, b, end, enc);
   const __m128i kl = RK(key, end);
 #pragma GCC unroll 4
   for (int j = 0; j < 4; j++) {
@@ -824,6 +832,41 @@ AESNI_TARGET __attribute__((noinline)) static void xts_steal(const uint8_t *in, 
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
+/* Two to four blocks (|n|) from the tweak |t|, through four lanes; returns the tweak of the
+ * block after them. The first round key goes into the data before the tweak is there, and the
+ * last into each block's tweak, kept in a register through the rounds, so that neither XOR
+ * waits on the chain of the rounds and no tweak is derived again for the output. Those
+ * tweaks give the XOR of two round keys: they stay in registers (a variable index into them
+ * would put them on the stack). The lanes past the data repeat the first block. */
+AESNI_TARGET static inline __attribute__((always_inline)) __m128i xts_lanes4(
+    const uint8_t *in, uint8_t *out, const size_t n, const AES_KEY *key1, __m128i t,
+    const int enc, const unsigned last) {
+  const __m128i poly = _mm_setr_epi32(0x87, 0, 1, 0);
+  const __m128i k0 = RK(key1, 0), kl = RK(key1, last);
+  __m128i b[4], tk[4];
+  __m128i hi = _mm_shuffle_epi32(t, 0x5f);
+#pragma GCC unroll 4
+  for (size_t j = 0; j < 4; j++) {
+    const __m128i d = j < n ? LOAD(in, j) : LOAD(in, 0);
+    b[j] = _mm_xor_si128(_mm_xor_si128(d, k0), t);
+    tk[j] = _mm_xor_si128(t, kl);
+    XTS_DOUBLE_STEP(t, hi, poly);
+  }
+  middle_rounds4(key1, b, last, enc);
+#pragma GCC unroll 4
+  for (size_t j = 0; j < 4; j++) {
+    b[j] = enc ? _mm_aesenclast_si128(b[j], tk[j]) : _mm_aesdeclast_si128(b[j], tk[j]);
+  }
+  ROUNDS_DONE4(b);
+#pragma GCC unroll 4
+  for (size_t j = 0; j < 4; j++) {
+    if (j < n) {
+      STORE(out, j, b[j]);
+    }
+  }
+  return n == 2 ? _mm_xor_si128(tk[2], kl) : n == 3 ? _mm_xor_si128(tk[3], kl) : t;
+}
+
 /* The fewer than eight blocks after the wide loops from the tweak |t|, then ciphertext
  * stealing for a last partial block of |r| bytes (when decrypting, |blocks| leaves out the
  * last whole block, decrypted there with the later tweak). */
@@ -1198,17 +1241,35 @@ AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_block256(
   return 1;
 }
 
-AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_block256_encrypt(
-    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
-    const uint8_t iv[16]) {
-  return hw_xts_block256(in, out, key1, key2, iv, 1);
+/* A unit of two to four whole blocks of XTS-AES-256 and any stolen tail after them (when
+ * decrypting, the whole block before a tail goes with the tail, so two to four before it): the
+ * tweak's rounds, then the blocks' side by side, one straight line with no branch on the key
+ * size. A function of its own, like the one-block form: inside the general short form the
+ * compiler shares the tweak's rounds between the key sizes, with branches among them, and
+ * these units are mostly the latency of those two chains of rounds. */
+AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_lanes256(
+    const uint8_t *in, uint8_t *out, const size_t length, const AES_KEY *key1,
+    const AES_KEY *key2, const uint8_t iv[16], const int enc) {
+  const size_t r = length % 16;
+  const size_t blocks = length / 16 - (!enc && r != 0);
+  __m128i t = crypt1(key2, LOAD(iv, 0), 14, 1);
+  t = xts_lanes4(in, out, blocks, key1, t, enc, 14);
+  if (r != 0) {
+    xts_steal(in + 16 * blocks, out + 16 * blocks, r, key1, t, enc);
+  }
+  return 1;
 }
 
-AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_block256_decrypt(
-    const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,
-    const uint8_t iv[16]) {
-  return hw_xts_block256(in, out, key1, key2, iv, 0);
-}
+/* The small XTS-AES-256 units' forms, one function per direction and size class, each twice:
+ * with SSE encodings, and with VEX ones for processors with AVX. Key schedules have no 16-byte
+ * alignment, and only a VEX-encoded round takes an unaligned round key as its memory operand:
+ * there each round is one instruction where the SSE form needs a load beside it. These units
+ * are mostly the latency of two chains of rounds, and how much of the next unit's tweak the
+ * processor starts beside this unit's rounds depends on how few instructions lie between. */
+#define XTS_SMALL_UNIT_FORMS(target_, suffix_)                                                 target_ __attribute__((noinline, aligned(64))) static int hw_xts_block256_encrypt##suffix_(       const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,                    const uint8_t iv[16]) {                                                                     return hw_xts_block256(in, out, key1, key2, iv, 1);                                         }                                                                                             target_ __attribute__((noinline, aligned(64))) static int hw_xts_block256_decrypt##suffix_(       const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,                    const uint8_t iv[16]) {                                                                     return hw_xts_block256(in, out, key1, key2, iv, 0);                                         }                                                                                             target_ __attribute__((noinline, aligned(64))) static int hw_xts_lanes256_encrypt##suffix_(       const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                          const AES_KEY *key2, const uint8_t iv[16]) {                                                return hw_xts_lanes256(in, out, length, key1, key2, iv, 1);                                 }                                                                                             target_ __attribute__((noinline, aligned(64))) static int hw_xts_lanes256_decrypt##suffix_(       const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                          const AES_KEY *key2, const uint8_t iv[16]) {                                                return hw_xts_lanes256(in, out, length, key1, key2, iv, 0);                                 }
+XTS_SMALL_UNIT_FORMS(AESNI_TARGET, _sse)
+XTS_SMALL_UNIT_FORMS(__attribute__((target("aes,avx"))), _avx)
+#undef XTS_SMALL_UNIT_FORMS
 
 /* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
  * zone under it. hw_xts folds round keys into its tweaks and cannot choose where the
@@ -1242,24 +1303,57 @@ static int xts_avx512_capable(void) {
   return (OPENSSL_ia32cap_P[2] & w2) == w2 && (OPENSSL_ia32cap_P[3] & w3) == w3;
 }
 
+/* The AVX-512 kernels, and the AES-NI ones for units past the short forms: out of line and
+ * returning the result, so that every way out of aes_hw_xts_cipher is a jump and it builds no
+ * frame on the way to the small units, where each instruction before the rounds shows. */
+static __attribute__((noinline)) int xts_avx512(const uint8_t *in, uint8_t *out, size_t length,
+                                                const AES_KEY *key1, const AES_KEY *key2,
+                                                const uint8_t iv[16], int enc) {
+  if (enc) {
+    aes_hw_xts_encrypt_avx512(in, out, length, key1, key2, iv);
+  } else {
+    aes_hw_xts_decrypt_avx512(in, out, length, key1, key2, iv);
+  }
+  return 1;
+}
+
+static __attribute__((noinline)) int xts_scrubbed(const uint8_t *in, uint8_t *out,
+                                                  size_t length, const AES_KEY *key1,
+                                                  const AES_KEY *key2, const uint8_t iv[16],
+                                                  int enc) {
+  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, enc));
+  return 1;
+}
+
 int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                       const AES_KEY *key2, const uint8_t iv[16], int enc) {
   if (length < 16) {
     return 0;
   }
-  /* The wide-vector kernels read round keys 0 to 14 whatever |rounds| says, so only 256-bit
-   * schedules go to them; XTS-AES-128 stays on the kernels below. */
-  if (xts_avx512_capable() && key1->rounds == 13 && key2->rounds == 13) {
-    if (enc) {
-      aes_hw_xts_encrypt_avx512(in, out, length, key1, key2, iv);
-    } else {
-      aes_hw_xts_decrypt_avx512(in, out, length, key1, key2, iv);
+  if (key1->rounds == 13 && key2->rounds == 13) {
+    /* The wide-vector kernels read round keys 0 to 14 whatever |rounds| says, so only 256-bit
+     * schedules go to them; XTS-AES-128 stays on the kernels below. */
+    if (xts_avx512_capable()) {
+      return xts_avx512(in, out, length, key1, key2, iv, enc);
     }
-    return 1;
-  }
-  if (length == 16 && key1->rounds == 13 && key2->rounds == 13) {
-    return enc ? hw_xts_block256_encrypt(in, out, key1, key2, iv)
-               : hw_xts_block256_decrypt(in, out, key1, key2, iv);
+    const int avx = (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0;
+    if (length == 16) {
+      if (avx) {
+        return enc ? hw_xts_block256_encrypt_avx(in, out, key1, key2, iv)
+                   : hw_xts_block256_decrypt_avx(in, out, key1, key2, iv);
+      }
+      return enc ? hw_xts_block256_encrypt_sse(in, out, key1, key2, iv)
+                 : hw_xts_block256_decrypt_sse(in, out, key1, key2, iv);
+    }
+    /* Two to four whole blocks before any stolen tail. */
+    if (length < 80 && (enc || length % 16 == 0 || length >= 48) && length >= 32) {
+      if (avx) {
+        return enc ? hw_xts_lanes256_encrypt_avx(in, out, length, key1, key2, iv)
+                   : hw_xts_lanes256_decrypt_avx(in, out, length, key1, key2, iv);
+      }
+      return enc ? hw_xts_lanes256_encrypt_sse(in, out, length, key1, key2, iv)
+                 : hw_xts_lanes256_decrypt_sse(in, out, length, key1, key2, iv);
+    }
   }
   /* Units the VAES groups and the tweak-ahead loop leave alone go the short way. */
   if (length < 16 * XTS_WIDTH ||
@@ -1268,10 +1362,5 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
     return enc ? hw_xts_short_encrypt(in, out, length, key1, key2, iv)
                : hw_xts_short_decrypt(in, out, length, key1, key2, iv);
   }
-  if (enc) {
-    aes_hw_xts_encrypt(in, out, length, key1, key2, iv);
-  } else {
-    aes_hw_xts_decrypt(in, out, length, key1, key2, iv);
-  }
-  return 1;
+  return xts_scrubbed(in, out, length, key1, key2, iv, enc);
 }

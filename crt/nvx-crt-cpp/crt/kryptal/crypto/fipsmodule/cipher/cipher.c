@@ -464,16 +464,11 @@ static __attribute__((noinline)) int decrypt_update_in_place_released(EVP_CIPHER
   return ok;
 }
 
-int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
-                      int in_len) {
-  if (!check_ctx(ctx)) {
-    return 0;
-  }
-  /* One-byte blocks have no padding and never a block held back: the update is the same as
-   * on the encrypting side, without the holding logic in front of every small data unit. */
-  if (ctx->cipher->block_size == 1 && !(ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING)) {
-    return EVP_EncryptUpdate(ctx, out, out_len, in, in_len);
-  }
+/* EVP_DecryptUpdate for ciphers with blocks of more than one byte or their own buffering.
+ * Out of line, so that its frame and saved registers stay off the path of the others. */
+static __attribute__((noinline)) int decrypt_update_holding(EVP_CIPHER_CTX *ctx, uint8_t *out,
+                                                             int *out_len, const uint8_t *in,
+                                                             int in_len) {
   const int ok = check_update_length(ctx, out_len, in_len);
   if (ok <= 0) {
     return ok < 0;
@@ -541,6 +536,19 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
     *out_len = written + (released ? (int)b : 0);
   }
   return done;
+}
+
+int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint8_t *in,
+                      int in_len) {
+  if (!check_ctx(ctx)) {
+    return 0;
+  }
+  /* One-byte blocks have no padding and never a block held back: the update is the same as
+   * on the encrypting side, without the holding logic in front of every small data unit. */
+  if (ctx->cipher->block_size == 1 && !(ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING)) {
+    return EVP_EncryptUpdate(ctx, out, out_len, in, in_len);
+  }
+  return decrypt_update_holding(ctx, out, out_len, in, in_len);
 }
 
 /* All-ones when |a| < |b|, else zero; no branch on the values. */
