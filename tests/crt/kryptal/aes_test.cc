@@ -428,44 +428,57 @@ TEST(AesHwTest, CbcDecryptKernelsMatchBitslicedForEveryBlockCount) {
 }
 
 // The counter kernel at the counts its short forms and tail split at (one block; two; three
-// or four; five to seven after whole groups), apart, in place and one byte off alignment,
-// against single blocks of the successive counters, across the 32-bit wrap.
+// or four; five to seven after whole groups; the 16-block VAES groups, one or two, before
+// the rest), apart, in place and one byte off alignment, against single blocks of the
+// successive counters, across the 32-bit wrap (in the first group and in the second), with
+// the VAES groups and with them hidden.
 TEST(AesHwTest, Ctr32KernelShortFormsAndTails) {
   if (!kryptal_test::HasAesNi()) {
     GTEST_SKIP() << "AES-NI kernels skipped: this processor lacks AES-NI";
   }
-  for (unsigned bits : {128u, 192u, 256u}) {
-    const auto key = kryptal_test::RandomBytes(bits / 8, 60 + bits);
-    AES_KEY k;
-    ASSERT_EQ(aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits), &k), 0);
-    for (uint32_t start : {7u, 0xfffffffdu}) {
-      for (size_t blocks = 1; blocks <= 27; blocks++) {
-        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(blocks) + " blocks from " +
-                     std::to_string(start));
-        uint8_t iv[16];
-        std::memset(iv, 0x3c, 12);
-        CRYPTO_store_u32_be(iv + 12, start);
-        const auto in = kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks + bits));
-        std::vector<uint8_t> want(in.size());
-        for (size_t b = 0; b < blocks; b++) {
-          uint8_t ctr[16], ks[16];
-          std::memcpy(ctr, iv, 16);
-          CRYPTO_store_u32_be(ctr + 12, start + static_cast<uint32_t>(b));
-          aes_hw_encrypt(ctr, ks, &k);
-          for (int i = 0; i < 16; i++) want[16 * b + i] = in[16 * b + i] ^ ks[i];
-        }
-        for (size_t offset : {0, 1}) {
-          std::vector<uint8_t> src(in.size() + 17, 0xee), dst(in.size() + 17, 0xee);
-          std::memcpy(src.data() + offset, in.data(), in.size());
-          aes_hw_ctr32_encrypt_blocks(src.data() + offset, dst.data() + offset, blocks, &k, iv);
-          EXPECT_EQ(std::memcmp(dst.data() + offset, want.data(), want.size()), 0) << offset;
-          for (size_t j = in.size() + offset; j < dst.size(); j++) {
-            ASSERT_EQ(dst[j], 0xee) << "byte " << j;
+  // Restores the VAES bit however the test ends.
+  struct RestoreCapabilities {
+    uint32_t saved = OPENSSL_ia32cap_P[3];
+    ~RestoreCapabilities() { OPENSSL_ia32cap_P[3] = saved; }
+  } restore;
+  for (bool vaes : {true, false}) {
+    if (!vaes) OPENSSL_ia32cap_P[3] &= ~(1u << 9);
+    for (unsigned bits : {128u, 192u, 256u}) {
+      const auto key = kryptal_test::RandomBytes(bits / 8, 60 + bits);
+      AES_KEY k;
+      ASSERT_EQ(aes_hw_set_encrypt_key(key.data(), static_cast<int>(bits), &k), 0);
+      for (uint32_t start : {7u, 0xfffffffdu, 0xffffffe9u}) {
+        for (size_t blocks = 1; blocks <= 40; blocks++) {
+          SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(blocks) +
+                       " blocks from " + std::to_string(start) + (vaes ? "" : " without VAES"));
+          uint8_t iv[16];
+          std::memset(iv, 0x3c, 12);
+          CRYPTO_store_u32_be(iv + 12, start);
+          const auto in =
+              kryptal_test::RandomBytes(16 * blocks, static_cast<uint32_t>(blocks + bits));
+          std::vector<uint8_t> want(in.size());
+          for (size_t b = 0; b < blocks; b++) {
+            uint8_t ctr[16], ks[16];
+            std::memcpy(ctr, iv, 16);
+            CRYPTO_store_u32_be(ctr + 12, start + static_cast<uint32_t>(b));
+            aes_hw_encrypt(ctr, ks, &k);
+            for (int i = 0; i < 16; i++) want[16 * b + i] = in[16 * b + i] ^ ks[i];
           }
-          aes_hw_ctr32_encrypt_blocks(src.data() + offset, src.data() + offset, blocks, &k, iv);
-          EXPECT_EQ(std::memcmp(src.data() + offset, want.data(), want.size()), 0) << offset;
+          for (size_t offset : {0, 1}) {
+            std::vector<uint8_t> src(in.size() + 17, 0xee), dst(in.size() + 17, 0xee);
+            std::memcpy(src.data() + offset, in.data(), in.size());
+            aes_hw_ctr32_encrypt_blocks(src.data() + offset, dst.data() + offset, blocks, &k,
+                                        iv);
+            EXPECT_EQ(std::memcmp(dst.data() + offset, want.data(), want.size()), 0) << offset;
+            for (size_t j = in.size() + offset; j < dst.size(); j++) {
+              ASSERT_EQ(dst[j], 0xee) << "byte " << j;
+            }
+            aes_hw_ctr32_encrypt_blocks(src.data() + offset, src.data() + offset, blocks, &k,
+                                        iv);
+            EXPECT_EQ(std::memcmp(src.data() + offset, want.data(), want.size()), 0) << offset;
+          }
+          EXPECT_EQ(CRYPTO_load_u32_be(iv + 12), start);
         }
-        EXPECT_EQ(CRYPTO_load_u32_be(iv + 12), start);
       }
     }
   }

@@ -340,6 +340,11 @@ AESNI_TARGET static inline __attribute__((always_inline)) void enc_upto4(const A
   }
 }
 
+/* Long inputs with VAES: see below. */
+static int vaes_avx2_capable(void);
+static void vaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                      const AES_KEY *key, const uint8_t ivec[16]);
+
 AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                               const AES_KEY *key, const uint8_t ivec[16]) {
   if (blocks == 1) {
@@ -348,6 +353,10 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
     return;
   }
   if (blocks == 0) {
+    return;
+  }
+  if (blocks >= 16 && vaes_avx2_capable()) {
+    vaes_ctr32_encrypt_blocks(in, out, blocks, key, ivec);
     return;
   }
   /* The counter sits big-endian in the last lane; keep it as a native number there and
@@ -442,7 +451,6 @@ AESNI_TARGET void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
 /* CBC decryption of |blocks| (at least one) whole blocks from |in|: all but the last to
  * |out|, the last to |held| (which the plain form points at its place in |out|). Decryption
  * has no chain between blocks, so eight go through the rounds at once. */
-static int cbc_vaes_capable(void);
 static void vaes_cbc_decrypt_groups(const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p,
                                     const AES_KEY *key, __m128i *iv, uint8_t *held);
 
@@ -450,7 +458,7 @@ AESNI_TARGET static inline __attribute__((always_inline)) void hw_cbc_decrypt(
     const uint8_t *in, uint8_t *out, uint8_t *held, size_t blocks, const AES_KEY *key,
     uint8_t *ivec) {
   __m128i iv = LOAD(ivec, 0);
-  if (blocks >= 16 && cbc_vaes_capable()) {
+  if (blocks >= 16 && vaes_avx2_capable()) {
     vaes_cbc_decrypt_groups(&in, &out, &blocks, key, &iv, held);
     if (blocks == 0) {
       STORE(ivec, 0, iv);
@@ -660,6 +668,19 @@ VAES_INLINE __m256i xts_mul_x16(__m256i t) {
 #define VAES_LOAD(p, j) _mm256_loadu_si256((const __m256i *)((p) + 32 * (j)))
 #define VAES_STORE(p, j, v) _mm256_storeu_si256((__m256i *)((p) + 32 * (j)), (v))
 
+/* Rounds 1 to |last| - 1 of the XTS_VAES_REGS registers b[], |enc| the direction. */
+VAES_INLINE void vaes_middle_rounds(const AES_KEY *key, __m256i b[XTS_VAES_REGS],
+                                    const unsigned last, const int enc) {
+#pragma GCC unroll 16
+  for (unsigned i = 1; i < last; i++) {
+    const __m256i k = VAES_RK(key, i);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = enc ? _mm256_aesenc_epi128(b[j], k) : _mm256_aesdec_epi128(b[j], k);
+    }
+  }
+}
+
 /* One group of 16 blocks at |in| to |out|, the tweaks in |tw|, advanced to the next group's.
  * |last| and |enc| are constants where it is inlined, so the rounds are written out. */
 VAES_INLINE void vaes_xts_group(const uint8_t *in, uint8_t *out, __m256i tw[XTS_VAES_REGS],
@@ -670,14 +691,7 @@ VAES_INLINE void vaes_xts_group(const uint8_t *in, uint8_t *out, __m256i tw[XTS_
   for (int j = 0; j < XTS_VAES_REGS; j++) {
     b[j] = _mm256_xor_si256(VAES_LOAD(in, j), _mm256_xor_si256(tw[j], k0));
   }
-#pragma GCC unroll 16
-  for (unsigned i = 1; i < last; i++) {
-    const __m256i k = VAES_RK(key, i);
-#pragma GCC unroll 8
-    for (int j = 0; j < XTS_VAES_REGS; j++) {
-      b[j] = enc ? _mm256_aesenc_epi128(b[j], k) : _mm256_aesdec_epi128(b[j], k);
-    }
-  }
+  vaes_middle_rounds(key, b, last, enc);
   const __m256i kl = VAES_RK(key, last);
 #pragma GCC unroll 8
   for (int j = 0; j < XTS_VAES_REGS; j++) {
@@ -720,8 +734,8 @@ __attribute__((noinline)) VAES_TARGET static uintptr_t vaes_xts_groups(
   return sp;
 }
 
-/* AVX2 with VAES: CBC decryption two blocks to a 256-bit register. */
-static int cbc_vaes_capable(void) {
+/* AVX2 with VAES: CBC decryption and CTR two blocks to a 256-bit register. */
+static int vaes_avx2_capable(void) {
   return (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0 && (OPENSSL_ia32cap_P[2] & (1u << 5)) != 0 &&
          (OPENSSL_ia32cap_P[3] & (1u << 9)) != 0;
 }
@@ -743,14 +757,7 @@ VAES_INLINE void vaes_cbc_decrypt_loop(const uint8_t **in_p, uint8_t **out_p, si
     for (int j = 0; j < XTS_VAES_REGS; j++) {
       b[j] = _mm256_xor_si256(VAES_LOAD(in, j), k0);
     }
-#pragma GCC unroll 16
-    for (unsigned i = 1; i < last; i++) {
-      const __m256i k = VAES_RK(key, i);
-#pragma GCC unroll 8
-      for (int j = 0; j < XTS_VAES_REGS; j++) {
-        b[j] = _mm256_aesdec_epi128(b[j], k);
-      }
-    }
+    vaes_middle_rounds(key, b, last, 0);
     const __m256i kl = VAES_RK(key, last);
 #pragma GCC unroll 8
     for (int j = 0; j < XTS_VAES_REGS; j++) {
@@ -790,6 +797,67 @@ __attribute__((noinline)) VAES_TARGET static void vaes_cbc_decrypt_groups(
     default:
       vaes_cbc_decrypt_loop(in_p, out_p, blocks_p, key, iv, held, 10);
       break;
+  }
+}
+
+/* Groups of 16 counter blocks, two to a 256-bit register (register j holds blocks 2j and
+ * 2j + 1); |*ctr| holds the counter as a native number in its last lane, as in
+ * aes_hw_ctr32_encrypt_blocks, and is left at the block after the groups. Each block's input
+ * is read after the rounds and before any store, so |in| and |out| may be the same buffer.
+ * The key stream stays in registers. |last| is a constant where inlined, so that the rounds
+ * are written out. */
+VAES_INLINE void vaes_ctr32_loop(const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p,
+                                 const AES_KEY *key, __m128i *ctr_p, const unsigned last) {
+  const uint8_t *in = *in_p;
+  uint8_t *out = *out_p;
+  size_t blocks = *blocks_p;
+  const __m256i swap_last = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12));
+  const __m256i two = _mm256_setr_epi32(0, 0, 0, 2, 0, 0, 0, 2);
+  __m256i c = _mm256_add_epi32(_mm256_broadcastsi128_si256(*ctr_p),
+                               _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1));
+  for (; blocks >= 2 * XTS_VAES_REGS; blocks -= 2 * XTS_VAES_REGS, in += 256, out += 256) {
+    __m256i b[XTS_VAES_REGS];
+    const __m256i k0 = VAES_RK(key, 0);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      b[j] = _mm256_xor_si256(_mm256_shuffle_epi8(c, swap_last), k0);
+      c = _mm256_add_epi32(c, two);
+    }
+    vaes_middle_rounds(key, b, last, 1);
+    const __m256i kl = VAES_RK(key, last);
+#pragma GCC unroll 8
+    for (int j = 0; j < XTS_VAES_REGS; j++) {
+      VAES_STORE(out, j, _mm256_xor_si256(_mm256_aesenclast_epi128(b[j], kl), VAES_LOAD(in, j)));
+    }
+  }
+  *ctr_p = _mm256_castsi256_si128(c);
+  *in_p = in;
+  *out_p = out;
+  *blocks_p = blocks;
+}
+
+/* The 16-block groups, then the blocks after them through the 128-bit forms from the next
+ * counter block (public, like the first). */
+__attribute__((noinline)) VAES_TARGET static void vaes_ctr32_encrypt_blocks(
+    const uint8_t *in, uint8_t *out, size_t blocks, const AES_KEY *key, const uint8_t ivec[16]) {
+  const __m128i swap_last = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+  __m128i ctr = _mm_shuffle_epi8(LOAD(ivec, 0), swap_last);
+  switch (key->rounds) {
+    case 13:
+      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, 14);
+      break;
+    case 11:
+      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, 12);
+      break;
+    default:
+      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, 10);
+      break;
+  }
+  if (blocks != 0) {
+    uint8_t next[16];
+    STORE(next, 0, _mm_shuffle_epi8(ctr, swap_last));
+    aes_hw_ctr32_encrypt_blocks(in, out, blocks, key, next);
   }
 }
 
@@ -1266,7 +1334,27 @@ AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_lanes256(
  * there each round is one instruction where the SSE form needs a load beside it. These units
  * are mostly the latency of two chains of rounds, and how much of the next unit's tweak the
  * processor starts beside this unit's rounds depends on how few instructions lie between. */
-#define XTS_SMALL_UNIT_FORMS(target_, suffix_)                                                 target_ __attribute__((noinline, aligned(64))) static int hw_xts_block256_encrypt##suffix_(       const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,                    const uint8_t iv[16]) {                                                                     return hw_xts_block256(in, out, key1, key2, iv, 1);                                         }                                                                                             target_ __attribute__((noinline, aligned(64))) static int hw_xts_block256_decrypt##suffix_(       const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,                    const uint8_t iv[16]) {                                                                     return hw_xts_block256(in, out, key1, key2, iv, 0);                                         }                                                                                             target_ __attribute__((noinline, aligned(64))) static int hw_xts_lanes256_encrypt##suffix_(       const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                          const AES_KEY *key2, const uint8_t iv[16]) {                                                return hw_xts_lanes256(in, out, length, key1, key2, iv, 1);                                 }                                                                                             target_ __attribute__((noinline, aligned(64))) static int hw_xts_lanes256_decrypt##suffix_(       const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                          const AES_KEY *key2, const uint8_t iv[16]) {                                                return hw_xts_lanes256(in, out, length, key1, key2, iv, 0);                                 }
+#define XTS_SMALL_UNIT_FORMS(target_, suffix_)                                               \
+  target_ __attribute__((noinline, aligned(64))) static int hw_xts_block256_encrypt##suffix_( \
+      const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,              \
+      const uint8_t iv[16]) {                                                                 \
+    return hw_xts_block256(in, out, key1, key2, iv, 1);                                       \
+  }                                                                                           \
+  target_ __attribute__((noinline, aligned(64))) static int hw_xts_block256_decrypt##suffix_( \
+      const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,              \
+      const uint8_t iv[16]) {                                                                 \
+    return hw_xts_block256(in, out, key1, key2, iv, 0);                                       \
+  }                                                                                           \
+  target_ __attribute__((noinline, aligned(64))) static int hw_xts_lanes256_encrypt##suffix_( \
+      const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                    \
+      const AES_KEY *key2, const uint8_t iv[16]) {                                            \
+    return hw_xts_lanes256(in, out, length, key1, key2, iv, 1);                               \
+  }                                                                                           \
+  target_ __attribute__((noinline, aligned(64))) static int hw_xts_lanes256_decrypt##suffix_( \
+      const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                    \
+      const AES_KEY *key2, const uint8_t iv[16]) {                                            \
+    return hw_xts_lanes256(in, out, length, key1, key2, iv, 0);                               \
+  }
 XTS_SMALL_UNIT_FORMS(AESNI_TARGET, _sse)
 XTS_SMALL_UNIT_FORMS(__attribute__((target("aes,avx"))), _avx)
 #undef XTS_SMALL_UNIT_FORMS
