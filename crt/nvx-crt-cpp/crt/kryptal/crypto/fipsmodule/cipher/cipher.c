@@ -464,8 +464,16 @@ static __attribute__((noinline)) int decrypt_update_in_place_released(EVP_CIPHER
   return ok;
 }
 
-/* EVP_DecryptUpdate for ciphers with blocks of more than one byte or their own buffering.
- * Out of line, so that its frame and saved registers stay off the path of the others. */
+/* One-byte blocks have no padding and never a block held back: decrypting, the update is the
+ * same as on the encrypting side, without the holding logic in front of every small data
+ * unit. */
+static int decrypts_as_encrypting(const EVP_CIPHER *cipher) {
+  return cipher->block_size == 1 && !(cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING);
+}
+
+/* EVP_DecryptUpdate for the other ciphers. Out of line, so that its frame and saved registers
+ * stay off the path of those, where on a small data unit they cost as much as a sixth of the
+ * whole update. */
 static __attribute__((noinline)) int decrypt_update_holding(EVP_CIPHER_CTX *ctx, uint8_t *out,
                                                              int *out_len, const uint8_t *in,
                                                              int in_len) {
@@ -488,7 +496,12 @@ static __attribute__((noinline)) int decrypt_update_holding(EVP_CIPHER_CTX *ctx,
     if (out == in) {
       return decrypt_update_in_place_released(ctx, out, out_len, in_len);
     }
-    OPENSSL_memcpy(out, ctx->final_block, b);
+    /* AES's block size written out, so that the copy is two instructions, not a call. */
+    if (b == 16) {
+      OPENSSL_memcpy(out, ctx->final_block, 16);
+    } else {
+      OPENSSL_memcpy(out, ctx->final_block, b);
+    }
     out += b;
   }
   /* Whenever the data seen so far ends on a block boundary, its last block is held back
@@ -543,9 +556,7 @@ int EVP_DecryptUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uin
   if (!check_ctx(ctx)) {
     return 0;
   }
-  /* One-byte blocks have no padding and never a block held back: the update is the same as
-   * on the encrypting side, without the holding logic in front of every small data unit. */
-  if (ctx->cipher->block_size == 1 && !(ctx->cipher->flags & EVP_CIPHER_FLAG_OWN_BUFFERING)) {
+  if (decrypts_as_encrypting(ctx->cipher)) {
     return EVP_EncryptUpdate(ctx, out, out_len, in, in_len);
   }
   return decrypt_update_holding(ctx, out, out_len, in, in_len);
@@ -619,8 +630,12 @@ int EVP_CipherUpdate(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len, const uint
     OPENSSL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
     return 0;
   }
-  return ctx->encrypting ? EVP_EncryptUpdate(ctx, out, out_len, in, in_len)
-                         : EVP_DecryptUpdate(ctx, out, out_len, in, in_len);
+  /* Straight to the encrypting update where decrypting is the same: one call fewer in front
+   * of a small data unit. */
+  if (ctx->encrypting || (ctx->cipher != NULL && decrypts_as_encrypting(ctx->cipher))) {
+    return EVP_EncryptUpdate(ctx, out, out_len, in, in_len);
+  }
+  return EVP_DecryptUpdate(ctx, out, out_len, in, in_len);
 }
 
 int EVP_CipherFinal_ex(EVP_CIPHER_CTX *ctx, uint8_t *out, int *out_len) {
