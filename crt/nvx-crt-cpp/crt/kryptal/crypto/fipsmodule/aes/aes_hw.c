@@ -1223,7 +1223,8 @@ AESNI_TARGET static inline __attribute__((always_inline)) void xts_group8_plain(
 #pragma GCC unroll 16
     for (int j = 0; j < XTS_WIDTH; j++) {
       tws[j] = tw;
-      b[j] = _mm_xor_si128(_mm_xor_si128(LOAD(in, j), tw), k0);
+      /* The round key first: one XOR, not two, after the tweak. */
+      b[j] = _mm_xor_si128(_mm_xor_si128(LOAD(in, j), k0), tw);
       XTS_DOUBLE_STEP(tw, hi, poly);
     }
     *t = tw;
@@ -1286,18 +1287,6 @@ AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
     return hw_xts_short(in, out, length, key1, key2, iv, enc_, 0);          \
   } while (0)
 
-AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_short_encrypt(
-    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
-    const uint8_t iv[16]) {
-  HW_XTS_SHORT_BY_SIZE(1);
-}
-
-AESNI_TARGET __attribute__((noinline, aligned(64))) static int hw_xts_short_decrypt(
-    const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1, const AES_KEY *key2,
-    const uint8_t iv[16]) {
-  HW_XTS_SHORT_BY_SIZE(0);
-}
-#undef HW_XTS_SHORT_BY_SIZE
 
 /* A one-block unit of XTS-AES-256, the commonest short unit, as one straight line: the tweak's
  * rounds, then the block's, with nothing between them to wait for. */
@@ -1328,8 +1317,9 @@ AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_lanes256(
   return 1;
 }
 
-/* The small XTS-AES-256 units' forms, one function per direction and size class, each twice:
- * with SSE encodings, and with VEX ones for processors with AVX. Key schedules have no 16-byte
+/* The short units' forms (one block and two to four of XTS-AES-256, and the general short
+ * form), one function per direction and form, each twice: with SSE encodings, and with VEX
+ * ones for processors with AVX. Key schedules have no 16-byte
  * alignment, and only a VEX-encoded round takes an unaligned round key as its memory operand:
  * there each round is one instruction where the SSE form needs a load beside it. These units
  * are mostly the latency of two chains of rounds, and how much of the next unit's tweak the
@@ -1354,10 +1344,21 @@ AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_lanes256(
       const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                    \
       const AES_KEY *key2, const uint8_t iv[16]) {                                            \
     return hw_xts_lanes256(in, out, length, key1, key2, iv, 0);                               \
+  }                                                                                           \
+  target_ __attribute__((noinline, aligned(64))) static int hw_xts_short_encrypt##suffix_(    \
+      const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                    \
+      const AES_KEY *key2, const uint8_t iv[16]) {                                            \
+    HW_XTS_SHORT_BY_SIZE(1);                                                                  \
+  }                                                                                           \
+  target_ __attribute__((noinline, aligned(64))) static int hw_xts_short_decrypt##suffix_(    \
+      const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,                    \
+      const AES_KEY *key2, const uint8_t iv[16]) {                                            \
+    HW_XTS_SHORT_BY_SIZE(0);                                                                  \
   }
 XTS_SMALL_UNIT_FORMS(AESNI_TARGET, _sse)
 XTS_SMALL_UNIT_FORMS(__attribute__((target("aes,avx"))), _avx)
 #undef XTS_SMALL_UNIT_FORMS
+#undef HW_XTS_SHORT_BY_SIZE
 
 /* Zeroes the stack from just below the caller's frame down to |low| and the 128-byte red
  * zone under it. hw_xts folds round keys into its tweaks and cannot choose where the
@@ -1418,13 +1419,13 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
   if (length < 16) {
     return 0;
   }
+  const int avx = (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0;
   if (key1->rounds == 13 && key2->rounds == 13) {
     /* The wide-vector kernels read round keys 0 to 14 whatever |rounds| says, so only 256-bit
      * schedules go to them; XTS-AES-128 stays on the kernels below. */
     if (xts_avx512_capable()) {
       return xts_avx512(in, out, length, key1, key2, iv, enc);
     }
-    const int avx = (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0;
     if (length == 16) {
       if (avx) {
         return enc ? hw_xts_block256_encrypt_avx(in, out, key1, key2, iv)
@@ -1447,8 +1448,12 @@ int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_
   if (length < 16 * XTS_WIDTH ||
       (length < 16 * XTS_AHEAD_MIN_BLOCKS &&
        (length < 16 * 2 * XTS_VAES_REGS || !xts_vaes_capable()))) {
-    return enc ? hw_xts_short_encrypt(in, out, length, key1, key2, iv)
-               : hw_xts_short_decrypt(in, out, length, key1, key2, iv);
+    if (avx) {
+      return enc ? hw_xts_short_encrypt_avx(in, out, length, key1, key2, iv)
+                 : hw_xts_short_decrypt_avx(in, out, length, key1, key2, iv);
+    }
+    return enc ? hw_xts_short_encrypt_sse(in, out, length, key1, key2, iv)
+               : hw_xts_short_decrypt_sse(in, out, length, key1, key2, iv);
   }
   return xts_scrubbed(in, out, length, key1, key2, iv, enc);
 }
