@@ -802,17 +802,17 @@ __attribute__((noinline)) VAES_TARGET static void vaes_cbc_decrypt_groups(
 
 /* Groups of 16 counter blocks, two to a 256-bit register (register j holds blocks 2j and
  * 2j + 1); |*ctr| holds the counter as a native number in its last lane, as in
- * aes_hw_ctr32_encrypt_blocks, and is left at the block after the groups. Each block's input
- * is read after the rounds and before any store, so |in| and |out| may be the same buffer.
- * The key stream stays in registers. |last| is a constant where inlined, so that the rounds
- * are written out. */
+ * aes_hw_ctr32_encrypt_blocks, and is left at the block after the groups; |swap| byte-swaps
+ * that lane. Each block's input is read after the rounds and before any store, so |in| and
+ * |out| may be the same buffer. The key stream stays in registers. |last| is a constant where
+ * inlined, so that the rounds are written out. */
 VAES_INLINE void vaes_ctr32_loop(const uint8_t **in_p, uint8_t **out_p, size_t *blocks_p,
-                                 const AES_KEY *key, __m128i *ctr_p, const unsigned last) {
+                                 const AES_KEY *key, __m128i *ctr_p, const __m128i swap,
+                                 const unsigned last) {
   const uint8_t *in = *in_p;
   uint8_t *out = *out_p;
   size_t blocks = *blocks_p;
-  const __m256i swap_last = _mm256_broadcastsi128_si256(
-      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12));
+  const __m256i swap_last = _mm256_broadcastsi128_si256(swap);
   const __m256i two = _mm256_setr_epi32(0, 0, 0, 2, 0, 0, 0, 2);
   __m256i c = _mm256_add_epi32(_mm256_broadcastsi128_si256(*ctr_p),
                                _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1));
@@ -845,13 +845,13 @@ __attribute__((noinline)) VAES_TARGET static void vaes_ctr32_encrypt_blocks(
   __m128i ctr = _mm_shuffle_epi8(LOAD(ivec, 0), swap_last);
   switch (key->rounds) {
     case 13:
-      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, 14);
+      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, swap_last, 14);
       break;
     case 11:
-      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, 12);
+      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, swap_last, 12);
       break;
     default:
-      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, 10);
+      vaes_ctr32_loop(&in, &out, &blocks, key, &ctr, swap_last, 10);
       break;
   }
   if (blocks != 0) {
@@ -1287,7 +1287,6 @@ AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_short(
     return hw_xts_short(in, out, length, key1, key2, iv, enc_, 0);          \
   } while (0)
 
-
 /* A one-block unit of XTS-AES-256, the commonest short unit, as one straight line: the tweak's
  * rounds, then the block's, with nothing between them to wait for. */
 AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_block256(
@@ -1319,11 +1318,11 @@ AESNI_TARGET static inline __attribute__((always_inline)) int hw_xts_lanes256(
 
 /* The short units' forms (one block and two to four of XTS-AES-256, and the general short
  * form), one function per direction and form, each twice: with SSE encodings, and with VEX
- * ones for processors with AVX. Key schedules have no 16-byte
- * alignment, and only a VEX-encoded round takes an unaligned round key as its memory operand:
- * there each round is one instruction where the SSE form needs a load beside it. These units
- * are mostly the latency of two chains of rounds, and how much of the next unit's tweak the
- * processor starts beside this unit's rounds depends on how few instructions lie between. */
+ * ones for processors with AVX. Key schedules have no 16-byte alignment, and only a
+ * VEX-encoded round takes an unaligned round key as its memory operand: there each round is
+ * one instruction where the SSE form needs a load beside it. These units are mostly the
+ * latency of two chains of rounds, and how much of the next unit's tweak the processor starts
+ * beside this unit's rounds depends on how few instructions lie between. */
 #define XTS_SMALL_UNIT_FORMS(target_, suffix_)                                               \
   target_ __attribute__((noinline, aligned(64))) static int hw_xts_block256_encrypt##suffix_( \
       const uint8_t *in, uint8_t *out, const AES_KEY *key1, const AES_KEY *key2,              \
@@ -1375,14 +1374,23 @@ static __attribute__((noinline)) void scrub_below_caller(uintptr_t low) {
   __asm__ volatile("" : : "r"(area) : "memory");
 }
 
+/* Out of line and returning the result, so that aes_hw_xts_cipher reaches it by a jump. */
+static __attribute__((noinline)) int xts_scrubbed(const uint8_t *in, uint8_t *out,
+                                                  size_t length, const AES_KEY *key1,
+                                                  const AES_KEY *key2, const uint8_t iv[16],
+                                                  int enc) {
+  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, enc));
+  return 1;
+}
+
 void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
-  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, 1));
+  xts_scrubbed(in, out, length, key1, key2, iv, 1);
 }
 
 void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                         const AES_KEY *key2, const uint8_t iv[16]) {
-  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, 0));
+  xts_scrubbed(in, out, length, key1, key2, iv, 0);
 }
 
 /* AVX512 F, DQ, BW and VL, VAES, AVX512_VBMI2 and VPCLMULQDQ. */
@@ -1392,9 +1400,9 @@ static int xts_avx512_capable(void) {
   return (OPENSSL_ia32cap_P[2] & w2) == w2 && (OPENSSL_ia32cap_P[3] & w3) == w3;
 }
 
-/* The AVX-512 kernels, and the AES-NI ones for units past the short forms: out of line and
- * returning the result, so that every way out of aes_hw_xts_cipher is a jump and it builds no
- * frame on the way to the small units, where each instruction before the rounds shows. */
+/* The AVX-512 kernels, out of line and returning the result like xts_scrubbed: every way out
+ * of aes_hw_xts_cipher is then a jump, and it builds no frame on the way to the small units,
+ * where each instruction before the rounds shows. */
 static __attribute__((noinline)) int xts_avx512(const uint8_t *in, uint8_t *out, size_t length,
                                                 const AES_KEY *key1, const AES_KEY *key2,
                                                 const uint8_t iv[16], int enc) {
@@ -1406,20 +1414,13 @@ static __attribute__((noinline)) int xts_avx512(const uint8_t *in, uint8_t *out,
   return 1;
 }
 
-static __attribute__((noinline)) int xts_scrubbed(const uint8_t *in, uint8_t *out,
-                                                  size_t length, const AES_KEY *key1,
-                                                  const AES_KEY *key2, const uint8_t iv[16],
-                                                  int enc) {
-  scrub_below_caller(hw_xts(in, out, length, key1, key2, iv, enc));
-  return 1;
-}
 
 int aes_hw_xts_cipher(const uint8_t *in, uint8_t *out, size_t length, const AES_KEY *key1,
                       const AES_KEY *key2, const uint8_t iv[16], int enc) {
   if (length < 16) {
     return 0;
   }
-  const int avx = (OPENSSL_ia32cap_P[1] & (1u << 28)) != 0;
+  const int avx = CRYPTO_is_AVX_capable();
   if (key1->rounds == 13 && key2->rounds == 13) {
     /* The wide-vector kernels read round keys 0 to 14 whatever |rounds| says, so only 256-bit
      * schedules go to them; XTS-AES-128 stays on the kernels below. */
