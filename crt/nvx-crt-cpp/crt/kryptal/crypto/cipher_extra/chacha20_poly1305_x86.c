@@ -55,8 +55,12 @@ static inline __attribute__((always_inline)) void poly_init(poly64 *p, const uin
   p->pad1 = CRYPTO_load_u64_le(key + 24);
 }
 
-/* Whole blocks of |in|, then its last partial block zero-padded to 16 bytes. */
-static void poly_padded(poly64 *p, const uint8_t *in, size_t len) {
+/* Whole blocks of |in|, then its last partial block zero-padded to 16 bytes. Inline where the
+ * accumulator should stay in registers from one step of a short text's hashing to the next:
+ * through calls it went to memory and back between every two. */
+static inline __attribute__((always_inline)) void poly_padded_inline(poly64 *p,
+                                                                     const uint8_t *in,
+                                                                     size_t len) {
   for (; len >= 16; in += 16, len -= 16) poly_block(p, in, 1);
   if (len > 0) {
     uint8_t block[16] = {0};
@@ -64,10 +68,14 @@ static void poly_padded(poly64 *p, const uint8_t *in, size_t len) {
     poly_block(p, block, 1);
   }
 }
+static void poly_padded(poly64 *p, const uint8_t *in, size_t len) {
+  poly_padded_inline(p, in, len);
+}
 
 /* The additional data, zero-padded. 13 bytes (a TLS record header) are one block read as two
  * overlapping 8-byte loads, without the loop. */
-static void poly_ad(poly64 *p, const uint8_t *ad, size_t ad_len) {
+static inline __attribute__((always_inline)) void poly_ad_inline(poly64 *p, const uint8_t *ad,
+                                                                 size_t ad_len) {
   if (ad_len == 13) {
     uint8_t block[16];
     CRYPTO_store_u64_le(block, CRYPTO_load_u64_le(ad));
@@ -77,8 +85,12 @@ static void poly_ad(poly64 *p, const uint8_t *ad, size_t ad_len) {
   }
   poly_padded(p, ad, ad_len);
 }
+static void poly_ad(poly64 *p, const uint8_t *ad, size_t ad_len) {
+  poly_ad_inline(p, ad, ad_len);
+}
 
-static void poly_finish(poly64 *p, uint8_t tag[16]) {
+static inline __attribute__((always_inline)) void poly_finish_inline(poly64 *p,
+                                                                     uint8_t tag[16]) {
   uint64_t h0 = p->h0, h1 = p->h1, h2 = p->h2;
   /* h - (2^130 - 5) = h + 5 - 2^130: keep it unless it borrowed. */
   uint128_t t = (uint128_t)h0 + 5;
@@ -95,6 +107,7 @@ static void poly_finish(poly64 *p, uint8_t tag[16]) {
   CRYPTO_store_u64_le(tag, h0);
   CRYPTO_store_u64_le(tag + 8, h1);
 }
+static void poly_finish(poly64 *p, uint8_t tag[16]) { poly_finish_inline(p, tag); }
 
 /* A stream of bytes absorbed in 16-byte blocks across calls. */
 typedef struct {
@@ -131,8 +144,15 @@ static __attribute__((noinline)) void load_state(uint32_t state[16],
                                                  const chacha20_poly1305_kernel_args *args) {
   memcpy(state, kSigma, 16);
   memcpy(state + 4, args->in.key, 32);
-  state[12] = args->in.counter;
-  memcpy(state + 13, args->in.nonce, 12);
+  /* The counter and nonce row in one 16-byte store, as the other rows: the first step loads
+   * each row as one vector, and a load spanning the counter's and the nonce's separate stores
+   * waited until they had left the processor, which they do only once everything before them
+   * has retired: no call's rounds could begin before the call before it had ended. */
+  const uint64_t n0 = CRYPTO_load_u64_le(args->in.nonce);
+  const uint64_t n8 = CRYPTO_load_u32_le(args->in.nonce + 8);
+  _mm_storeu_si128((__m128i *)(state + 12),
+                   _mm_set_epi64x((long long)((n0 >> 32) | (n8 << 32)),
+                                  (long long)(args->in.counter | (n0 << 32))));
 }
 
 static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len) {
@@ -1826,11 +1846,11 @@ static SSE_TARGET void keystream2_split_early(uint8_t ks[128], const uint32_t st
 /* The end of a short seal: its cipher text at |out| and the extra cipher text, as one
  * string zero-padded, then the lengths, and the tag. Without extra cipher text the text is
  * hashed where it lies, without the stream's buffering. */
-static void poly_short_seal_end(poly64 *p, const uint8_t *out, size_t in_len,
-                                const uint8_t *extra, size_t extra_len, size_t ad_len,
-                                uint8_t tag[16]) {
+static inline __attribute__((always_inline)) void poly_short_seal_end(
+    poly64 *p, const uint8_t *out, size_t in_len, const uint8_t *extra, size_t extra_len,
+    size_t ad_len, uint8_t tag[16]) {
   if (extra_len == 0) {
-    poly_padded(p, out, in_len);
+    poly_padded_inline(p, out, in_len);
   } else {
     poly_stream stream = {{0}, 0};
     poly_stream_update(p, &stream, out, in_len);
@@ -1842,7 +1862,7 @@ static void poly_short_seal_end(poly64 *p, const uint8_t *out, size_t in_len,
   CRYPTO_store_u64_le(lengths, ad_len);
   CRYPTO_store_u64_le(lengths + 8, (uint64_t)in_len + extra_len);
   poly_block(p, lengths, 1);
-  poly_finish(p, tag);
+  poly_finish_inline(p, tag);
 }
 
 #define SHORT_KERNELS(TARGET, SUFFIX, KEYSTREAM, KSLEN, XOR)                                \
@@ -1856,14 +1876,14 @@ static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *
   load_state(state, args);                                                                    \
   KEYSTREAM(ks, state);                                                                     \
   poly_init(&poly, ks);                                                                     \
-  poly_ad(&poly, ad, ad_len);                                                               \
-  poly_padded(&poly, in, in_len); /* before the XOR: |out| may be |in| */                   \
+  poly_ad_inline(&poly, ad, ad_len);                                                        \
+  poly_padded_inline(&poly, in, in_len); /* before the XOR: |out| may be |in| */            \
   XOR(out, in, ks + 64, in_len);                                                            \
   uint8_t lengths[16];                                                                      \
   CRYPTO_store_u64_le(lengths, ad_len);                                                     \
   CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
   poly_block(&poly, lengths, 1);                                                            \
-  poly_finish(&poly, args->out.tag);                                                        \
+  poly_finish_inline(&poly, args->out.tag);                                                 \
   CRYPTO_cleanse_inline(state, sizeof(state));                                            \
   CRYPTO_cleanse_inline(ks, sizeof(ks));                                                  \
   CRYPTO_cleanse_inline(&poly, sizeof(poly));                                             \
@@ -1881,7 +1901,7 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   load_state(state, args);                                                                    \
   KEYSTREAM(ks, state);                                                                     \
   poly_init(&poly, ks);                                                                     \
-  poly_ad(&poly, ad, ad_len);                                                               \
+  poly_ad_inline(&poly, ad, ad_len);                                                        \
   XOR(out, in, ks + 64, in_len);                                                            \
   poly_short_seal_end(&poly, out, in_len, extra, extra_len, ad_len, args->out.tag);        \
   CRYPTO_cleanse_inline(state, sizeof(state));                                            \
@@ -1914,13 +1934,13 @@ static TARGET void chacha20_poly1305_open_##SUFFIX(uint8_t *out, const uint8_t *
   const size_t whole = in_len / 16;                                                         \
   TINY_FIRST(ks, state, &poly, ad, ad_len, in, whole, in_len);                              \
   /* The last partial block before the XOR: |out| may be |in|. */                           \
-  poly_padded(&poly, in + 16 * whole, in_len - 16 * whole);                                 \
+  poly_padded_inline(&poly, in + 16 * whole, in_len - 16 * whole);                          \
   XOR(out, in, ks + 64, in_len);                                                            \
   uint8_t lengths[16];                                                                      \
   CRYPTO_store_u64_le(lengths, ad_len);                                                     \
   CRYPTO_store_u64_le(lengths + 8, in_len);                                                 \
   poly_block(&poly, lengths, 1);                                                            \
-  poly_finish(&poly, args->out.tag);                                                        \
+  poly_finish_inline(&poly, args->out.tag);                                                 \
   CRYPTO_cleanse_inline(state, sizeof(state));                                              \
   CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
   CRYPTO_cleanse_inline(&poly, sizeof(poly));                                               \
@@ -1937,7 +1957,7 @@ static TARGET void chacha20_poly1305_seal_##SUFFIX(uint8_t *out, const uint8_t *
   const size_t extra_len = args->in.extra_ciphertext_len;                                   \
   load_state(state, args);                                                                  \
   TINY_FIRST(ks, state, &poly, ad, ad_len, NULL, 0, in_len);                                \
-  XOR(out, in, ks + 64, in_len);                                                            \
+  if (in_len > 0) XOR(out, in, ks + 64, in_len); /* without text only the key block */      \
   poly_short_seal_end(&poly, out, in_len, extra, extra_len, ad_len, args->out.tag);        \
   CRYPTO_cleanse_inline(state, sizeof(state));                                              \
   CRYPTO_cleanse_inline(ks, sizeof(ks));                                                    \
