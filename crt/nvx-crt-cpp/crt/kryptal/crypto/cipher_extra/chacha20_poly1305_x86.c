@@ -591,7 +591,7 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
  * what a step waits for. The counter stays out of |state|: a step's 16-byte load of the row
  * holding a counter just stored waited until that store left the processor, so that no step
  * could begin before the one before it had retired. */
-#define ROWS_KERNELS(TARGET, SUFFIX, STEP, FIRST, KEYSTREAM, XOR, CLEANUP)                     \
+#define ROWS_KERNELS(TARGET, SUFFIX, STEP, FIRST, SEAL_FIRST, KEYSTREAM, XOR, CLEANUP)         \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
@@ -647,18 +647,19 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
-    uint8_t ks[64 * STEP];                                                                    \
+    uint8_t ks[64 * (STEP + 1)];                                                              \
     uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     const uint8_t *extra = args->in.extra_ciphertext;                                         \
     const size_t extra_len = args->in.extra_ciphertext_len;                                   \
     load_state(state, args);                                                                  \
-    FIRST(ks, key_block, state);                                                              \
+    /* The first piece: the blocks that the first step left, STEP or one more. */            \
+    const size_t first = 64 * SEAL_FIRST(ks, key_block, state, in_len);                       \
     poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
-    uint32_t at = STEP + 1;                                                                   \
-    size_t len = in_len < 64 * STEP ? in_len : 64 * STEP;                                     \
+    uint32_t at = (uint32_t)(first / 64) + 1;                                                 \
+    size_t len = in_len < first ? in_len : first;                                             \
     XOR(out, in, ks, len);                                                                    \
     /* Cipher text from |hashed| to |pos| is written but not yet absorbed: whole pieces. */  \
     size_t hashed = 0;                                                                        \
@@ -791,12 +792,14 @@ static AVX2_TARGET void keystream8_hash_any(uint8_t ks[512], const uint32_t stat
  * the row layout with two blocks per 256-bit register (block n in the low lane, n + 1 in the
  * high one), a group in four registers. ROWS_EXTRAS_* add the one-time key and the hashing.
  * With |key_out| (three groups from block 0) block 0 goes there, blocks 1 to 4 into |ks|, and
- * block 5 nowhere: the row form's first step with the one-time key in vectors. */
+ * block 5 after them where |keep5|, else nowhere: the row form's first step with the one-time
+ * key in vectors. */
 #define ROWS_AVX2(state, i) \
   _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)((state) + 4 * (i))))
 static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_body(
     uint8_t *ks, const uint32_t state[16], const int groups, const uint32_t base,
-    uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk, uint8_t *key_out) {
+    uint8_t *key_block, poly64 *p, const uint8_t *pin, size_t nblk, uint8_t *key_out,
+    const int keep5) {
   ROWS_EXTRAS_BEGIN(state);
   __m256i a[3], b[3], c[3], d[3];
 #pragma GCC unroll 3
@@ -844,7 +847,7 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
         uint8_t *hi_ = key_out == NULL ? ks + 128 * g + 64 : ks + 128 * g;
         _mm256_storeu_si256((__m256i *)lo_, _mm256_permute2x128_si256(a[g], b[g], 0x20));
         _mm256_storeu_si256((__m256i *)(lo_ + 32), _mm256_permute2x128_si256(c[g], d[g], 0x20));
-        if (key_out == NULL || g < 2) {
+        if (key_out == NULL || g < 2 || keep5) {
           _mm256_storeu_si256((__m256i *)hi_, _mm256_permute2x128_si256(a[g], b[g], 0x31));
           _mm256_storeu_si256((__m256i *)(hi_ + 32),
                               _mm256_permute2x128_si256(c[g], d[g], 0x31));
@@ -859,11 +862,11 @@ static AVX2_TARGET inline __attribute__((always_inline)) void keystream_rows_bod
  * beside it competes with it for the integer units, where the key block made in
  * general-purpose registers beside one vector block took longer than both blocks in vectors. */
 static AVX2_TARGET void keystream2_rows_avx2(uint8_t ks[128], const uint32_t state[16]) {
-  keystream_rows_body(ks, state, 1, 0, NULL, NULL, NULL, 0, NULL);
+  keystream_rows_body(ks, state, 1, 0, NULL, NULL, NULL, 0, NULL, 0);
 }
 
 static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t state[16]) {
-  keystream_rows_body(ks, state, 2, 0, NULL, NULL, NULL, 0, NULL);
+  keystream_rows_body(ks, state, 2, 0, NULL, NULL, NULL, 0, NULL, 0);
 }
 
 /* The row form's steps: the first (block 0, the one-time key, into |key_block| and blocks 1
@@ -872,23 +875,45 @@ static AVX2_TARGET void keystream4_rows_avx2(uint8_t ks[256], const uint32_t sta
 static AVX2_TARGET void keystream_first4_rows_avx2(uint8_t ks[256], uint8_t key_block[64],
                                                    const uint32_t state[16]) {
   if (key_block_in_rows()) {
-    keystream_rows_body(ks, state, 3, 0, NULL, NULL, NULL, 0, key_block);
+    keystream_rows_body(ks, state, 3, 0, NULL, NULL, NULL, 0, key_block, 0);
   } else {
-    keystream_rows_body(ks, state, 2, 1, key_block, NULL, NULL, 0, NULL);
+    keystream_rows_body(ks, state, 2, 1, key_block, NULL, NULL, 0, NULL, 0);
   }
+}
+/* The same first step when sealing |in_len| bytes, into |ks| of 320 bytes; the number of blocks
+ * it left there. With block 0 in a group of its own (key_block_in_rows), texts of up to 512
+ * bytes keep that group's other block, block 5, as well: the first piece is 320 bytes, and
+ * what comes after it 64 bytes shorter. Seals of 257 to 320 bytes then need no second step
+ * (9 to 15 % less time), those of 385 to 448 bytes one group in it where they took two (13 to
+ * 15 % less), those of 321 to 384 and 449 to 512 bytes took 1 to 5 % less or as long; from
+ * 641 to 768 bytes, where the second step then hashes 320 bytes, 3 to 8 % longer, and those
+ * keep four blocks. */
+static AVX2_TARGET __attribute__((noinline)) void keystream_first5_rows_avx2(
+    uint8_t ks[320], uint8_t key_block[64], const uint32_t state[16]) {
+  keystream_rows_body(ks, state, 3, 0, NULL, NULL, NULL, 0, key_block, 1);
+}
+static AVX2_TARGET inline __attribute__((always_inline)) size_t keystream_first_seal_rows_avx2(
+    uint8_t ks[320], uint8_t key_block[64], const uint32_t state[16], size_t in_len) {
+  if (key_block_in_rows() && in_len <= 512) {
+    keystream_first5_rows_avx2(ks, key_block, state);
+    return 5;
+  }
+  keystream_first4_rows_avx2(ks, key_block, state);
+  return 4;
 }
 static AVX2_TARGET void keystream4_rows_hash_avx2(uint8_t ks[256], const uint32_t state[16],
                                                   uint32_t at, poly64 *p, const uint8_t *pin,
                                                   size_t nblk, size_t len) {
   if (len <= 128) {
-    keystream_rows_body(ks, state, 1, at, NULL, p, pin, nblk, NULL);
+    keystream_rows_body(ks, state, 1, at, NULL, p, pin, nblk, NULL, 0);
   } else {
-    keystream_rows_body(ks, state, 2, at, NULL, p, pin, nblk, NULL);
+    keystream_rows_body(ks, state, 2, at, NULL, p, pin, nblk, NULL, 0);
   }
 }
 
-ROWS_KERNELS(AVX2_TARGET, avx2_rows, 4, keystream_first4_rows_avx2, keystream4_rows_hash_avx2,
-             xor_avx2, _mm256_zeroupper())
+ROWS_KERNELS(AVX2_TARGET, avx2_rows, 4, keystream_first4_rows_avx2,
+             keystream_first_seal_rows_avx2, keystream4_rows_hash_avx2, xor_avx2,
+             _mm256_zeroupper())
 
 /* Runs of cipher text hashed on their own, outside a key-stream step, where one serial chain
  * of scalar blocks (about 14 cycles each) is what the call waits for: from POLY4_MIN_BLOCKS
@@ -1244,6 +1269,13 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
                                                    const uint32_t state[16]) {                 \
     keystream_rows_sse_body(ks, state, 3, 1, key_block, NULL, NULL, 0);                        \
   }                                                                                            \
+  static TARGET size_t keystream_first3_seal_rows##SUFFIX(uint8_t *ks, uint8_t key_block[64],  \
+                                                          const uint32_t state[16],            \
+                                                          size_t in_len) {                     \
+    (void)in_len;                                                                              \
+    keystream_first3_rows##SUFFIX(ks, key_block, state);                                       \
+    return 3;                                                                                  \
+  }                                                                                            \
   static TARGET void keystream3_rows_hash##SUFFIX(uint8_t ks[192], const uint32_t state[16],   \
                                                   uint32_t at, poly64 *p, const uint8_t *pin,  \
                                                   size_t nblk, size_t len) {                   \
@@ -1256,6 +1288,7 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
     }                                                                                          \
   }                                                                                            \
   ROWS_KERNELS(TARGET, sse##SUFFIX, 3, keystream_first3_rows##SUFFIX,                          \
+               keystream_first3_seal_rows##SUFFIX,                                             \
                keystream3_rows_hash##SUFFIX, xor_sse, (void)0)
 
 /* The three-block step hashing |nblk| blocks meanwhile, as the compiler builds it. */
