@@ -585,13 +585,15 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
  * before it meanwhile, decrypted only after it is hashed when opening (so |out| may be |in|);
  * the last step of an open hashes its own piece as well.
  * The short steps leave little unhidden: a seal's last piece is hashed after the last step,
- * and no more.
+ * and no more. A seal's first step is SEAL_FIRST(ks, key_block, state, in_len), which returns
+ * the blocks it left in |ks|, at least STEP and at most SEAL_FIRST_MAX.
  * KEYSTREAM(ks, state, at, p, pin, nblk, len) computes from block |state[12]| + |at| the
  * blocks that |len| bytes need: fewer blocks make a shorter step, their rounds' chains being
  * what a step waits for. The counter stays out of |state|: a step's 16-byte load of the row
  * holding a counter just stored waited until that store left the processor, so that no step
  * could begin before the one before it had retired. */
-#define ROWS_KERNELS(TARGET, SUFFIX, STEP, FIRST, SEAL_FIRST, KEYSTREAM, XOR, CLEANUP)         \
+#define ROWS_KERNELS(TARGET, SUFFIX, STEP, FIRST, SEAL_FIRST, SEAL_FIRST_MAX, KEYSTREAM, XOR,   \
+                     CLEANUP)                                                                 \
   static TARGET void chacha20_poly1305_open_##SUFFIX(                                         \
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
@@ -647,14 +649,14 @@ static AVX2_TARGET void xor_avx2(uint8_t *out, const uint8_t *in, const uint8_t 
       uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad, size_t ad_len,       \
       chacha20_poly1305_kernel_args *args) {                                                  \
     uint32_t state[16];                                                                       \
-    uint8_t ks[64 * (STEP + 1)];                                                              \
+    uint8_t ks[64 * SEAL_FIRST_MAX];                                                          \
     uint8_t key_block[64];                                                                    \
     poly64 poly;                                                                              \
     poly_stream stream = {{0}, 0};                                                            \
     const uint8_t *extra = args->in.extra_ciphertext;                                         \
     const size_t extra_len = args->in.extra_ciphertext_len;                                   \
     load_state(state, args);                                                                  \
-    /* The first piece: the blocks that the first step left, STEP or one more. */            \
+    /* The first piece: the blocks that the first step left, STEP up to SEAL_FIRST_MAX. */   \
     const size_t first = 64 * SEAL_FIRST(ks, key_block, state, in_len);                       \
     poly_init(&poly, key_block);                                                              \
     poly_ad(&poly, ad, ad_len);                                                               \
@@ -912,7 +914,7 @@ static AVX2_TARGET void keystream4_rows_hash_avx2(uint8_t ks[256], const uint32_
 }
 
 ROWS_KERNELS(AVX2_TARGET, avx2_rows, 4, keystream_first4_rows_avx2,
-             keystream_first_seal_rows_avx2, keystream4_rows_hash_avx2, xor_avx2,
+             keystream_first_seal_rows_avx2, 5, keystream4_rows_hash_avx2, xor_avx2,
              _mm256_zeroupper())
 
 /* Runs of cipher text hashed on their own, outside a key-stream step, where one serial chain
@@ -1288,7 +1290,7 @@ static SSE_TARGET void keystream3_rows(uint8_t ks[192], const uint32_t state[16]
     }                                                                                          \
   }                                                                                            \
   ROWS_KERNELS(TARGET, sse##SUFFIX, 3, keystream_first3_rows##SUFFIX,                          \
-               keystream_first3_seal_rows##SUFFIX,                                             \
+               keystream_first3_seal_rows##SUFFIX, 3,                                          \
                keystream3_rows_hash##SUFFIX, xor_sse, (void)0)
 
 /* The three-block step hashing |nblk| blocks meanwhile, as the compiler builds it. */
