@@ -23,6 +23,17 @@ static inline void *OPENSSL_memcpy(void *dst, const void *src, size_t n) {
   return memcpy(dst, src, n);
 }
 
+/* The first |len| bytes of a 16-byte authentication tag, all of it where |len| is 16 or more.
+ * A full tag is copied as a constant 16 bytes: copied by a length known only at run time, it
+ * went through a string move whose start took longer than the copy. */
+static inline void CRYPTO_copy_tag16(uint8_t *out, const uint8_t tag[16], size_t len) {
+  if (len >= 16) {
+    memcpy(out, tag, 16);
+  } else {
+    OPENSSL_memcpy(out, tag, len);
+  }
+}
+
 static inline void *OPENSSL_memmove(void *dst, const void *src, size_t n) {
   if (n == 0) {
     return dst;

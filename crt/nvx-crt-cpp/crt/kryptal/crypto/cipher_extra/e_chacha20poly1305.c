@@ -103,14 +103,7 @@ static int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint
     CRYPTO_chacha_20(out, in, in_len, key, nonce, 1);
     calc_tag(args.out.tag, key, nonce, ad, ad_len, out, in_len, out_tag, extra_in_len);
   }
-  /* The full tag, which every TLS record carries, as a copy of a constant 16 bytes: copied by
-   * a length known only at run time, it went through a string move whose start took longer
-   * than the copy. */
-  if (tag_len == 16) {
-    memcpy(out_tag + extra_in_len, args.out.tag, 16);
-  } else {
-    memcpy(out_tag + extra_in_len, args.out.tag, tag_len);
-  }
+  CRYPTO_copy_tag16(out_tag + extra_in_len, args.out.tag, tag_len);
   *out_tag_len = extra_in_len + tag_len;
   CRYPTO_cleanse_inline(&args, sizeof(args));
   return 1;

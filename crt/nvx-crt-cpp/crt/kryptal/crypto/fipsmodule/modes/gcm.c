@@ -404,11 +404,5 @@ int CRYPTO_gcm128_finish(GCM128_CONTEXT *ctx, const uint8_t *tag, size_t len) {
 
 void CRYPTO_gcm128_tag(GCM128_CONTEXT *ctx, uint8_t *tag, size_t len) {
   gcm_compute_tag(ctx);
-  /* The full tag as a copy of a constant 16 bytes: copied by a length known only at run time, it
-   * went through a string move whose start took longer than the copy. */
-  if (len >= sizeof(ctx->hash_state)) {
-    OPENSSL_memcpy(tag, ctx->hash_state, sizeof(ctx->hash_state));
-  } else {
-    OPENSSL_memcpy(tag, ctx->hash_state, len);
-  }
+  CRYPTO_copy_tag16(tag, ctx->hash_state, len);
 }
