@@ -12,6 +12,7 @@
 
 #include <cjson/cJSON.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -275,7 +276,10 @@ TEST(SdkLifetimeTest, CJsonHooksAreLeftToTheRuntimesJsonModuleAndRestored) {
 
 struct ProcessState {
   std::multiset<std::string> threadNames;
-  std::map<std::string, std::string> descriptors;  // number -> target
+  // number -> the open file it refers to (device and inode), not its path: a descriptor
+  // inherited from the test runner may be renamed under it while the test runs (ctest renames
+  // its log when it finishes another test), which leaves the descriptor as it was.
+  std::map<std::string, std::string> descriptors;
 };
 
 std::string ReadFirstLine(const std::string& path) {
@@ -306,8 +310,12 @@ ProcessState Snapshot() {
       const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
       const std::string text(target, n > 0 ? static_cast<size_t>(n) : 0);
       // The random device is opened once per process and kept on purpose.
+      struct stat file;
       if (text != "/dev/urandom") {
-        state.descriptors[entry->d_name] = text;
+        state.descriptors[entry->d_name] =
+            stat(link.c_str(), &file) == 0
+                ? std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino)
+                : text;
       }
     }
     closedir(fds);
