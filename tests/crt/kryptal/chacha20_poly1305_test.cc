@@ -920,7 +920,12 @@ void CheckStreamingCipher() {
       // Encrypting in whole four-block steps, an update's last step waits for the next update
       // to hash it: followed by a short update, by a run of several steps, by a run with a
       // partial step after it, and by the final call.
-      {256, 100, 1 << 20}, {512, 768, 1 << 20}, {256, 640, 1 << 20}, {768, 256, 1 << 20}};
+      {256, 100, 1 << 20}, {512, 768, 1 << 20}, {256, 640, 1 << 20}, {768, 256, 1 << 20},
+      // After a message's first update, one ending on a whole block computes the blocks after
+      // it as well: updates of one block each, and key stream left over for a long update, a
+      // short one, partial ones, and one ending mid-way through it.
+      {64}, {64, 64, 512, 1 << 20}, {64, 64, 100, 1 << 20}, {192, 64, 16, 1 << 20},
+      {64, 32, 32, 1 << 20}, {128, 64, 64, 256, 1 << 20}};
   for (size_t len : {127, 128, 129, 255, 256, 257, 384, 511, 512, 513, 640, 767, 768, 896, 1023,
                      1024, 1025, 1408, 1536, 1600, 1920, 2048, 4144}) {
     for (size_t ad_len : {0, 13}) {

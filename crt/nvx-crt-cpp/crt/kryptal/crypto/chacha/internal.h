@@ -66,8 +66,9 @@ struct chacha20_hash {
 
 /* |len| a multiple of 256 (four blocks) or 512 (eight): steps of the four-block AVX kernel and
  * of the eight-block AVX2 one, hashing as |hash| says. The AVX2 one also takes a multiple of
- * 128 where |hash->lag| is 0: the pairs after its last whole step (at most three) go through
- * the rows kernel, hashing its own input. */
+ * 128 where |hash->lag| is 0 or |len| holds a whole step: the pairs after its last whole step
+ * (at most three) go through the rows kernel, each hashing the next 128 bytes of the text
+ * where the steps left off. */
 void ChaCha20_ctr32_avx_4x_hash(uint8_t *out, const uint8_t *in, size_t len,
                                 const uint32_t key[8], const uint32_t counter_nonce[4],
                                 struct chacha20_hash *hash);

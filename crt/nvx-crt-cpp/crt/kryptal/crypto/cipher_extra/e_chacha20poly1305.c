@@ -272,9 +272,9 @@ const EVP_AEAD *EVP_aead_xchacha20_poly1305(void) { return &aead_xchacha20_poly1
 struct chacha20_poly1305_cipher_state {
   uint32_t key[8];
   uint32_t counter;
-  uint8_t keystream[128];
-  uint32_t keystream_used;
-  uint32_t keystream_len; /* 64 or 128 while a key stream is buffered */
+  uint8_t keystream[256];
+  uint32_t keystream_used; /* 0 while none is buffered */
+  uint32_t keystream_len;  /* 64 to 256 while a key stream is buffered */
   uint32_t nonce[3];
   uint8_t tag_length;
   uint8_t tag[16];
@@ -351,25 +351,50 @@ static void xor_with_keystream(uint8_t *out, const uint8_t *in, const uint8_t *k
   for (; i < len; i++) out[i] = in[i] ^ ks[i];
 }
 
-/* The resumable key stream: |counter| names the first block in |keystream| while one is
- * buffered. Where two blocks cost about what one does (two per 256-bit register), a partial
- * block buffers two, so that short updates compute a block pair half as often. */
-static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
-                                      const uint8_t *in, size_t len) {
-  if (st->keystream_used != 0) {
-    size_t n = st->keystream_len - st->keystream_used;
-    if (n > len) n = len;
-    xor_with_keystream(out, in, st->keystream + st->keystream_used, n);
-    st->keystream_used += (uint32_t)n;
-    out += n;
-    in += n;
-    len -= n;
-    if (len == 0) return;
+/* How much key stream to buffer from block |counter| for the last bytes of an update (a
+ * partial block; while streaming, all of an update's last bytes shorter than this), short of
+ * block 2^32 - 1. A message's first update takes the blocks that cost about what one does: two
+ * where a 256-bit register holds them, else one. Later updates (|streaming|) take four, which
+ * the row and four-lane kernels compute in 1.2 to 2.2 times one block's time, a block's rounds
+ * being one chain that a single block waits for: a stream of one-block updates then computes
+ * key stream for one update in four, and the blocks after a run of steps come from a kernel's
+ * whole lanes. An update is the message's only one often enough (a record per message) that
+ * its first does not pay for blocks it may never use. */
+static size_t keystream_ahead(const struct chacha20_poly1305_cipher_state *st, int streaming) {
+  uint64_t blocks = CRYPTO_is_AVX2_capable() ? 2 : 1;
+#if defined(__x86_64__)
+  if (streaming) blocks = 4;
+#endif
+  const uint64_t room = ((uint64_t)1 << 32) - st->counter;
+  if (blocks > room) blocks = room;
+  return (size_t)(64 * blocks);
+}
+
+/* Up to |len| bytes from the buffered key stream; returns how many. Used up, it is dropped
+ * and the counter moves past it. */
+static size_t from_keystream(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                             const uint8_t *in, size_t len) {
+  size_t n = st->keystream_len - st->keystream_used;
+  if (n > len) n = len;
+  xor_with_keystream(out, in, st->keystream + st->keystream_used, n);
+  st->keystream_used += (uint32_t)n;
+  if (st->keystream_used == st->keystream_len) {
     st->keystream_used = 0;
     st->counter += st->keystream_len / 64;
   }
-  while (len >= 64) {
-    uint64_t n = len / 64;
+  return n;
+}
+
+/* The key stream with none buffered: whole blocks straight through, and a partial last block
+ * (while |streaming|, all of a piece shorter than the buffer) from a buffer of
+ * keystream_ahead's blocks, which later updates take first. |counter| names the first block
+ * in |keystream| while one is buffered. */
+static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                                      const uint8_t *in, size_t len, int streaming) {
+  size_t direct = len - len % 64;
+  if (streaming && len < keystream_ahead(st, streaming)) direct = 0;
+  while (direct > 0) {
+    uint64_t n = direct / 64;
     if (n > ((uint64_t)1 << 28)) n = (uint64_t)1 << 28;
     uint32_t next;
     if ((uint64_t)st->counter + n > ((uint64_t)1 << 32)) {
@@ -383,16 +408,15 @@ static void cipher_chacha20_do_cipher(struct chacha20_poly1305_cipher_state *st,
     out += 64 * n;
     in += 64 * n;
     len -= (size_t)(64 * n);
+    direct -= (size_t)(64 * n);
   }
   if (len > 0) {
-    /* The second block only where it does not wrap the counter. */
-    const size_t ks_len =
-        CRYPTO_is_AVX2_capable() && st->counter != UINT32_MAX ? 128 : 64;
+    const size_t ks_len = keystream_ahead(st, streaming);
     memset(st->keystream, 0, ks_len);
     stream_xor(st, st->keystream, st->keystream, ks_len, st->counter);
     st->keystream_len = (uint32_t)ks_len;
-    xor_with_keystream(out, in, st->keystream, len);
-    st->keystream_used = (uint32_t)len;
+    st->keystream_used = 0;
+    from_keystream(st, out, in, len);
   }
 }
 
@@ -461,19 +485,21 @@ static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8
 #endif
 }
 
-/* Encrypting with a kernel that hashes beside its rounds (|avx2|: eight-block steps, or under
- * 512 bytes whole block pairs; else four-block steps with AVX): the longest run of them at the
+/* Encrypting with a kernel that hashes beside its rounds (|avx2|: eight-block steps and whole
+ * block pairs after them; else four-block steps with AVX): the longest run of them at the
  * start of |in|, its cipher text hashed one step behind the key stream: the held text of the
- * update before in the first step, and the run's last step held in its place. A message's
- * first update of text hashes that last step at once instead: it may be the message's only
- * one, which holding would only delay. Returns the run's length, 0 (holding nothing new) where
- * there is none or the counter would wrap. */
+ * update before in the first step, and the run's last 512 bytes (all of a shorter run) held
+ * in its place. The pairs hash the cipher text of the step before them, so that an update of
+ * steps and pairs leaves no more unhashed than one of steps alone. A message's first update
+ * of text hashes its last step at once instead: it may be the message's only one, which
+ * holding would only delay. Returns the run's length, 0 (holding nothing new) where there is
+ * none or the counter would wrap. */
 #if defined(__x86_64__)
 static __attribute__((noinline)) size_t cipher_held_run(
     struct chacha20_poly1305_cipher_state *st, uint8_t *out, const uint8_t *in, size_t len,
     int avx2) {
   const size_t step = avx2 ? 512 : 256;
-  const size_t run = whole_run(st, len, avx2 && len < 512 ? 128 : step);
+  const size_t run = whole_run(st, len, avx2 ? 128 : step);
   if (run == 0) return 0;
   const size_t keep = run < step ? run : step;
   /* Held text of another length than this run's last step (a shorter run's, or the other
@@ -550,9 +576,28 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   }
   if (in != NULL) {
     pad_aad(st);
+    const int streaming = st->text_length != 0;
+    const size_t total = len;
+    /* What is left of a buffered key stream first, hashed after the held text, so that the
+     * rest of the update starts on a block with none buffered. */
+    if (st->keystream_used != 0 && len > 0) {
+      hash_held(st);
+      size_t n = st->keystream_len - st->keystream_used;
+      if (n > len) n = len;
+      if (ctx->encrypting) {
+        from_keystream(st, out, in, n);
+        CRYPTO_poly1305_update(&st->poly1305, out, n);
+      } else {
+        CRYPTO_poly1305_update(&st->poly1305, in, n);
+        from_keystream(st, out, in, n);
+      }
+      st->text_length += n;
+      out += n;
+      in += n;
+      len -= n;
+    }
     size_t done = 0;
-    /* Mid-block (short updates, mostly) no hashing kernel applies, and nothing is held. */
-    if (st->keystream_used == 0) {
+    if (len > 0) {
 #if defined(__x86_64__)
       if (ctx->encrypting && CRYPTO_is_AVX2_capable()) {
         done = cipher_held_run(st, out, in, len, 1);
@@ -568,17 +613,17 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
     out += done;
     in += done;
     len -= done;
-    if (len == 0) return (int)done;
+    if (len == 0) return (int)total;
     hash_held(st);
     if (ctx->encrypting) {
-      cipher_chacha20_do_cipher(st, out, in, len);
+      cipher_chacha20_do_cipher(st, out, in, len, streaming);
       CRYPTO_poly1305_update(&st->poly1305, out, len);
     } else {
       CRYPTO_poly1305_update(&st->poly1305, in, len);
-      cipher_chacha20_do_cipher(st, out, in, len);
+      cipher_chacha20_do_cipher(st, out, in, len, streaming);
     }
     st->text_length += len;
-    return (int)(len + done);
+    return (int)total;
   }
 
   /* The final call. */
