@@ -5,6 +5,13 @@
 // in the same process run with the same OPENSSL_ia32cap, in rounds alternating with ours (3,
 // or --rounds=N). The summary compares the best and the median of each side's runs: the ratios
 // are ours over openssl's.
+// For ChaCha20-Poly1305, openssl's figure is not of a seal or an open: with or without -aead,
+// `openssl speed` times updates of one long message in its streaming cipher (the figures are
+// the same either way), with no nonce, one-time key block, additional data or tag for each
+// buffer, where the AES-GCM rows' -aead sequence sets a nonce and takes a tag every time. So
+// its rows also time our streaming cipher (EVP_chacha20_poly1305) that way on the same path:
+// that ratio ("rs") compares like with like, and the one-shot's ("r") shows what a whole
+// record's seal or open costs beside those updates.
 // For ChaCha20-Poly1305 a second table sets the fused seal beside a two-pass seal (the stream
 // cipher, then Poly1305) on the same paths, the design the fused kernels have to beat.
 
@@ -21,6 +28,7 @@
 
 #include <openssl/aead.h>
 #include <openssl/chacha.h>
+#include <openssl/cipher.h>
 #include <openssl/crypto.h>
 #include <openssl/poly1305.h>
 
@@ -184,6 +192,34 @@ void BM_TwoPass(benchmark::State &state, const Path *path) {
 
 std::string TwoPassName(const Path &p) { return std::string("twopass/chacha20-poly1305/") + p.name; }
 
+// The streaming cipher as `openssl speed` times this cipher: one update of |len| bytes per
+// iteration, in place, over one long message.
+void BM_Stream(benchmark::State &state, const Path *path, bool open) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  Force(*path);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  const uint8_t nonce[12] = {0};
+  bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, kKey,
+                                                nonce, open ? 0 : 1);
+  std::vector<uint8_t> buf(len, 0x5a);
+  int out_len = 0;
+  for (auto _ : state) {
+    ok = ok && EVP_CipherUpdate(ctx, buf.data(), &out_len, buf.data(), static_cast<int>(len));
+    benchmark::DoNotOptimize(buf.data());
+  }
+  if (!ok) state.SkipWithError("the streaming cipher failed");
+  EVP_CIPHER_CTX_free(ctx);
+  std::memcpy(OPENSSL_ia32cap_P, g_caps, sizeof(g_caps));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+std::string StreamName(const Path &p, bool open) {
+  return std::string(open ? "open/" : "seal/") + "chacha20-poly1305-stream/" + p.name;
+}
+
+// Whether |p| has a streaming row: the first-step settings change only the one-shot kernels.
+bool HasStream(const Path &p) { return p.family19h < 0; }
+
 std::string Name(const Path &p, int bits, bool open) {
   return std::string(open ? "open/" : "seal/") +
          (bits == kChacha ? std::string("chacha20-poly1305") : std::to_string(bits)) + "/" +
@@ -242,6 +278,12 @@ int main(int argc, char **argv) {
                                              BM_Aead, series.path, series.bits, open);
       for (int len : series.lengths) b->Arg(len);
       b->MinTime(0.2);
+      if (series.bits == kChacha && HasStream(*series.path)) {
+        auto *st = benchmark::RegisterBenchmark(StreamName(*series.path, open).c_str(),
+                                                BM_Stream, series.path, open);
+        for (int len : series.lengths) st->Arg(len);
+        st->MinTime(0.2);
+      }
     }
     if (series.bits == kChacha && series.path->clear01 == 0 && series.path->set23 == 0 &&
         series.path->family19h < 0) {
@@ -284,8 +326,10 @@ int main(int argc, char **argv) {
     return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
   std::printf("\nMB/s, best and median of each side over %d alternating rounds\n", rounds);
-  std::printf("%-16s %-5s %-6s %6s %9s %9s %9s %9s %6s %6s\n", "path", "op", "aead", "bytes",
-              "ours best", "ours med", "ossl best", "ossl med", "r best", "r med");
+  std::printf("%-16s %-5s %-6s %6s %9s %9s %9s %9s %6s %6s %9s %7s %6s\n", "path", "op",
+              "aead", "bytes", "ours best", "ours med", "ossl best", "ossl med", "r best", "r med",
+              "strm best", "rs best", "rs med");
+  bool stream_rows = false;
   for (const Series &series : AllSeries()) {
     for (bool open : {false, true}) {
       for (int len : series.lengths) {
@@ -294,13 +338,30 @@ int main(int argc, char **argv) {
         if (ours.empty()) continue;  // filtered out
         const double ob = best(ours), om = median(ours);
         const double tb = best(theirs[name]), tm = median(theirs[name]);
-        std::printf("%-16s %-5s %-6s %6d %9.0f %9.0f %9.0f %9.0f %6.2f %6.2f\n",
+        std::printf("%-16s %-5s %-6s %6d %9.0f %9.0f %9.0f %9.0f %6.2f %6.2f",
                     series.path->name, open ? "open" : "seal",
                     series.bits == kChacha ? "chacha" : std::to_string(series.bits).c_str(), len,
                     ob / 1e6, om / 1e6, tb / 1e6, tm / 1e6, tb > 0 ? ob / tb : 0.0,
                     tm > 0 ? om / tm : 0.0);
+        const std::vector<double> stream =
+            series.bits == kChacha
+                ? reporter.All(StreamName(*series.path, open) + "/" + std::to_string(len) +
+                               "/min_time:0.200")
+                : std::vector<double>();
+        if (!stream.empty()) {
+          stream_rows = true;
+          const double sb = best(stream), sm = median(stream);
+          std::printf(" %9.0f %7.2f %6.2f", sb / 1e6, tb > 0 ? sb / tb : 0.0,
+                      tm > 0 ? sm / tm : 0.0);
+        }
+        std::printf("\n");
       }
     }
+  }
+  if (stream_rows) {
+    std::printf("chacha: openssl's figure times streaming updates, with no nonce, one-time key "
+                "or tag per buffer;\n        strm is our streaming cipher timed the same way, "
+                "rs its ratio to openssl's (like with like)\n");
   }
   // The two-pass design beside the fused seal, both ours on the same path.
   bool header = false;
