@@ -352,7 +352,7 @@ static void xor_with_keystream(uint8_t *out, const uint8_t *in, const uint8_t *k
 }
 
 /* How much key stream to buffer from block |counter| for the last bytes of an update (a
- * partial block; while streaming, all of an update's last bytes shorter than this), short of
+ * partial block; while streaming, all of an update's last bytes shorter than this), up to
  * block 2^32 - 1. A message's first update takes the blocks that cost about what one does: two
  * where a 256-bit register holds them, else one. Later updates (|streaming|) take four, which
  * the row and four-lane kernels compute in 1.2 to 2.2 times one block's time, a block's rounds
