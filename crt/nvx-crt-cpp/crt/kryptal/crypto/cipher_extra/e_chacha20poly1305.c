@@ -370,19 +370,16 @@ static size_t keystream_ahead(const struct chacha20_poly1305_cipher_state *st, i
   return (size_t)(64 * blocks);
 }
 
-/* Up to |len| bytes from the buffered key stream; returns how many. Used up, it is dropped
- * and the counter moves past it. */
-static size_t from_keystream(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
-                             const uint8_t *in, size_t len) {
-  size_t n = st->keystream_len - st->keystream_used;
-  if (n > len) n = len;
-  xor_with_keystream(out, in, st->keystream + st->keystream_used, n);
-  st->keystream_used += (uint32_t)n;
+/* |len| bytes (at most what is left of it) from the buffered key stream. Used up, it is
+ * dropped and the counter moves past it. */
+static void from_keystream(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
+                           const uint8_t *in, size_t len) {
+  xor_with_keystream(out, in, st->keystream + st->keystream_used, len);
+  st->keystream_used += (uint32_t)len;
   if (st->keystream_used == st->keystream_len) {
     st->keystream_used = 0;
     st->counter += st->keystream_len / 64;
   }
-  return n;
 }
 
 /* The key stream with none buffered: whole blocks straight through, and a partial last block
@@ -443,13 +440,12 @@ static size_t whole_run(const struct chacha20_poly1305_cipher_state *st, size_t 
 
 /* Decrypts the longest run of whole steps at the start of |in| that the kernels which hash
  * beside the key stream can take, with Poly1305 of the cipher text |in| in the same pass, and
- * returns its length: 0 where there is no such kernel, the run is too short, the key stream
- * or the hash is mid-block, or the counter would wrap. (Encrypting, the cipher text exists
- * only after its key stream: cipher_held_run.) */
+ * returns its length: 0 where there is no such kernel, the run is too short, the hash is
+ * mid-block, or the counter would wrap. No key stream is buffered here: the update took it
+ * first. (Encrypting, the cipher text exists only after its key stream: cipher_held_run.) */
 static size_t cipher_hashed_run(struct chacha20_poly1305_cipher_state *st, uint8_t *out,
                                 const uint8_t *in, size_t len) {
 #if defined(__x86_64__)
-  if (st->keystream_used != 0) return 0;
   size_t unit;
   void (*kernel)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *,
                  struct chacha20_hash *);
