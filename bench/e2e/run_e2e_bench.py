@@ -49,6 +49,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ombrel-local"))
 import ombrel_local  # noqa: E402
 
+from bench_setup import PYTHON, BenchError, built_programs, check_tools, run  # noqa: E402
+
 COLUMNS = "id, i32, f64, num, txt, day, ts, flag"
 DUCKDB_ROWS = ("SELECT i::BIGINT AS id, (i % 100000)::INTEGER AS i32, i / 7.0::DOUBLE AS f64, "
                "(i / 10000.0)::DECIMAL(18,4) AS num, "
@@ -84,7 +86,7 @@ def last_json(text):
     for line in reversed(text.splitlines()):
         if line.startswith("{"):
             return json.loads(line)
-    raise RuntimeError("no result in: " + text[-2000:])
+    raise BenchError("no result in: " + text[-2000:])
 
 
 def duckdb_query(rows):
@@ -108,23 +110,41 @@ class Postgres:
         self = Postgres()
         self.bin = os.path.dirname(bins[-1])
         self.folder = tempfile.mkdtemp(prefix="ombrel-bench-pg-")
+        self.data = None
         self.port = free_port()
         self.prefix = []
-        if os.getuid() == 0:
-            user = pwd.getpwnam("postgres")
-            os.chown(self.folder, user.pw_uid, user.pw_gid)
-            self.prefix = ["runuser", "-u", "postgres", "--"]
-        data = os.path.join(self.folder, "data")
-        self.run("initdb", "-D", data, "-U", "bench", "-A", "trust", "--no-sync")
-        self.run("pg_ctl", "-D", data, "-l", os.path.join(self.folder, "log"), "-w", "-o",
-                 "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off" % (self.port, self.folder), "start")
-        self.data = data
-        self.run("psql", "-h", "127.0.0.1", "-p", str(self.port), "-U", "bench", "-d", "postgres", "-q", "-c",
-                 POSTGRES_TABLE.replace("{last}", str(rows - 1)), "-c", "VACUUM ANALYZE bench")
+        try:
+            if os.getuid() == 0:
+                try:
+                    user = pwd.getpwnam("postgres")
+                except KeyError:
+                    raise BenchError("psqlodbc baseline: running as root needs the user \"postgres\" "
+                                     "(made by Debian's postgresql); --no-postgres runs without the baseline")
+                os.chown(self.folder, user.pw_uid, user.pw_gid)
+                self.prefix = ["runuser", "-u", "postgres", "--"]
+            data = os.path.join(self.folder, "data")
+            self.run("initdb", "-D", data, "-U", "bench", "-A", "trust", "--no-sync")
+            self.run("pg_ctl", "-D", data, "-l", os.path.join(self.folder, "log"), "-w", "-o",
+                     "-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off" % (self.port, self.folder), "start")
+            self.data = data
+            self.run("psql", "-h", "127.0.0.1", "-p", str(self.port), "-U", "bench", "-d", "postgres", "-q", "-c",
+                     POSTGRES_TABLE.replace("{last}", str(rows - 1)), "-c", "VACUUM ANALYZE bench")
+        except BaseException:
+            # A cluster that started before a later step failed must not outlive the run; the
+            # step's own error is the one reported.
+            try:
+                self.stop()
+            except BenchError:
+                pass
+            raise
         return self
 
     def run(self, tool, *args):
-        subprocess.run(self.prefix + [os.path.join(self.bin, tool), *args], check=True, capture_output=True)
+        done = subprocess.run(self.prefix + [os.path.join(self.bin, tool), *args], capture_output=True, text=True)
+        if done.returncode != 0:
+            said = (done.stderr.strip() or done.stdout.strip() or "no output").splitlines()[-1]
+            raise BenchError("psqlodbc baseline: %s failed (%d): %s; --no-postgres runs without the baseline" % (
+                tool, done.returncode, said))
 
     def connection(self):
         return ("Driver=%s;Servername=127.0.0.1;Port=%d;Database=postgres;Username=bench;"
@@ -132,7 +152,8 @@ class Postgres:
 
     def stop(self):
         try:
-            self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+            if self.data is not None:
+                self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
         finally:
             shutil.rmtree(self.folder, ignore_errors=True)
 
@@ -148,12 +169,12 @@ def measure(command, env, rows):
         child.returncode = os.waitstatus_to_exitcode(status)
         if child.returncode != 0:
             err.seek(0)
-            raise RuntimeError("%s failed (%d): %s %s" % (command[0], child.returncode, out[-2000:],
-                                                          err.read()[-2000:]))
+            raise BenchError("%s failed (%d): %s %s" % (command[0], child.returncode, out[-2000:],
+                                                        err.read()[-2000:]))
     result = last_json(out)
     result["max_rss_kb"] = usage.ru_maxrss
     if result["rows"] != rows:
-        raise RuntimeError("%s read %d rows of %d" % (command[0], result["rows"], rows))
+        raise BenchError("%s read %d rows of %d" % (command[0], result["rows"], rows))
     return result
 
 
@@ -199,8 +220,11 @@ PRODUCED = {"arrow": "arrow", "pages": "pages", "stream": "stream", "csv": "csv"
 
 def emulator_production(rows, routes):
     """The emulator's own time per route to produce the whole result, without HTTP."""
-    out = subprocess.run(["node", os.path.join(HERE, "emulator_produce.js"), duckdb_query(rows),
-                          ",".join(PRODUCED[r] for r in routes)], check=True, capture_output=True, text=True).stdout
+    done = subprocess.run(["node", os.path.join(HERE, "emulator_produce.js"), duckdb_query(rows),
+                           ",".join(PRODUCED[r] for r in routes)], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise BenchError("emulator_produce.js failed (%d): %s" % (done.returncode, done.stderr[-2000:].strip()))
+    out = done.stdout
     return [last_json(line) for line in out.splitlines() if line.startswith('{"route"')]
 
 
@@ -214,12 +238,14 @@ def main():
     parser.add_argument("--rounds", type=int, default=1,
                         help="rounds of psqlodbc and every chosen reader, one after another in each round")
     args = parser.parse_args()
-    build = os.path.abspath(args.build_dir)
-    client = os.path.join(build, "bench", "e2e", "ombrel_e2e_fetch_client")
-    library = os.path.join(build, "driver", "libombrelodbcw.so")
     counts = (args.rows, max(1, args.rows // 10))
     routes = [r for r in ROUTES if r[0] in args.routes.split(",")]
     readers = [r for r in READERS if r[0] in args.readers.split(",")]
+    if not routes or not readers:
+        parser.error("--routes takes some of %s, --readers some of %s" % (
+            ",".join(r[0] for r in ROUTES), ",".join(r[0] for r in READERS)))
+    client, library = built_programs(args.build_dir)
+    check_tools(pyodbc=any(mode is None for _, _, mode in readers))
 
     postgres = None if args.no_postgres else Postgres.start(args.rows)
     if postgres is None:
@@ -255,7 +281,7 @@ def main():
                         results = []
                         for count in counts:
                             command = ([client, "DSN=bench", duckdb_query(count), mode] if mode else
-                                       ["/usr/bin/python3", script, duckdb_query(count), "DSN=bench"])
+                                       [PYTHON, script, duckdb_query(count), "DSN=bench"])
                             results.append(measure(command, env, count))
                         runs.setdefault((key, reader), []).append(tuple(results))
     finally:
@@ -290,4 +316,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(main))

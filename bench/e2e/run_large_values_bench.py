@@ -27,6 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ombrel-local"))
 import ombrel_local  # noqa: E402
 
+from bench_setup import PYTHON, BenchError, built_programs, check_tools, run  # noqa: E402
+
 MIB = 1024 * 1024
 # A page holds at most this many rows on the paged route.
 PAGE_ROWS = 1000
@@ -62,7 +64,7 @@ def last_json(text):
     for line in reversed(text.splitlines()):
         if line.startswith("{"):
             return json.loads(line)
-    raise RuntimeError("no result in: " + text[-2000:])
+    raise BenchError("no result in: " + text[-2000:])
 
 
 def run_client(client, env, sql, rows):
@@ -75,20 +77,22 @@ def run_client(client, env, sql, rows):
         _, status, usage = os.wait4(child.pid, 0)
         if os.waitstatus_to_exitcode(status) != 0:
             err.seek(0)
-            raise RuntimeError("fetch client failed: %s %s" % (out[-2000:], err.read()[-2000:]))
+            raise BenchError("fetch client failed: %s %s" % (out[-2000:], err.read()[-2000:]))
     result = last_json(out)
     result["max_rss_kb"] = usage.ru_maxrss
     if result["rows"] != rows:
-        raise RuntimeError("read %d rows of %d" % (result["rows"], rows))
+        raise BenchError("read %d rows of %d" % (result["rows"], rows))
     return result
 
 
 def page_cell_bytes(script, env, expression):
     """The bytes one cell takes in a page's JSON body: {"VarCharValue":"..."} with DuckDB's text of
     the value, JSON-escaped."""
-    out = subprocess.run(["/usr/bin/python3", script, "SELECT CAST(%s AS VARCHAR)" % expression, "DSN=bench"],
-                         env=env, check=True, capture_output=True, text=True).stdout
-    text = last_json(out)["text"]
+    done = subprocess.run([PYTHON, script, "SELECT CAST(%s AS VARCHAR)" % expression, "DSN=bench"],
+                          env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise BenchError("pyodbc could not read a cell (%d): %s" % (done.returncode, done.stderr[-2000:].strip()))
+    text = last_json(done.stdout)["text"]
     return len(json.dumps({"VarCharValue": text}, ensure_ascii=False, separators=(",", ":")).encode()) + \
         len('{"Data":[]},')
 
@@ -98,10 +102,12 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--rows", default=",".join(c[0] for c in CASES))
     args = parser.parse_args()
-    build = os.path.abspath(args.build_dir)
-    client = os.path.join(build, "bench", "e2e", "ombrel_e2e_fetch_client")
-    library = os.path.join(build, "driver", "libombrelodbcw.so")
     chosen = [c for c in CASES if c[0] in args.rows.split(",")]
+    if not chosen:
+        parser.error("--rows takes some of " + ",".join(c[0] for c in CASES))
+    client, library = built_programs(args.build_dir)
+    # pyodbc measures a page's cell.
+    check_tools(pyodbc=any(c[1] == "pages" for c in chosen))
     worst = 0.0
     with ombrel_local.session("ombrel-bench-large-", ["--workgroup", "primary=duckdb"]) as (work, emulator):
         script = os.path.join(work, "cell.py")
@@ -131,4 +137,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(main))
