@@ -51,8 +51,15 @@ def check_tools(pyodbc):
     if not os.path.isdir(os.path.join(EMULATOR, "node_modules", "@duckdb")):
         raise BenchError("the emulator's npm packages are missing; scripts/install-deps.sh installs them "
                          "(npm ci in tools/ombrel-local)")
-    if pyodbc and subprocess.run([PYTHON, "-c", "import pyodbc"], capture_output=True).returncode != 0:
+    if pyodbc and not imports_pyodbc():
         raise BenchError("pyodbc is missing for %s; scripts/install-deps.sh installs it (python3-pyodbc)" % PYTHON)
+
+
+def imports_pyodbc():
+    try:
+        return subprocess.run([PYTHON, "-c", "import pyodbc"], capture_output=True).returncode == 0
+    except OSError:
+        return False
 
 
 def run(main):

@@ -142,7 +142,7 @@ class Postgres:
     def run(self, tool, *args):
         done = subprocess.run(self.prefix + [os.path.join(self.bin, tool), *args], capture_output=True, text=True)
         if done.returncode != 0:
-            said = (done.stderr.strip() or done.stdout.strip() or "no output").splitlines()[-1]
+            said = (done.stderr.strip() or done.stdout.strip() or "no output").splitlines()[0]
             raise BenchError("psqlodbc baseline: %s failed (%d): %s; --no-postgres runs without the baseline" % (
                 tool, done.returncode, said))
 
