@@ -63,8 +63,8 @@ def imports_pyodbc():
 
 
 def run(main):
-    """Runs a script's main(): a BenchError is printed as one line and ends it with 1, an interrupt
-    with 130."""
+    """Runs a script's main(): a BenchError is printed after the script's name and ends it with 1,
+    an interrupt with 130."""
     name = os.path.basename(sys.argv[0])
     try:
         return main()
