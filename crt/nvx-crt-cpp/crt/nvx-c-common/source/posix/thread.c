@@ -101,6 +101,39 @@ static void s_thread_pending_join_add(struct thread_wrapper *wrapper) {
     s_join_and_free_wrapper_list(&to_join);
 }
 
+/* What a thread runs after its function, however it ends: returning, or pthread_exit() inside it. */
+struct thread_finish {
+    struct thread_wrapper *heap_wrapper;
+    struct thread_wrapper *wrapper;
+    bool is_managed;
+};
+
+static void s_thread_finish(void *arg) {
+    struct thread_finish *finish = arg;
+    struct thread_wrapper *wrapper = finish->wrapper;
+    if (!finish->is_managed) {
+        s_thread_wrapper_destroy(finish->heap_wrapper);
+        finish->heap_wrapper = NULL;
+    }
+
+    struct thread_atexit_callback *exit_callback_data = wrapper->atexit;
+    wrapper->atexit = NULL;
+    while (exit_callback_data) {
+        nvx_thread_atexit_fn *exit_callback = exit_callback_data->callback;
+        void *exit_callback_user_data = exit_callback_data->user_data;
+        struct thread_atexit_callback *next_exit_callback_data = exit_callback_data->next;
+        nvx_mem_release(wrapper->allocator, exit_callback_data);
+        exit_callback(exit_callback_user_data);
+        exit_callback_data = next_exit_callback_data;
+    }
+    tl_wrapper = NULL;
+
+    /* A managed thread is counted until joined: it must reach the pending list whatever route it ends by. */
+    if (finish->is_managed) {
+        s_thread_pending_join_add(finish->heap_wrapper);
+    }
+}
+
 static void *s_thread_fn(void *arg) {
     struct thread_wrapper *heap_wrapper = arg;
     heap_wrapper->thread_copy.thread_id = pthread_self();
@@ -116,29 +149,15 @@ static void *s_thread_fn(void *arg) {
 
     struct thread_wrapper wrapper = *heap_wrapper;
     tl_wrapper = &wrapper;
-    bool is_managed = wrapper.thread_copy.detach_state == NVX_THREAD_MANAGED;
+    struct thread_finish finish = {
+        .heap_wrapper = heap_wrapper,
+        .wrapper = &wrapper,
+        .is_managed = wrapper.thread_copy.detach_state == NVX_THREAD_MANAGED,
+    };
 
+    pthread_cleanup_push(s_thread_finish, &finish);
     wrapper.func(wrapper.arg);
-
-    if (!is_managed) {
-        s_thread_wrapper_destroy(heap_wrapper);
-        heap_wrapper = NULL;
-    }
-
-    struct thread_atexit_callback *exit_callback_data = wrapper.atexit;
-    while (exit_callback_data) {
-        nvx_thread_atexit_fn *exit_callback = exit_callback_data->callback;
-        void *exit_callback_user_data = exit_callback_data->user_data;
-        struct thread_atexit_callback *next_exit_callback_data = exit_callback_data->next;
-        nvx_mem_release(wrapper.allocator, exit_callback_data);
-        exit_callback(exit_callback_user_data);
-        exit_callback_data = next_exit_callback_data;
-    }
-    tl_wrapper = NULL;
-
-    if (is_managed) {
-        s_thread_pending_join_add(heap_wrapper);
-    }
+    pthread_cleanup_pop(1);
     return NULL;
 }
 
@@ -467,7 +486,10 @@ int nvx_thread_join_all_managed(void) {
 }
 
 void nvx_thread_initialize_thread_management(void) {
-    nvx_mutex_lock(&s_managed_thread_lock);
-    nvx_linked_list_init(&s_pending_join_managed_threads);
-    nvx_mutex_unlock(&s_managed_thread_lock);
+    /*
+     * The pending list is set up statically and must never be emptied here: a library started again after a
+     * clean-up (or a join-all that gave up at its deadline) may find a finished thread still waiting in it,
+     * and dropping it would leave the count raised with no thread to lower it, so every later join-all
+     * without a deadline would wait for ever.
+     */
 }
