@@ -530,6 +530,34 @@ TEST(LoopGroup, LastReleaseOnItsOwnLoopWithoutACleanUpThreadWaitsForAnotherThrea
     EXPECT_EQ(1, probe.calls.load());
 }
 
+/* A join-all counts the parked group's loop threads: it finishes the group itself instead of waiting for ever. */
+TEST(LoopGroup, JoinAllFinishesAGroupParkedForAnotherThread) {
+    CallerProbe probe;
+    nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
+    nvx_event_loop_group *group = nvx_event_loop_group_new_default(nvx_default_allocator(), 2, &shutdown);
+    ASSERT_NE(nullptr, group);
+    std::vector<std::unique_ptr<LoopThreadWatch>> watches = WatchLoops(group);
+    Latch released;
+    ClosureTask release([&](nvx_task_status) {
+        nvx_event_loop_group_release(group);
+        released.Set();
+    });
+    nvx_common_private_pthread_create_override = RefuseThread;
+    nvx_event_loop_schedule_task_now(nvx_event_loop_group_get_loop_at(group, 0), &release.task);
+    released.Wait();
+    nvx_common_private_pthread_create_override = nullptr;
+    EXPECT_EQ(0, probe.calls.load());
+
+    /* A deadline, so that a join-all left waiting fails here instead of hanging. */
+    nvx_thread_set_managed_join_timeout_ns(10ULL * 1000000000ULL);
+    EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
+    nvx_thread_set_managed_join_timeout_ns(0);
+    EXPECT_EQ(1, probe.calls.load());
+    EXPECT_EQ(std::this_thread::get_id(), probe.caller);
+    EXPECT_EQ(2u, CountEnded(watches));
+    EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
+}
+
 TEST(LoopGroup, DeferredShutDownIsFinishedByTheNextGroupReleasedElsewhere) {
     CallerProbe first_probe;
     nvx_shutdown_callback_options first_shutdown{CallerProbe::Callback, &first_probe};

@@ -50,6 +50,13 @@ static struct nvx_linked_list s_pending_join_managed_threads = {
     .tail = {.next = NULL, .prev = &s_pending_join_managed_threads.head},
 };
 
+/*
+ * Work a join-all runs each time it wakes, outside the lock: shut-downs parked until a thread outside the
+ * loops being joined takes them up. A request bumps the generation so that a waiting join-all runs it.
+ */
+static nvx_thread_join_all_work_fn *s_join_all_work = NULL; /* atomic */
+static uint64_t s_join_all_work_requests = 0;
+
 const struct nvx_thread_options *nvx_default_thread_options(void) {
     return &s_default_options;
 }
@@ -423,6 +430,17 @@ static bool s_managed_thread_running_locked(void) {
     return s_unjoined_thread_count > finished;
 }
 
+void nvx_thread_set_join_all_work(nvx_thread_join_all_work_fn *work) {
+    __atomic_store_n(&s_join_all_work, work, __ATOMIC_SEQ_CST);
+}
+
+void nvx_thread_request_join_all_work(void) {
+    nvx_mutex_lock(&s_managed_thread_lock);
+    ++s_join_all_work_requests;
+    nvx_condition_variable_notify_all(&s_managed_thread_signal);
+    nvx_mutex_unlock(&s_managed_thread_lock);
+}
+
 int nvx_thread_join_all_managed(void) {
     struct nvx_linked_list join_list;
 
@@ -440,15 +458,21 @@ int nvx_thread_join_all_managed(void) {
     bool successful = true;
     bool done = false;
     while (!done) {
+        /* A counted loop thread parked behind such work would otherwise never be joined. */
+        nvx_thread_join_all_work_fn *work = __atomic_load_n(&s_join_all_work, __ATOMIC_SEQ_CST);
+        if (work != NULL) {
+            work();
+        }
         nvx_mutex_lock(&s_managed_thread_lock);
+        const uint64_t work_requests_seen = s_join_all_work_requests;
 
         /*
          * Sleep while a managed thread still runs: each finisher signals when it joins the pending list and each
          * join when it lowers the count. With a time-out, the remaining time is recomputed after every wake-up so
-         * the wait ends at the deadline however often it is woken.
+         * the wait ends at the deadline however often it is woken. New work requested meanwhile ends the wait.
          */
         if (timeout_timestamp_ns) {
-            while (s_managed_thread_running_locked()) {
+            while (s_managed_thread_running_locked() && s_join_all_work_requests == work_requests_seen) {
                 nvx_sys_clock_get_ticks(&now_in_ns);
                 if (now_in_ns >= timeout_timestamp_ns) {
                     break;
@@ -457,7 +481,7 @@ int nvx_thread_join_all_managed(void) {
                     &s_managed_thread_signal, &s_managed_thread_lock, (int64_t)(timeout_timestamp_ns - now_in_ns));
             }
         } else {
-            while (s_managed_thread_running_locked()) {
+            while (s_managed_thread_running_locked() && s_join_all_work_requests == work_requests_seen) {
                 nvx_condition_variable_wait(&s_managed_thread_signal, &s_managed_thread_lock);
             }
         }
