@@ -157,15 +157,17 @@ void Logger() {
 }
 
 TEST(ThreadLifetimeStress, CountMatchesTheThreadsAliveAfterEveryRound) {
-  constexpr int kRounds = 10;
+  constexpr int kRounds = 30;
   constexpr int kWorkers = 6;
   constexpr int kStepsPerWorker = 16;
   const uint64_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   s_refusalState = seed;
-  ASSERT_EQ(0u, nvx_thread_get_managed_thread_count());
   // A deadline, so that a count left raised fails a round instead of hanging the run.
-  nvx_thread_set_managed_join_timeout_ns(30ULL * 1000000000ULL);
+  nvx_thread_set_managed_join_timeout_ns(10ULL * 1000000000ULL);
+  // Whatever earlier tests left to join is joined first.
+  ASSERT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
+  ASSERT_EQ(0u, nvx_thread_get_managed_thread_count());
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -204,9 +206,17 @@ TEST(ThreadLifetimeStress, CountMatchesTheThreadsAliveAfterEveryRound) {
     nvx_common_private_pthread_create_override = nullptr;
     EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
     EXPECT_EQ(0, s_alive.load());
-    if (HasFailure()) {
+    if (HasFailure() || round + 1 == kRounds) {
       break;
     }
+    // Between handles, a group made and dropped with no handle at all: its clean-up thread ends and waits to
+    // be joined by the next handle's join-all, across the libraries' next start.
+    Latch groupShutDown;
+    nvx_shutdown_callback_options shutdown{[](void* latch) { static_cast<Latch*>(latch)->Set(); }, &groupShutDown};
+    nvx_event_loop_group* between = nvx_event_loop_group_new_default(DefaultAllocator(), 1, &shutdown);
+    ASSERT_NE(nullptr, between);
+    nvx_event_loop_group_release(between);
+    groupShutDown.Wait();
   }
   nvx_thread_set_managed_join_timeout_ns(0);
   // Both kinds of launch happened: the rounds tested refusals, not just threads.
