@@ -7,6 +7,9 @@
 #include <nvx/common/thread.h>
 
 #include <atomic>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <thread>
 
 extern "C" int (*nvx_common_private_pthread_create_override)(pthread_t *, const pthread_attr_t *,
@@ -280,4 +283,56 @@ TEST(Thread, IdsAndSleep) {
     EXPECT_EQ(nvx_thread_current_sleep(2 * 1000000ULL), 0);
     nvx_high_res_clock_get_ticks(&end);
     EXPECT_GE(end - start, 2 * 1000000ULL);
+}
+
+namespace {
+struct ExitProbe {
+    std::atomic<int> at_exit_calls{0};
+    std::atomic<pid_t> tid{0};
+    static void AtExit(void *arg) { static_cast<ExitProbe *>(arg)->at_exit_calls++; }
+    static void RecordTid(void *arg) { static_cast<ExitProbe *>(arg)->tid = static_cast<pid_t>(syscall(SYS_gettid)); }
+};
+void s_register_and_exit(void *arg) {
+    nvx_thread_current_at_exit(ExitProbe::AtExit, arg);
+    pthread_exit(nullptr);
+}
+}  // namespace
+
+/*
+ * Every managed thread lowers the count it raised, however it ends, and a library started again keeps the
+ * finished threads still waiting to be joined: otherwise a join-all without a deadline waits for ever for
+ * a count no thread will lower. Each case's join-all has a deadline so that a leak fails instead of hanging.
+ */
+TEST(Thread, ManagedThreadsAreJoinedWhateverEndsThem) {
+    nvx_thread_options options = *nvx_default_thread_options();
+    options.join_strategy = NVX_TJS_MANAGED;
+    nvx_thread_set_managed_join_timeout_ns(10ULL * 1000000000ULL);
+    ASSERT_EQ(nvx_thread_get_managed_thread_count(), 0u);
+
+    /* A thread that leaves through pthread_exit() still runs its at-exit callbacks and is joined. */
+    ExitProbe probe;
+    nvx_thread exiting;
+    nvx_thread_init(&exiting, nvx_default_allocator());
+    ASSERT_EQ(nvx_thread_launch(&exiting, s_register_and_exit, &probe, &options), NVX_OP_SUCCESS);
+    EXPECT_EQ(nvx_thread_join_all_managed(), NVX_OP_SUCCESS);
+    EXPECT_EQ(probe.at_exit_calls.load(), 1);
+    EXPECT_EQ(nvx_thread_get_managed_thread_count(), 0u);
+
+    /* A finished thread waiting to be joined stays counted and joinable across a restart of the library. */
+    ExitProbe finished;
+    nvx_thread waiting;
+    nvx_thread_init(&waiting, nvx_default_allocator());
+    ASSERT_EQ(nvx_thread_launch(&waiting, ExitProbe::RecordTid, &finished, &options), NVX_OP_SUCCESS);
+    while (finished.tid.load() == 0) {
+        std::this_thread::yield();
+    }
+    /* The kernel lets go of a thread only after it has ended, so by then it has queued itself to be joined. */
+    const std::string task = "/proc/self/task/" + std::to_string(finished.tid.load());
+    while (access(task.c_str(), F_OK) == 0) {
+        std::this_thread::yield();
+    }
+    nvx_thread_initialize_thread_management();
+    EXPECT_EQ(nvx_thread_join_all_managed(), NVX_OP_SUCCESS);
+    EXPECT_EQ(nvx_thread_get_managed_thread_count(), 0u);
+    nvx_thread_set_managed_join_timeout_ns(0);
 }

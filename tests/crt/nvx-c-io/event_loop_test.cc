@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <pthread.h>
 #include <cstdio>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <sys/prctl.h>
@@ -318,23 +316,49 @@ TEST(KqueueLoop, LocalObjects) {
     EXPECT_EQ(2, removed_calls);
 }
 
-std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return names;
+/*
+ * What a loop's thread is, learnt on that thread: its name, and a flag its end sets. Tests wait on these
+ * events, never on a listing of the process's threads, which lags behind both: a thread names itself
+ * only once it runs, and a joined thread can still be listed while the kernel finishes it.
+ */
+struct LoopThreadWatch {
+    std::string name;
+    std::atomic<bool> ended{false};
+    Latch seen;
+    ClosureTask task;
+
+    LoopThreadWatch()
+        : task([this](nvx_task_status status) {
+              if (status == NVX_TASK_STATUS_RUN_READY) {
+                  char own[32] = {0};
+                  prctl(PR_GET_NAME, own, 0, 0, 0);
+                  name = own;
+                  EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_current_at_exit(OnEnd, this));
+              }
+              seen.Set();
+          }) {}
+
+    /* Returns once the loop has run the task on its own thread. */
+    void Watch(nvx_event_loop *loop) {
+        nvx_event_loop_schedule_task_now(loop, &task.task);
+        seen.Wait();
     }
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
+
+    static void OnEnd(void *user_data) { static_cast<LoopThreadWatch *>(user_data)->ended = true; }
+};
+
+/* One watch on each of the group's loops, in their order. */
+std::vector<std::unique_ptr<LoopThreadWatch>> WatchLoops(nvx_event_loop_group *group) {
+    std::vector<std::unique_ptr<LoopThreadWatch>> watches;
+    for (size_t i = 0; i < nvx_event_loop_group_get_loop_count(group); ++i) {
+        watches.push_back(std::make_unique<LoopThreadWatch>());
+        watches.back()->Watch(nvx_event_loop_group_get_loop_at(group, i));
     }
-    closedir(dir);
-    return names;
+    return watches;
+}
+
+size_t CountEnded(const std::vector<std::unique_ptr<LoopThreadWatch>> &watches) {
+    return std::count_if(watches.begin(), watches.end(), [](const auto &w) { return w->ended.load(); });
 }
 
 struct ShutdownProbe {
@@ -359,20 +383,15 @@ TEST(LoopGroup, DefaultCountNamesAndAsynchronousRelease) {
     ASSERT_EQ(expected, nvx_event_loop_group_get_loop_count(group));
     EXPECT_EQ(NVX_EVENT_LOOP_KQUEUE, nvx_event_loop_group_get_type(group));
 
-    /* Every loop has started its thread once it runs a task. */
+    /* Each loop runs on a thread of its own, named after its place in the group. */
     for (size_t i = 0; i < expected; ++i) {
         nvx_event_loop *loop = nvx_event_loop_group_get_loop_at(group, i);
         ASSERT_NE(nullptr, loop);
         EXPECT_EQ(group, loop->owner_group);
-        Latch ran;
-        ClosureTask task([&](nvx_task_status) { ran.Set(); });
-        nvx_event_loop_schedule_task_now(loop, &task.task);
-        ran.Wait();
     }
-    std::vector<std::string> names = ThreadNames();
-    for (size_t i = 1; i <= expected; ++i) {
-        std::string name = "NvxEventLoop" + std::to_string(i);
-        EXPECT_EQ(1, std::count(names.begin(), names.end(), name)) << name;
+    std::vector<std::unique_ptr<LoopThreadWatch>> watches = WatchLoops(group);
+    for (size_t i = 0; i < expected; ++i) {
+        EXPECT_EQ("NvxEventLoop" + std::to_string(i + 1), watches[i]->name);
     }
     EXPECT_EQ(nullptr, nvx_event_loop_group_get_loop_at(group, expected));
     EXPECT_EQ(NVX_ERROR_INVALID_INDEX, nvx_last_error());
@@ -391,6 +410,8 @@ TEST(LoopGroup, DefaultCountNamesAndAsynchronousRelease) {
     nvx_event_loop_group_release(group);
     probe.done.Wait();
     EXPECT_EQ("EvntLoopCleanup", probe.thread_name);
+    /* The owner is told only once every loop thread has ended. */
+    EXPECT_EQ(expected, CountEnded(watches));
     nvx_thread_join_all_managed();
     nvx_event_loop_group_release(nullptr);
     EXPECT_EQ(nullptr, nvx_event_loop_group_acquire(nullptr));
@@ -437,12 +458,6 @@ int RefuseThread(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
     return EAGAIN;
 }
 
-// The thread names of this process that start with `prefix`.
-size_t ThreadsNamed(const std::string &prefix) {
-    std::vector<std::string> names = ThreadNames();
-    return std::count_if(names.begin(), names.end(), [&](const std::string &n) { return n.rfind(prefix, 0) == 0; });
-}
-
 struct CallerProbe {
     std::atomic<int> calls{0};
     std::thread::id caller;
@@ -454,12 +469,12 @@ struct CallerProbe {
 };
 
 TEST(LoopGroup, LastReleaseWithoutACleanUpThreadShutsDownOnTheReleasingThread) {
-    const size_t loops_before = ThreadsNamed("NvxEventLoop");
     CallerProbe probe;
     nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
     nvx_event_loop_group *group = nvx_event_loop_group_new_default(nvx_default_allocator(), 3, &shutdown);
     ASSERT_NE(nullptr, group);
     ASSERT_EQ(3u, nvx_event_loop_group_get_loop_count(group));
+    std::vector<std::unique_ptr<LoopThreadWatch>> watches = WatchLoops(group);
 
     nvx_common_private_pthread_create_override = RefuseThread;
     nvx_event_loop_group_release(group);
@@ -468,17 +483,17 @@ TEST(LoopGroup, LastReleaseWithoutACleanUpThreadShutsDownOnTheReleasingThread) {
     /* Done when the release returns: loops joined, record freed, owner told, on this thread. */
     EXPECT_EQ(1, probe.calls.load());
     EXPECT_EQ(std::this_thread::get_id(), probe.caller);
-    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+    EXPECT_EQ(3u, CountEnded(watches));
     EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
     EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
 }
 
 TEST(LoopGroup, LastReleaseOnItsOwnLoopWithoutACleanUpThreadWaitsForAnotherThread) {
-    const size_t loops_before = ThreadsNamed("NvxEventLoop");
     CallerProbe probe;
     nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
     nvx_event_loop_group *group = nvx_event_loop_group_new_default(nvx_default_allocator(), 2, &shutdown);
     ASSERT_NE(nullptr, group);
+    std::vector<std::unique_ptr<LoopThreadWatch>> watches = WatchLoops(group);
     nvx_event_loop *loop = nvx_event_loop_group_get_loop_at(group, 1);
 
     /* The loop drops the last reference, then asks for the deferred shut-downs itself: it cannot join itself. */
@@ -493,24 +508,62 @@ TEST(LoopGroup, LastReleaseOnItsOwnLoopWithoutACleanUpThreadWaitsForAnotherThrea
     released.Wait();
     nvx_common_private_pthread_create_override = nullptr;
     EXPECT_EQ(0, probe.calls.load());
-    EXPECT_EQ(loops_before + 2, ThreadsNamed("NvxEventLoop"));
+    /* Both loops still run: each takes a task. */
+    EXPECT_EQ(0u, CountEnded(watches));
+    for (size_t i = 0; i < 2; ++i) {
+        Latch ran;
+        ClosureTask task([&](nvx_task_status status) {
+            EXPECT_EQ(NVX_TASK_STATUS_RUN_READY, status);
+            ran.Set();
+        });
+        nvx_event_loop_schedule_task_now(nvx_event_loop_group_get_loop_at(group, i), &task.task);
+        ran.Wait();
+    }
 
     /* A thread outside the group finishes it. */
     nvx_event_loop_group_finish_deferred_shutdowns();
     EXPECT_EQ(1, probe.calls.load());
     EXPECT_EQ(std::this_thread::get_id(), probe.caller);
-    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+    EXPECT_EQ(2u, CountEnded(watches));
     EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
     nvx_event_loop_group_finish_deferred_shutdowns();
     EXPECT_EQ(1, probe.calls.load());
 }
 
+/* A join-all counts the parked group's loop threads: it finishes the group itself instead of waiting for ever. */
+TEST(LoopGroup, JoinAllFinishesAGroupParkedForAnotherThread) {
+    CallerProbe probe;
+    nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
+    nvx_event_loop_group *group = nvx_event_loop_group_new_default(nvx_default_allocator(), 2, &shutdown);
+    ASSERT_NE(nullptr, group);
+    std::vector<std::unique_ptr<LoopThreadWatch>> watches = WatchLoops(group);
+    Latch released;
+    ClosureTask release([&](nvx_task_status) {
+        nvx_event_loop_group_release(group);
+        released.Set();
+    });
+    nvx_common_private_pthread_create_override = RefuseThread;
+    nvx_event_loop_schedule_task_now(nvx_event_loop_group_get_loop_at(group, 0), &release.task);
+    released.Wait();
+    nvx_common_private_pthread_create_override = nullptr;
+    EXPECT_EQ(0, probe.calls.load());
+
+    /* A deadline, so that a join-all left waiting fails here instead of hanging. */
+    nvx_thread_set_managed_join_timeout_ns(10ULL * 1000000000ULL);
+    EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
+    nvx_thread_set_managed_join_timeout_ns(0);
+    EXPECT_EQ(1, probe.calls.load());
+    EXPECT_EQ(std::this_thread::get_id(), probe.caller);
+    EXPECT_EQ(2u, CountEnded(watches));
+    EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
+}
+
 TEST(LoopGroup, DeferredShutDownIsFinishedByTheNextGroupReleasedElsewhere) {
-    const size_t loops_before = ThreadsNamed("NvxEventLoop");
     CallerProbe first_probe;
     nvx_shutdown_callback_options first_shutdown{CallerProbe::Callback, &first_probe};
     nvx_event_loop_group *first = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, &first_shutdown);
     ASSERT_NE(nullptr, first);
+    std::vector<std::unique_ptr<LoopThreadWatch>> first_watches = WatchLoops(first);
     Latch released;
     ClosureTask release([&](nvx_task_status) {
         nvx_event_loop_group_release(first);
@@ -527,23 +580,49 @@ TEST(LoopGroup, DeferredShutDownIsFinishedByTheNextGroupReleasedElsewhere) {
     nvx_shutdown_callback_options second_shutdown{ShutdownProbe::Callback, &second_probe};
     nvx_event_loop_group *second = nvx_event_loop_group_new_default(nvx_default_allocator(), 1, &second_shutdown);
     ASSERT_NE(nullptr, second);
+    std::vector<std::unique_ptr<LoopThreadWatch>> second_watches = WatchLoops(second);
     nvx_event_loop_group_release(second);
     EXPECT_EQ(1, first_probe.calls.load());
     EXPECT_EQ(std::this_thread::get_id(), first_probe.caller);
+    EXPECT_EQ(1u, CountEnded(first_watches));
     second_probe.done.Wait();
     EXPECT_EQ("EvntLoopCleanup", second_probe.thread_name);
+    EXPECT_EQ(1u, CountEnded(second_watches));
     EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
-    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+    EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
 }
 
 TEST(LoopGroup, LoopThreadThatCannotStartFailsTheGroupCleanly) {
     /* The second loop's thread is refused: the group is not made and the first loop is gone again. */
-    const size_t loops_before = ThreadsNamed("NvxEventLoop");
     static std::atomic<int> launches{0};
+    /* Threads started through the stand-in whose start routine has not returned yet. */
+    static std::atomic<int> running{0};
     launches = 0;
+    running = 0;
+    struct Start {
+        void *(*fn)(void *);
+        void *arg;
+        static void *Run(void *box) {
+            Start start = *static_cast<Start *>(box);
+            delete static_cast<Start *>(box);
+            void *result = start.fn(start.arg);
+            running--;
+            return result;
+        }
+    };
     nvx_common_private_pthread_create_override = [](pthread_t *id, const pthread_attr_t *attr, void *(*fn)(void *),
                                                     void *arg) -> int {
-        return ++launches == 2 ? EAGAIN : pthread_create(id, attr, fn, arg);
+        if (++launches == 2) {
+            return EAGAIN;
+        }
+        running++;
+        auto *box = new Start{fn, arg};
+        int rc = pthread_create(id, attr, Start::Run, box);
+        if (rc != 0) {
+            delete box;
+            running--;
+        }
+        return rc;
     };
     CallerProbe probe;
     nvx_shutdown_callback_options shutdown{CallerProbe::Callback, &probe};
@@ -551,7 +630,31 @@ TEST(LoopGroup, LoopThreadThatCannotStartFailsTheGroupCleanly) {
     nvx_common_private_pthread_create_override = nullptr;
     EXPECT_EQ(NVX_ERROR_THREAD_INSUFFICIENT_RESOURCE, nvx_last_error());
     EXPECT_EQ(0, probe.calls.load());
-    EXPECT_EQ(loops_before, ThreadsNamed("NvxEventLoop"));
+    EXPECT_EQ(2, launches.load());
+    /* The first loop's thread was joined before the call returned. */
+    EXPECT_EQ(0, running.load());
+    EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
+}
+
+/* A loop joins and counts its own thread: defaults naming managed threads change neither. */
+TEST(LoopGroup, LoopsJoinTheirOwnThreadsEvenWhenDefaultsAreManaged) {
+    const nvx_thread_options saved = *nvx_default_thread_options();
+    nvx_thread_options managed = saved;
+    managed.join_strategy = NVX_TJS_MANAGED;
+    nvx_set_default_thread_options(&managed);
+    ShutdownProbe probe;
+    nvx_shutdown_callback_options shutdown{ShutdownProbe::Callback, &probe};
+    nvx_event_loop_group *group = nvx_event_loop_group_new_default(nvx_default_allocator(), 2, &shutdown);
+    nvx_set_default_thread_options(&saved);
+    ASSERT_NE(nullptr, group);
+    std::vector<std::unique_ptr<LoopThreadWatch>> watches = WatchLoops(group);
+    nvx_event_loop_group_release(group);
+    probe.done.Wait();
+    EXPECT_EQ(2u, CountEnded(watches));
+    /* A deadline, so that a count left raised fails here instead of hanging. */
+    nvx_thread_set_managed_join_timeout_ns(10ULL * 1000000000ULL);
+    EXPECT_EQ(NVX_OP_SUCCESS, nvx_thread_join_all_managed());
+    nvx_thread_set_managed_join_timeout_ns(0);
     EXPECT_EQ(0u, nvx_thread_get_managed_thread_count());
 }
 

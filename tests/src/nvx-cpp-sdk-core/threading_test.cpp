@@ -16,6 +16,8 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -211,6 +213,29 @@ size_t ThreadCount() {
   return count;
 }
 
+// The kernel drops an ended thread from /proc a moment after its join has returned: counts taken after a
+// join wait for the listing to catch up (bounded, for a thread that never ends).
+size_t ThreadCountOnceAtMost(size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  size_t count = ThreadCount();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    count = ThreadCount();
+  }
+  return count;
+}
+
+// Runs a thread to its end and waits until the kernel no longer lists it.
+void RunAThreadToItsEnd() {
+  std::atomic<pid_t> tid{0};
+  std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+  const std::string task = "/proc/self/task/" + std::to_string(tid.load());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+}
+
 // In a child with the thread stand-in preloaded: a pool whose second worker cannot start.
 int PoolWithARefusedWorker() {
   auto refuseAfter = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "ombrel_test_refuse_threads_after"));
@@ -218,7 +243,7 @@ int PoolWithARefusedWorker() {
     return 2;
   }
   // ThreadSanitizer starts a thread of its own with the first thread of the process: that one first.
-  std::thread([] {}).join();
+  RunAThreadToItsEnd();
   const size_t before = ThreadCount();
   refuseAfter(1);
   bool threw = false;
@@ -232,7 +257,7 @@ int PoolWithARefusedWorker() {
     return 3;
   }
   // The worker that did start was stopped and joined with the failed pool, not left running on it.
-  if (ThreadCount() != before) {
+  if (ThreadCountOnceAtMost(before) != before) {
     return 4;
   }
   PooledThreadExecutor pool(2);

@@ -13,6 +13,7 @@
 #include <cjson/cJSON.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -323,13 +324,6 @@ ProcessState Snapshot() {
   return state;
 }
 
-// The state before any start-up. A thread has run first: a sanitizer's own helper thread, started
-// with the first thread, is no thread of ours.
-ProcessState Baseline() {
-  std::thread([] {}).join();
-  return Snapshot();
-}
-
 std::string Describe(const ProcessState& state) {
   std::ostringstream out;
   out << state.threadNames.size() << " threads:";
@@ -337,6 +331,33 @@ std::string Describe(const ProcessState& state) {
   out << "; fds:";
   for (const auto& [fd, target] : state.descriptors) out << " " << fd << "->" << target;
   return out.str();
+}
+
+// The state before any start-up. A thread has run first: a sanitizer's own helper thread, started
+// with the first thread, is no thread of ours. The kernel drops an ended thread from /proc a moment
+// after its join has returned, so the snapshot waits until that one is no longer listed.
+ProcessState Baseline() {
+  std::atomic<pid_t> tid{0};
+  std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+  const std::string task = "/proc/self/task/" + std::to_string(tid.load());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  return Snapshot();
+}
+
+// A snapshot taken after threads were joined: it is taken again while it differs from the expected state,
+// for as long as joined threads may still be listed (bounded, for a thread that never ends).
+ProcessState SnapshotOnceSettled(const ProcessState& expected) {
+  const std::string want = Describe(expected);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  ProcessState state = Snapshot();
+  while (Describe(state) != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    state = Snapshot();
+  }
+  return state;
 }
 
 TEST(SdkLifetimeTest, StartAndStopLeaveNoThreadOrDescriptorBehind) {
@@ -357,7 +378,7 @@ TEST(SdkLifetimeTest, StartAndStopLeaveNoThreadOrDescriptorBehind) {
         check.Equal(0, resolved.get_future().get(), "localhost resolved");
       }
       Nvx::ShutdownAPI(options);
-      const ProcessState after = Snapshot();
+      const ProcessState after = SnapshotOnceSettled(before);
       check.Equal(Describe(before), Describe(after), "process state after round " + std::to_string(round));
     }
   });
@@ -387,7 +408,7 @@ TEST(SdkLifetimeTest, ConcurrentStartsAndStopsBuildAndTearDownInPairs) {
     check.That(starts >= static_cast<size_t>(kRounds), "at least one start per round");
     check.Equal(starts, CountLines(lines, "[INFO]", kTeardownLine), "as many teardowns as starts");
     check.That(Nvx::GetApiHandle() == nullptr, "stopped at the end");
-    check.Equal(Describe(before), Describe(Snapshot()), "process state at the end");
+    check.Equal(Describe(before), Describe(SnapshotOnceSettled(before)), "process state at the end");
   });
 }
 

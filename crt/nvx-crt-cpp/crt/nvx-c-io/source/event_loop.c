@@ -427,6 +427,8 @@ static void s_event_loop_group_destroy_async(void *user_data) {
     nvx_mutex_lock(&s_deferred_shutdown_lock);
     nvx_linked_list_push_back(&s_deferred_shutdowns, &el_group->deferred_shutdown_node);
     nvx_mutex_unlock(&s_deferred_shutdown_lock);
+    /* A join-all already waiting counts these loops' threads: it must finish the group, or it waits for ever. */
+    nvx_thread_request_join_all_work();
 }
 
 struct nvx_event_loop_group *nvx_event_loop_group_new_internal(

@@ -78,6 +78,11 @@ void nvx_io_library_init(struct nvx_allocator *allocator) {
     nvx_tls_init_vtable();
     nvx_tls_init_static_state(allocator);
     nvx_io_tracing_init();
+    /*
+     * Every join-all finishes the group shut-downs that wait for a thread outside their loops. It stays set
+     * after a clean-up: the work touches only static state, and a join-all may still run then.
+     */
+    nvx_thread_set_join_all_work(nvx_event_loop_group_finish_deferred_shutdowns);
 }
 
 void nvx_io_library_clean_up(void) {

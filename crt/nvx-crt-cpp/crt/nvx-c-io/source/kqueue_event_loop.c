@@ -42,6 +42,8 @@ struct kqueue_loop_impl {
         bool scheduler_cleaned_up;
     } thread_side;
     struct nvx_thread_options thread_options;
+    /* The loop's thread is counted with the managed threads from its launch until it is joined, once. */
+    bool thread_counted;
 };
 
 struct kqueue_handle_data {
@@ -122,6 +124,8 @@ struct nvx_event_loop *nvx_event_loop_new_with_kqueue(
         goto clean_up_impl;
     }
     impl->thread_options = options->thread_options ? *options->thread_options : *nvx_default_thread_options();
+    /* This loop joins its own thread and counts it itself, whatever join strategy the options name. */
+    impl->thread_options.join_strategy = NVX_TJS_MANUAL;
     __atomic_store_n(&impl->running_thread, NULL, __ATOMIC_SEQ_CST);
     if (nvx_thread_init(&impl->loop_thread, alloc)) {
         goto clean_up_impl;
@@ -203,14 +207,23 @@ static void s_signal_loop(struct nvx_event_loop *event_loop, struct kqueue_loop_
     (void)written;
 }
 
+/* Joins the loop's thread and lowers the count its launch raised: exactly once, even when the join fails. */
+static int s_join_loop_thread(struct kqueue_loop_impl *impl) {
+    int err = nvx_thread_join(&impl->loop_thread);
+    if (impl->thread_counted) {
+        impl->thread_counted = false;
+        nvx_thread_decrement_unjoined_count();
+    }
+    return err;
+}
+
 static void s_complete_destroy(struct nvx_event_loop *event_loop) {
     NVX_LOGF_INFO(NVX_LS_IO_EVENT_LOOP, "id=%p: destroying event_loop", (void *)event_loop);
     struct kqueue_loop_impl *impl = event_loop->impl_record;
 
     s_stop(event_loop);
     if (nvx_thread_get_detach_state(&impl->loop_thread) == NVX_THREAD_JOINABLE) {
-        int err = nvx_thread_join(&impl->loop_thread);
-        nvx_thread_decrement_unjoined_count();
+        int err = s_join_loop_thread(impl);
         if (err) {
             NVX_LOGF_WARN(
                 NVX_LS_IO_EVENT_LOOP,
@@ -264,12 +277,19 @@ static void nvx_event_loop_thread(void *user_data);
 
 static int s_run(struct nvx_event_loop *event_loop) {
     struct kqueue_loop_impl *impl = event_loop->impl_record;
+    if (impl->thread_counted) {
+        /* Still running, or stopped but not yet joined: a second thread would never be joined. */
+        return nvx_raise_error(NVX_ERROR_INVALID_STATE);
+    }
     NVX_LOGF_INFO(NVX_LS_IO_EVENT_LOOP, "id=%p: starting event-loop thread.", (void *)event_loop);
     nvx_mutex_lock(&impl->cross_thread.lock);
     impl->cross_thread.state = KQUEUE_LOOP_RUNNING;
     nvx_mutex_unlock(&impl->cross_thread.lock);
+    /* Counted before the thread exists, so that a join-all never sees it running uncounted. */
     nvx_thread_increment_unjoined_count();
+    impl->thread_counted = true;
     if (nvx_thread_launch(&impl->loop_thread, nvx_event_loop_thread, event_loop, &impl->thread_options)) {
+        impl->thread_counted = false;
         nvx_thread_decrement_unjoined_count();
         NVX_LOGF_FATAL(NVX_LS_IO_EVENT_LOOP, "id=%p: thread creation failed.", (void *)event_loop);
         nvx_mutex_lock(&impl->cross_thread.lock);
@@ -301,9 +321,7 @@ static int s_wait_for_stop_completion(struct nvx_event_loop *event_loop) {
     if (nvx_thread_get_detach_state(&impl->loop_thread) != NVX_THREAD_JOINABLE) {
         return NVX_OP_SUCCESS;
     }
-    int err = nvx_thread_join(&impl->loop_thread);
-    nvx_thread_decrement_unjoined_count();
-    if (err) {
+    if (s_join_loop_thread(impl)) {
         return NVX_OP_ERR;
     }
     nvx_mutex_lock(&impl->cross_thread.lock);

@@ -50,6 +50,13 @@ static struct nvx_linked_list s_pending_join_managed_threads = {
     .tail = {.next = NULL, .prev = &s_pending_join_managed_threads.head},
 };
 
+/*
+ * Work a join-all runs each time it wakes, outside the lock: shut-downs parked until a thread outside the
+ * loops being joined takes them up. A request bumps the generation so that a waiting join-all runs it.
+ */
+static nvx_thread_join_all_work_fn *s_join_all_work = NULL; /* atomic */
+static uint64_t s_join_all_work_requests = 0;
+
 const struct nvx_thread_options *nvx_default_thread_options(void) {
     return &s_default_options;
 }
@@ -101,6 +108,39 @@ static void s_thread_pending_join_add(struct thread_wrapper *wrapper) {
     s_join_and_free_wrapper_list(&to_join);
 }
 
+/* What a thread runs after its function, however it ends: returning, or pthread_exit() inside it. */
+struct thread_finish {
+    struct thread_wrapper *heap_wrapper;
+    struct thread_wrapper *wrapper;
+    bool is_managed;
+};
+
+static void s_thread_finish(void *arg) {
+    struct thread_finish *finish = arg;
+    struct thread_wrapper *wrapper = finish->wrapper;
+    if (!finish->is_managed) {
+        s_thread_wrapper_destroy(finish->heap_wrapper);
+        finish->heap_wrapper = NULL;
+    }
+
+    struct thread_atexit_callback *exit_callback_data = wrapper->atexit;
+    wrapper->atexit = NULL;
+    while (exit_callback_data) {
+        nvx_thread_atexit_fn *exit_callback = exit_callback_data->callback;
+        void *exit_callback_user_data = exit_callback_data->user_data;
+        struct thread_atexit_callback *next_exit_callback_data = exit_callback_data->next;
+        nvx_mem_release(wrapper->allocator, exit_callback_data);
+        exit_callback(exit_callback_user_data);
+        exit_callback_data = next_exit_callback_data;
+    }
+    tl_wrapper = NULL;
+
+    /* A managed thread is counted until joined: it must reach the pending list whatever route it ends by. */
+    if (finish->is_managed) {
+        s_thread_pending_join_add(finish->heap_wrapper);
+    }
+}
+
 static void *s_thread_fn(void *arg) {
     struct thread_wrapper *heap_wrapper = arg;
     heap_wrapper->thread_copy.thread_id = pthread_self();
@@ -116,29 +156,15 @@ static void *s_thread_fn(void *arg) {
 
     struct thread_wrapper wrapper = *heap_wrapper;
     tl_wrapper = &wrapper;
-    bool is_managed = wrapper.thread_copy.detach_state == NVX_THREAD_MANAGED;
+    struct thread_finish finish = {
+        .heap_wrapper = heap_wrapper,
+        .wrapper = &wrapper,
+        .is_managed = wrapper.thread_copy.detach_state == NVX_THREAD_MANAGED,
+    };
 
+    pthread_cleanup_push(s_thread_finish, &finish);
     wrapper.func(wrapper.arg);
-
-    if (!is_managed) {
-        s_thread_wrapper_destroy(heap_wrapper);
-        heap_wrapper = NULL;
-    }
-
-    struct thread_atexit_callback *exit_callback_data = wrapper.atexit;
-    while (exit_callback_data) {
-        nvx_thread_atexit_fn *exit_callback = exit_callback_data->callback;
-        void *exit_callback_user_data = exit_callback_data->user_data;
-        struct thread_atexit_callback *next_exit_callback_data = exit_callback_data->next;
-        nvx_mem_release(wrapper.allocator, exit_callback_data);
-        exit_callback(exit_callback_user_data);
-        exit_callback_data = next_exit_callback_data;
-    }
-    tl_wrapper = NULL;
-
-    if (is_managed) {
-        s_thread_pending_join_add(heap_wrapper);
-    }
+    pthread_cleanup_pop(1);
     return NULL;
 }
 
@@ -404,6 +430,17 @@ static bool s_managed_thread_running_locked(void) {
     return s_unjoined_thread_count > finished;
 }
 
+void nvx_thread_set_join_all_work(nvx_thread_join_all_work_fn *work) {
+    __atomic_store_n(&s_join_all_work, work, __ATOMIC_SEQ_CST);
+}
+
+void nvx_thread_request_join_all_work(void) {
+    nvx_mutex_lock(&s_managed_thread_lock);
+    ++s_join_all_work_requests;
+    nvx_condition_variable_notify_all(&s_managed_thread_signal);
+    nvx_mutex_unlock(&s_managed_thread_lock);
+}
+
 int nvx_thread_join_all_managed(void) {
     struct nvx_linked_list join_list;
 
@@ -421,15 +458,21 @@ int nvx_thread_join_all_managed(void) {
     bool successful = true;
     bool done = false;
     while (!done) {
+        /* A counted loop thread parked behind such work would otherwise never be joined. */
+        nvx_thread_join_all_work_fn *work = __atomic_load_n(&s_join_all_work, __ATOMIC_SEQ_CST);
+        if (work != NULL) {
+            work();
+        }
         nvx_mutex_lock(&s_managed_thread_lock);
+        const uint64_t work_requests_seen = s_join_all_work_requests;
 
         /*
          * Sleep while a managed thread still runs: each finisher signals when it joins the pending list and each
          * join when it lowers the count. With a time-out, the remaining time is recomputed after every wake-up so
-         * the wait ends at the deadline however often it is woken.
+         * the wait ends at the deadline however often it is woken. New work requested meanwhile ends the wait.
          */
         if (timeout_timestamp_ns) {
-            while (s_managed_thread_running_locked()) {
+            while (s_managed_thread_running_locked() && s_join_all_work_requests == work_requests_seen) {
                 nvx_sys_clock_get_ticks(&now_in_ns);
                 if (now_in_ns >= timeout_timestamp_ns) {
                     break;
@@ -438,7 +481,7 @@ int nvx_thread_join_all_managed(void) {
                     &s_managed_thread_signal, &s_managed_thread_lock, (int64_t)(timeout_timestamp_ns - now_in_ns));
             }
         } else {
-            while (s_managed_thread_running_locked()) {
+            while (s_managed_thread_running_locked() && s_join_all_work_requests == work_requests_seen) {
                 nvx_condition_variable_wait(&s_managed_thread_signal, &s_managed_thread_lock);
             }
         }
@@ -467,7 +510,10 @@ int nvx_thread_join_all_managed(void) {
 }
 
 void nvx_thread_initialize_thread_management(void) {
-    nvx_mutex_lock(&s_managed_thread_lock);
-    nvx_linked_list_init(&s_pending_join_managed_threads);
-    nvx_mutex_unlock(&s_managed_thread_lock);
+    /*
+     * The pending list is set up statically and must never be emptied here: a library started again after a
+     * clean-up (or a join-all that gave up at its deadline) may find a finished thread still waiting in it,
+     * and dropping it would leave the count raised with no thread to lower it, so every later join-all
+     * without a deadline would wait for ever.
+     */
 }

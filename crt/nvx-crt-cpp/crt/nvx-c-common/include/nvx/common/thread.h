@@ -82,6 +82,14 @@ NVX_COMMON_API size_t nvx_thread_get_managed_thread_count(void);
 /* 0 means wait without limit. */
 NVX_COMMON_API void nvx_thread_set_managed_join_timeout_ns(uint64_t timeout_in_ns);
 NVX_COMMON_API int nvx_thread_join_all_managed(void);
+/*
+ * Work every join-all runs when it starts and whenever it is asked to while it waits (null: none). A library
+ * whose shut-downs can be parked until a thread outside the threads being joined runs them sets it, and asks
+ * for it each time it parks one.
+ */
+typedef void(nvx_thread_join_all_work_fn)(void);
+NVX_COMMON_API void nvx_thread_set_join_all_work(nvx_thread_join_all_work_fn *work);
+NVX_COMMON_API void nvx_thread_request_join_all_work(void);
 NVX_COMMON_API void nvx_thread_initialize_thread_management(void);
 
 NVX_EXTERN_C_END
