@@ -1044,6 +1044,12 @@ protected:
     // Runs a handshake in which `c.writer` writes its message one byte longer or shorter, and
     // checks that the reading end refuses it with its closing alert alone.
     void refuse_changed_message(const struct LengthCase &c, bool tls13, int change);
+    // Completes a handshake of `policy`, has one end write `records` under its keys to the other
+    // (then `clear` in the clear), and checks that the reading end refuses them and closes at
+    // once with one alert record.
+    void refuse_after_handshake(const char *policy, bool to_client, bool blinding,
+                                const std::function<void(const std::function<void(uint8_t, const Bytes &)> &)> &records,
+                                const Bytes &clear, bool tamper);
 
     vrix_config *cfg_client = nullptr;
     vrix_config *cfg_server = nullptr;
@@ -1320,6 +1326,140 @@ TEST_F(WirePair, MalformedPostHandshakeMessagesAreRefused)
     char buf[64];
     EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
     EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+}
+
+// A connection that fails once its handshake is done is closed at once: shutdown writes its
+// one alert record and returns without reading, whether blinding is on (a delay is set) or off
+// (no delay: nothing else marked the failure before). The writing end then reads that alert:
+// close_notify or a fatal one, never anything more. Both ends, both versions.
+TEST_F(WirePair, ConnectionsThatFailAfterTheHandshakeCloseAtOnce)
+{
+    const Bytes update = message(kKeyUpdate, { 0 });
+    using Write = std::function<void(uint8_t, const Bytes &)>;
+    using Records = std::function<void(const Write &write)>;
+    auto one = [](uint8_t type, Bytes body) { return Records([=](const Write &write) { write(type, body); }); };
+    enum { kTls13 = 1, kTls12 = 2, kBoth = 3 };
+    enum { kToClient = 1, kToServer = 2, kEither = 3 };
+    struct Case {
+        const char *name;
+        Records records;
+        int versions = kBoth, ends = kEither;
+        // Bytes written in the clear after the records.
+        Bytes clear = {};
+        bool tamper = false;  // the last byte of the records flipped
+    } cases[] = {
+        { "a KeyUpdate split 1/4 around application data",
+          [&](const Write &write) {
+              write(kHandshake, Bytes(update.begin(), update.begin() + 1));
+              write(kAppData, { 'd', 'a', 't', 'a' });
+              write(kHandshake, Bytes(update.begin() + 1, update.end()));
+          },
+          kTls13 },
+        { "a KeyUpdate with request_update 7", one(kHandshake, message(kKeyUpdate, { 7 })), kTls13 },
+        { "a KeyUpdate", one(kHandshake, update), kTls12 },
+        { "a protected change_cipher_spec", one(kCcs, { 1 }) },
+        { "a change_cipher_spec in the clear", one(kAppData, {}), kTls13, kEither, kCcsRecord },
+        { "a CertificateRequest", one(kHandshake, message(13, cat({ vec(1, {}), vec(2, {}) }))) },
+        { "a NewSessionTicket to the server", one(kHandshake, ticket_message(vec(2, {}))), kTls13, kToServer },
+        { "a NewSessionTicket with a byte after it", one(kHandshake, ticket_message(vec(2, {}), { 0 })), kTls13,
+          kToClient },
+        { "a HelloRequest with a body", one(kHandshake, message(0, { 0 })), kTls12, kToClient },
+        { "an alert of 3 bytes", one(kAlert, { 2, 10, 0 }) },
+        { "an unknown content type", one(99, { 1, 2, 3 }) },
+        { "a record that does not decrypt", one(kAppData, Bytes(32, 'x')), kBoth, kEither, {}, true },
+    };
+    for (const Case &c : cases) {
+        for (int version : { kTls13, kTls12 }) {
+            for (int end : { kToClient, kToServer }) {
+                if (!(c.versions & version) || !(c.ends & end)) {
+                    continue;
+                }
+                for (bool blinding : { true, false }) {
+                    const char *policy = version == kTls13 ? "default_tls13" : "CD-TLSv1.2-FS_2014";
+                    SCOPED_TRACE(std::string(c.name) + ", " + policy + (end == kToClient ? ", to the client" : ", to the server")
+                                 + (blinding ? "" : ", blinding off"));
+                    refuse_after_handshake(policy, end == kToClient, blinding, c.records, c.clear, c.tamper);
+                }
+            }
+        }
+    }
+}
+
+void WirePair::refuse_after_handshake(const char *policy, bool to_client, bool blinding,
+                                      const std::function<void(const std::function<void(uint8_t, const Bytes &)> &)> &records,
+                                      const Bytes &clear, bool tamper)
+{
+    make(policy, policy, { "rsa", "ec" }, true);
+    if (!blinding) {
+        ASSERT_EQ(vrix_config_set_max_blinding_delay(cfg_client, 0), 0);
+        ASSERT_EQ(vrix_config_set_max_blinding_delay(cfg_server, 0), 0);
+    }
+    ASSERT_EQ(run(), 0);
+    exchange(server, client, "before");
+    exchange(client, server, "and back");
+    const bool tls13 = vrix_connection_get_actual_protocol_version(client) == VRIX_TLS13;
+    vrix_connection *writer = to_client ? server : client;
+    vrix_connection *reader = to_client ? client : server;
+    int writer_side = to_client ? server_side : client_side;
+    int reader_side = to_client ? client_side : server_side;
+    records([&](uint8_t type, const Bytes &body) {
+        vrix_blob blob = { const_cast<uint8_t *>(body.data()), uint32_t(body.size()), 0, 0 };
+        ASSERT_EQ(vrix_record_write(writer, type, &blob), 0) << vrix_strerror_name(vrix_errno);
+        vrix_blocked_status blocked;
+        ASSERT_EQ(vrix_flush(writer, &blocked), 0);
+    });
+    Bytes input = drain(writer_side);
+    if (tamper) {
+        input.back() ^= 1;
+    }
+    send_all(reader_side, cat({ input, clear }));
+
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    char buf[64];
+    reader_of(reader).waits = 0;
+    ssize_t n = 0;
+    for (int i = 0; i < 4 && n >= 0; i++) {
+        n = vrix_recv(reader, buf, sizeof buf, &blocked);
+    }
+    ASSERT_EQ(n, -1);
+    EXPECT_NE(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(reader_of(reader).waits, 0);
+    if (!blinding) {
+        EXPECT_EQ(vrix_connection_get_delay(reader), 0u);
+    }
+
+    // The peer is still there and silent: a shutdown that waited for its close_notify would
+    // block on the read.
+    clock.now += vrix_connection_get_delay(reader);
+    EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(blocked, VRIX_NOT_BLOCKED);
+    EXPECT_EQ(reader_of(reader).waits, 0) << "waited for the peer's close_notify";
+    EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(vrix_recv(reader, buf, sizeof buf, &blocked), -1);
+
+    Bytes out = drain(reader_side);
+    size_t rest = 0;
+    std::vector<Record> sent = split_records(out, &rest);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(rest, 0u);
+    if (tls13) {
+        EXPECT_EQ(sent[0].type, kAppData);
+        EXPECT_EQ(sent[0].body.size(), 2u + 1 + 16);  // an alert, its content type, the tag
+    } else {
+        EXPECT_EQ(sent[0].type, kAlert);
+    }
+    // Under the reader's keys: the writer reads it as the alert it is.
+    send_all(writer_side, out);
+    n = vrix_recv(writer, buf, sizeof buf, &blocked);
+    if (n == 0) {
+        EXPECT_TRUE(vrix_atomic_flag_test(&writer->close_notify_received));
+    } else {
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(vrix_errno, VRIX_ERR_ALERT) << vrix_strerror_name(vrix_errno);
+        ASSERT_EQ(vrix_stuffer_data_available(&writer->alert_in), 2u);
+        EXPECT_EQ(writer->alert_in.blob.data[0], 2);  // fatal
+    }
+    release();
 }
 
 // TLS 1.2: a HelloRequest is empty; one with a body is refused, an empty one changes nothing.

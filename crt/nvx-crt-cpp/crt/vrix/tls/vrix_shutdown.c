@@ -36,9 +36,12 @@ int vrix_shutdown(struct vrix_connection *conn, vrix_blocked_status *blocked)
     *blocked = VRIX_NOT_BLOCKED;
     VRIX_GUARD(vrix_shutdown_send(conn, blocked));
 
-    /* No close_notify will come, or waiting for one is pointless. */
+    /* No close_notify will come, or waiting for one is pointless. A connection that failed has
+     * its read side closed whether or not blinding gave it a delay, as has one whose peer ended
+     * the transport: nothing more is read from either. */
     if (vrix_atomic_flag_test(&conn->error_alert_received) || conn->reader_alert_out != 0
-            || !vrix_handshake_is_complete(conn) || conn->quic_enabled || conn->delay != 0) {
+            || vrix_atomic_flag_test(&conn->read_closed) || !vrix_handshake_is_complete(conn)
+            || conn->quic_enabled || conn->delay != 0) {
         VRIX_GUARD(vrix_connection_set_closed(conn));
         return 0;
     }
