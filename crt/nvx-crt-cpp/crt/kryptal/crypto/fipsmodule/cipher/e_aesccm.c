@@ -467,6 +467,10 @@ static int cipher_aes_ccm_init(EVP_CIPHER_CTX *ctx, const uint8_t *key, const ui
     }
     OPENSSL_memcpy(cctx->nonce, iv, 15 - cctx->L);
     cctx->iv_set = 1;
+    /* A new nonce starts a new message: the length and MAC state of one that failed before
+     * its text (or was never finished) would otherwise carry the old nonce into it. */
+    cctx->len_set = 0;
+    cctx->ccm_set = 0;
   }
   cctx->message_done = 0;
   return 1;
