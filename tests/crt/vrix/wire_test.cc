@@ -608,6 +608,13 @@ TEST_F(Wire, MalformedClientHellosAreRefused)
         { "a duplicated extension", [](Hello &h) { h.extensions.push_back(h.extensions.front()); } },
         { "a server_name with an empty name list", [](Hello &h) { h.set(0, { 0, 0 }); } },
         { "a server_name without its list length", [](Hello &h) { h.set(0, {}); } },
+        { "a host name holding a zero byte",
+          [](Hello &h) { h.set(0, vec(2, cat({ { 0 }, vec(2, { 'l', 'o', 'c', 0, 'l' }) }))); } },
+        { "two host names",
+          [](Hello &h) {
+              h.set(0, vec(2, cat({ { 0 }, vec(2, { 'l', 'o', 'c', 'a', 'l' }), { 0 }, vec(2, { 'o', 't', 'h', 'e', 'r' }) })));
+          } },
+        { "an empty host name", [](Hello &h) { h.set(0, vec(2, cat({ { 0 }, vec(2, {}) }))); } },
     };
     for (const auto &[version, base, policy] : { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13" },
                                                  std::tuple { "TLS 1.2", tls12_hello(), "default" } }) {
@@ -873,6 +880,13 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
           VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.2: a server_name acknowledgement with a body", "test_all_tls12",
           tls12([](Hello &sh) { sh.set(0, { 0, 0 }); }), VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement naming a host with a zero byte", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, vec(2, cat({ { 0 }, vec(2, { 'l', 0, 'c' }) }))); }), VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement naming two hosts", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, vec(2, cat({ { 0 }, vec(2, { 'a' }), { 0 }, vec(2, { 'b' }) }))); }),
+          VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement naming an empty host", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, vec(2, cat({ { 0 }, vec(2, {}) }))); }), VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.1: a TLS 1.2 suite", "20190214",
           tls12([](Hello &sh) { sh.version = 0x0302; sh.remove(kPointFormats); }), VRIX_ERR_CIPHER_NOT_SUPPORTED },
         { "TLS 1.2: a TLS 1.3 suite", "test_all_tls12", tls12([](Hello &sh) { sh.suites = u16s({ 0x1301 }); }),
@@ -946,6 +960,80 @@ TEST_F(Wire, ClientRefusesMalformedTls12Certificates)
         });
         expect_refused(o, 0);
     }
+}
+
+// ---- versions and groups a TLS 1.3 ClientHello must carry ----
+
+// SSLv3's legacy_version in a hello that offers versions by supported_versions is refused with
+// protocol_version, whichever versions the list holds; without the extension an SSLv3 hello is
+// refused by the policies' minimum as before.
+TEST_F(Wire, Sslv3LegacyVersionWithSupportedVersionsIsRefused)
+{
+    struct Case {
+        const char *name;
+        Hello hello;
+        const char *policy;
+    };
+    Hello tls12_with_versions = tls12_hello();
+    tls12_with_versions.set(kSupportedVersions, vec(1, u16s({ 0x0303 })));
+    Hello both = tls13_hello();
+    both.set(kSupportedVersions, vec(1, u16s({ 0x0304, 0x0303 })));
+    const Case cases[] = {
+        { "{TLS 1.3}", tls13_hello(), "default_tls13" },
+        { "{TLS 1.3, TLS 1.2}", both, "default_tls13" },
+        { "{TLS 1.3, TLS 1.2} to a server that prefers TLS 1.2", both, "default" },
+        { "{TLS 1.2}", tls12_with_versions, "default" },
+        { "no supported_versions", tls12_hello(), "default" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hello h = c.hello;
+        h.version = 0x0300;
+        expect_refused(serve(h.record(), c.policy), VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED, 70);
+    }
+}
+
+// A key share entry carries a key: an empty one is refused for every group, alone or beside a
+// good share, never answered with a HelloRetryRequest.
+TEST_F(Wire, EmptyKeySharesAreRefused)
+{
+    for (uint16_t group : { 0x001d, 23, 24, 25, 0x11ec, 0x11eb }) {
+        SCOPED_TRACE(group);
+        Hello h = tls13_hello();
+        h.set(kSupportedGroups, vec(2, u16s({ group })));
+        h.set(kKeyShare, vec(2, cat({ u16s({ group }), vec(2, {}) })));
+        expect_refused(serve(h.record(), "test_all_tls13"), VRIX_ERR_BAD_MESSAGE);
+    }
+    Hello h = tls13_hello();
+    h.set(kSupportedGroups, vec(2, u16s({ 0x001d, 23 })));
+    h.set(kKeyShare, vec(2, cat({ u16s({ 23 }), vec(2, {}), u16s({ 0x001d }), vec(2, kX25519Public) })));
+    expect_refused(serve(h.record(), "test_all_tls13"), VRIX_ERR_BAD_MESSAGE);
+}
+
+// In TLS 1.3, supported_groups and key_share come together: one without the other is a missing
+// extension. An empty list of shares is allowed and gets its HelloRetryRequest.
+TEST_F(Wire, GroupsAndKeySharesComeTogether)
+{
+    Hello no_shares = tls13_hello();
+    no_shares.remove(kKeyShare);
+    expect_refused(serve(no_shares.record()), VRIX_ERR_MISSING_EXTENSION);
+    Hello no_groups = tls13_hello();
+    no_groups.remove(kSupportedGroups);
+    expect_refused(serve(no_groups.record()), VRIX_ERR_MISSING_EXTENSION);
+
+    Hello empty = tls13_hello();
+    empty.set(kKeyShare, vec(2, {}));
+    Outcome o = serve(empty.record());
+    EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+    auto messages = handshake_messages(o.records);
+    ASSERT_FALSE(messages.empty()) << describe(o);
+    EXPECT_EQ(messages[0].first, kServerHello);
+    // A HelloRetryRequest: the ServerHello with RFC 8446's fixed random.
+    const Bytes kRetryRandom = { 0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                 0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C };
+    ASSERT_GE(messages[0].second.size(), 34u);
+    EXPECT_EQ(Bytes(messages[0].second.begin() + 2, messages[0].second.begin() + 34), kRetryRandom);
 }
 
 // ---- after the handshake, and the compatibility change_cipher_spec, between our own ends ----

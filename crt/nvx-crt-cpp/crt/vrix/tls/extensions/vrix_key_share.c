@@ -341,15 +341,14 @@ int vrix_client_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer
         VRIX_ENSURE(vrix_stuffer_read_uint16(in, &group) == 0, VRIX_ERR_BAD_MESSAGE);
         VRIX_ENSURE(vrix_stuffer_read_uint16(in, &share_length) == 0, VRIX_ERR_BAD_MESSAGE);
         VRIX_ENSURE(share_length <= vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+        /* Every entry carries a key, whatever its group: an empty one is malformed. */
+        VRIX_ENSURE(share_length > 0, VRIX_ERR_BAD_MESSAGE);
         unsigned was_tainted = in->tainted;
         uint8_t *bytes = vrix_stuffer_raw_read(in, share_length);
         in->tainted = was_tainted;
         VRIX_ENSURE(bytes != NULL || share_length == 0, VRIX_ERR_BAD_MESSAGE);
         struct vrix_blob share = { .data = bytes, .size = share_length };
         shares++;
-        if (share_length == 0) {
-            continue;
-        }
         VRIX_GUARD(match_ecdhe_share(conn, curves, group, &share));
         VRIX_GUARD(match_kem_share(conn, kems, group, &share));
     }
