@@ -962,6 +962,40 @@ TEST_F(Wire, ClientRefusesMalformedTls12Certificates)
     }
 }
 
+// A TLS 1.2 ServerKeyExchange cut short anywhere is a malformed message to our client, refused
+// with its closing alert alone as soon as the message is read.
+TEST_F(Wire, ClientRefusesTruncatedServerKeyExchanges)
+{
+    g_certs->run("openssl x509 -in rsa.pem -outform DER -out rsa.der");
+    const std::string der_file = g_certs->read("rsa.der");
+    const Bytes certificate = message(kCertificate, vec(3, vec(3, Bytes(der_file.begin(), der_file.end()))));
+    const Bytes params = cat({ { 3, 0, 29 }, vec(1, kX25519Public) });  // x25519, a valid key
+    struct Case {
+        const char *name;
+        uint16_t suite;
+        Bytes body;
+    } cases[] = {
+        { "ECDHE: the curve type alone", 0xC02F, { 3 } },
+        { "ECDHE: inside the curve id", 0xC02F, { 3, 0 } },
+        { "ECDHE: no point length", 0xC02F, { 3, 0, 29 } },
+        { "ECDHE: inside the point", 0xC02F, cat({ { 3, 0, 29, 32 }, Bytes(10, 9) }) },
+        { "ECDHE: no signature scheme", 0xC02F, params },
+        { "ECDHE: no signature length", 0xC02F, cat({ params, { 8, 4 } }) },
+        { "ECDHE: inside the signature", 0xC02F, cat({ params, { 8, 4, 1, 0 }, Bytes(10, 9) }) },
+        { "DHE: inside p", 0x009E, cat({ { 1, 0 }, Bytes(10, 9) }) },
+        { "DHE: no g", 0x009E, vec(2, Bytes(256, 0xff)) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = answer_client("test_all_tls12", [&](const Bytes &) {
+            Hello sh = tls12_server_hello();
+            sh.suites = u16s({ c.suite });
+            return server_hello_record(sh, cat({ certificate, message(kServerKeyExchange, c.body) }));
+        });
+        expect_refused(o, VRIX_ERR_BAD_MESSAGE);
+    }
+}
+
 // ---- versions and groups a TLS 1.3 ClientHello must carry ----
 
 // SSLv3's legacy_version in a hello that offers versions by supported_versions is refused with
