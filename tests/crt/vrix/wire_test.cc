@@ -1070,6 +1070,90 @@ TEST_F(Wire, GroupsAndKeySharesComeTogether)
     EXPECT_EQ(Bytes(messages[0].second.begin() + 2, messages[0].second.begin() + 34), kRetryRandom);
 }
 
+// TLS 1.3 offers whose vectors are empty, too short or do not fill their extension are refused
+// by the server, while a well-formed offer of an identity it cannot use gets a full handshake;
+// our client refuses a HelloRetryRequest cookie that is empty or does not fill its extension.
+TEST_F(Wire, MalformedTls13OffersAreRefused)
+{
+    constexpr uint16_t kEarlyData = 42, kCookie = 44, kPskModes = 45, kPsk = 41;
+    const Bytes identity = cat({ vec(2, Bytes(16, 0x61)), { 0, 0, 0, 0 } });
+    const Bytes binder = vec(1, Bytes(32, 0x62));
+    auto with_psk = [](Bytes psk) {
+        return [psk](Hello &h) {
+            h.set(kPskModes, vec(1, { 1 }));
+            h.set(kPsk, psk);
+        };
+    };
+    struct Case {
+        const char *name;
+        std::function<void(Hello &)> edit;
+    } cases[] = {
+        { "psk_key_exchange_modes with no mode", [](Hello &h) { h.set(kPskModes, vec(1, {})); } },
+        { "psk_key_exchange_modes longer than its extension", [](Hello &h) { h.set(kPskModes, { 3, 1 }); } },
+        { "psk_key_exchange_modes shorter than its extension", [](Hello &h) { h.set(kPskModes, { 1, 1, 0 }); } },
+        { "an early_data request with a body", [](Hello &h) { h.set(kEarlyData, { 0 }); } },
+        { "a pre_shared_key without identities", with_psk(cat({ vec(2, {}), vec(2, binder) })) },
+        { "an empty identity", with_psk(cat({ vec(2, cat({ vec(2, {}), { 0, 0, 0, 0 } })), vec(2, binder) })) },
+        { "an identity without its age", with_psk(cat({ vec(2, vec(2, Bytes(16, 0x61))), vec(2, binder) })) },
+        { "a binder of 31 bytes", with_psk(cat({ vec(2, identity), vec(2, vec(1, Bytes(31, 0x62))) })) },
+        { "two identities and one binder", with_psk(cat({ vec(2, cat({ identity, identity })), vec(2, binder) })) },
+        { "no binders", with_psk(cat({ vec(2, identity), vec(2, {}) })) },
+        { "a byte after the binders", with_psk(cat({ vec(2, identity), vec(2, binder), { 0 } })) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hello h = tls13_hello();
+        c.edit(h);
+        expect_refused(serve(h.record()), VRIX_ERR_BAD_MESSAGE);
+    }
+    {
+        SCOPED_TRACE("an identity the server cannot use");
+        Hello h = tls13_hello();
+        with_psk(cat({ vec(2, identity), vec(2, binder) }))(h);
+        Outcome o = serve(h.record());
+        EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+        auto messages = handshake_messages(o.records);
+        ASSERT_FALSE(messages.empty()) << describe(o);
+        EXPECT_EQ(messages[0].first, kServerHello);
+    }
+
+    const Bytes kRetryRandom = { 0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                 0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C };
+    for (const auto &[name, cookie, refused] : { std::tuple { "an empty cookie", vec(2, {}), true },
+                                                 std::tuple { "a cookie shorter than its extension",
+                                                              cat({ vec(2, { 1, 2 }), { 3 } }), true },
+                                                 std::tuple { "a cookie", vec(2, { 1, 2, 3 }), false } }) {
+        SCOPED_TRACE(name);
+        Outcome o = answer_client("default_tls13", [&, cookie = cookie](const Bytes &ch) {
+            Hello retry = tls13_server_hello(ch);
+            retry.random = kRetryRandom;
+            // A group our client lists but sent no share for (it sends one share).
+            Bytes groups = extension_of(ch, kSupportedGroups), shares = extension_of(ch, kKeyShare);
+            uint16_t shared = uint16_t(shares.at(2) << 8 | shares.at(3)), other = 0;
+            for (size_t at = 2; at + 2 <= groups.size() && other == 0; at += 2) {
+                uint16_t group = uint16_t(groups[at] << 8 | groups[at + 1]);
+                other = group == shared ? 0 : group;
+            }
+            EXPECT_NE(other, 0);
+            retry.set(kKeyShare, u16s({ other }));
+            retry.set(kCookie, cookie);
+            return server_hello_record(retry);
+        });
+        if (refused) {
+            expect_refused(o, VRIX_ERR_BAD_MESSAGE);
+            continue;
+        }
+        EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+        std::vector<Record> records = o.records;
+        std::erase_if(records, [](const Record &r) { return r.type == kCcs; });  // the compatibility record
+        auto messages = handshake_messages(records);
+        ASSERT_FALSE(messages.empty()) << describe(o);
+        EXPECT_EQ(messages[0].first, kClientHello);
+        EXPECT_EQ(extension_of(messages[0].second, kCookie), cookie);
+    }
+}
+
 // ---- after the handshake, and the compatibility change_cipher_spec, between our own ends ----
 
 class WirePair : public Wire {
