@@ -1027,9 +1027,10 @@ TEST_F(Wire, Sslv3LegacyVersionWithSupportedVersionsIsRefused)
     }
 }
 
-// A key share entry carries a key: an empty one is refused for every group, alone or beside a
-// good share, never answered with a HelloRetryRequest.
-TEST_F(Wire, EmptyKeySharesAreRefused)
+// A key share entry carries a key, and a group has one entry at most: an empty share is
+// refused for every group, alone or beside a good share, and so is a group's second share (of
+// a group we use or not), never answered with a HelloRetryRequest.
+TEST_F(Wire, MalformedKeyShareListsAreRefused)
 {
     for (uint16_t group : { 0x001d, 23, 24, 25, 0x11ec, 0x11eb }) {
         SCOPED_TRACE(group);
@@ -1042,6 +1043,20 @@ TEST_F(Wire, EmptyKeySharesAreRefused)
     h.set(kSupportedGroups, vec(2, u16s({ 0x001d, 23 })));
     h.set(kKeyShare, vec(2, cat({ u16s({ 23 }), vec(2, {}), u16s({ 0x001d }), vec(2, kX25519Public) })));
     expect_refused(serve(h.record(), "test_all_tls13"), VRIX_ERR_BAD_MESSAGE);
+
+    const Bytes x25519 = cat({ u16s({ 0x001d }), vec(2, kX25519Public) });
+    const Bytes unknown = cat({ u16s({ 0x7a7a }), vec(2, { 0 }) });
+    for (const Bytes &shares : { cat({ x25519, x25519 }), cat({ unknown, x25519, unknown }) }) {
+        SCOPED_TRACE(shares.size());
+        Hello twice = tls13_hello();
+        twice.set(kKeyShare, vec(2, shares));
+        expect_refused(serve(twice.record(), "test_all_tls13"), VRIX_ERR_BAD_MESSAGE);
+    }
+    // Shares of different groups, one of them unknown, are taken.
+    Hello two = tls13_hello();
+    two.set(kKeyShare, vec(2, cat({ unknown, x25519 })));
+    Outcome o = serve(two.record(), "test_all_tls13");
+    EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
 }
 
 // In TLS 1.3, supported_groups and key_share come together: one without the other is a missing
