@@ -450,6 +450,17 @@ TEST_F(ServerNameAndFragments, MaximumFragmentLength)
     EXPECT_VRIX_OK(received(&vrix_server_max_fragment_length_extension, client, "02"));
     EXPECT_EQ(client->negotiated_mfl_code, 2);
     EXPECT_EQ(client->max_outgoing_fragment_length, 1024);
+
+    // One code byte, no more and no less, at either end (a server that does not honour the
+    // request refuses a malformed one too).
+    for (const char *body : { "", "0200" }) {
+        SCOPED_TRACE(body);
+        EXPECT_VRIX_FAIL(received(&vrix_client_max_frag_len_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_VRIX_FAIL(received(&vrix_server_max_fragment_length_extension, client, body), VRIX_ERR_BAD_MESSAGE);
+        config->accept_mfl = 0;
+        EXPECT_VRIX_FAIL(received(&vrix_client_max_frag_len_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        config->accept_mfl = 1;
+    }
 }
 
 } // namespace

@@ -127,7 +127,9 @@ int vrix_server_psk_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
     VRIX_ENSURE(received(conn->extension_responses_received, KEY_SHARE_IANA), VRIX_ERR_MISSING_EXTENSION);
     conn->psk_params.psk_ke_mode = VRIX_PSK_DHE_KE;
     uint16_t wire_index = 0;
-    VRIX_GUARD(vrix_stuffer_read_uint16(in, &wire_index));
+    /* The selected identity fills the answer. */
+    VRIX_ENSURE(vrix_stuffer_read_uint16(in, &wire_index) == 0, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     struct vrix_psk *chosen = NULL;
     VRIX_GUARD(psk_at_wire_index(conn, wire_index, &chosen));
     conn->psk_params.chosen_psk_wire_index = wire_index;

@@ -152,6 +152,8 @@ int vrix_client_max_frag_len_recv(struct vrix_connection *conn, struct vrix_stuf
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);
+    /* One code byte, whether or not this server honours it. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 1, VRIX_ERR_BAD_MESSAGE);
     if (conn->config == NULL || !conn->config->accept_mfl) {
         return 0;
     }
@@ -183,6 +185,8 @@ int vrix_max_fragment_length_recv(struct vrix_connection *conn, struct vrix_stuf
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(conn->config);
+    VRIX_ENSURE_REF(in);
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 1, VRIX_ERR_BAD_MESSAGE);
     uint8_t code = 0;
     VRIX_GUARD(vrix_stuffer_read_uint8(in, &code));
     VRIX_ENSURE(code == conn->config->mfl_code, VRIX_ERR_MAX_FRAG_LEN_MISMATCH);
