@@ -1606,6 +1606,43 @@ TEST_F(WirePair, ConnectionsThatFailAfterTheHandshakeCloseAtOnce)
     }
 }
 
+// Shutdown after a sound connection waits for the peer's close_notify; a record that fails
+// while it waits ends the wait for good: the next call closes at once instead of reading on.
+TEST_F(WirePair, ARecordRefusedWhileClosingEndsTheWait)
+{
+    for (const char *policy : { "default_tls13", "CD-TLSv1.2-FS_2014" }) {
+        for (bool refused : { true, false }) {
+            SCOPED_TRACE(std::string(policy) + (refused ? ", an alert of 3 bytes" : ", close_notify"));
+            make(policy, policy);
+            ASSERT_EQ(vrix_config_set_max_blinding_delay(cfg_server, 0), 0);
+            ASSERT_EQ(run(), 0);
+            exchange(client, server, "before");
+            vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+            EXPECT_EQ(vrix_shutdown(server, &blocked), -1);
+            EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+            EXPECT_EQ(blocked, VRIX_BLOCKED_ON_READ);
+            size_t rest = 0;
+            EXPECT_EQ(split_records(drain(server_side), &rest).size(), 1u);  // its close_notify
+
+            Bytes alert = refused ? Bytes { 2, 10, 0 } : Bytes { 1, 0 };
+            vrix_blob blob = { alert.data(), uint32_t(alert.size()), 0, 0 };
+            ASSERT_EQ(vrix_record_write(client, kAlert, &blob), 0) << vrix_strerror_name(vrix_errno);
+            ASSERT_EQ(vrix_flush(client, &blocked), 0);
+            send_all(server_side, drain(client_side));
+            reader_of(server).waits = 0;
+            if (refused) {
+                EXPECT_EQ(vrix_shutdown(server, &blocked), -1);
+                EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+            }
+            EXPECT_EQ(vrix_shutdown(server, &blocked), 0) << vrix_strerror_name(vrix_errno);
+            EXPECT_EQ(blocked, VRIX_NOT_BLOCKED);
+            EXPECT_EQ(reader_of(server).waits, 0);
+            EXPECT_TRUE(drain(server_side).empty());  // nothing more after its close_notify
+            release();
+        }
+    }
+}
+
 void WirePair::refuse_after_handshake(const char *policy, bool to_client, bool blinding,
                                       const std::function<void(const std::function<void(uint8_t, const Bytes &)> &)> &records,
                                       const Bytes &clear, bool tamper)
