@@ -292,6 +292,27 @@ TEST(CcmTest, CipherCommandsAndOrder) {
   EXPECT_EQ(16, EVP_Cipher(a.get(), oa.data(), msg.data(), 16));
   EXPECT_EQ(16, EVP_Cipher(b.get(), ob.data(), msg.data(), 16));
   EXPECT_EQ(Hex(oa), Hex(ob));
+
+  // A message that failed after its additional data leaves nothing of its nonce behind: the
+  // next nonce's message, without additional data, is what a fresh context makes of it.
+  auto nonce2 = RandomBytes(13, 9);
+  Ctx c(EVP_CIPHER_CTX_new()), fresh(EVP_CIPHER_CTX_new());
+  for (EVP_CIPHER_CTX *x : {c.get(), fresh.get()}) {
+    ASSERT_TRUE(EVP_DecryptInit_ex(x, EVP_aes_128_ccm(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(EVP_CIPHER_CTX_ctrl(x, EVP_CIPHER_CTRL_SET_IV_LENGTH, 13, nullptr));
+    ASSERT_TRUE(EVP_CIPHER_CTX_ctrl(x, EVP_CIPHER_CTRL_SET_TAG, 16, nullptr));
+  }
+  ASSERT_TRUE(EVP_DecryptInit_ex(c.get(), nullptr, nullptr, key.data(), nonce.data()));
+  EXPECT_EQ(16, EVP_Cipher(c.get(), nullptr, nullptr, 16));
+  EXPECT_EQ(3, EVP_Cipher(c.get(), nullptr, msg.data(), 3));
+  EXPECT_EQ(-1, EVP_Cipher(c.get(), out.data(), msg.data(), 16));  // no expected tag
+  std::vector<uint8_t> oc(16), of(16);
+  for (auto [x, o] : {std::pair{c.get(), &oc}, std::pair{fresh.get(), &of}}) {
+    ASSERT_TRUE(EVP_EncryptInit_ex(x, nullptr, nullptr, key.data(), nonce2.data()));
+    EXPECT_EQ(16, EVP_Cipher(x, nullptr, nullptr, 16));
+    EXPECT_EQ(16, EVP_Cipher(x, o->data(), msg.data(), 16));
+  }
+  EXPECT_EQ(Hex(of), Hex(oc));
 }
 
 }  // namespace

@@ -529,6 +529,94 @@ TEST(GcmCipherTest, TagRulesAndOneMessagePerIv) {
   EXPECT_EQ(EVP_CIPHER_CTX_iv_length(ctx.get()), 12u);
 }
 
+// Every AEAD cipher of the interface: a context that encrypted and is then set up again to
+// decrypt never checks a text against the tag it computed itself (with the tag read out or
+// not), while a tag set for decryption still survives a new decrypting set-up, and a good tag
+// set after encrypting opens the text.
+TEST(AeadCipherTest, ADecryptionNeverChecksTheTagOfTheLastEncryption) {
+  struct Aead {
+    const char *name;
+    const EVP_CIPHER *(*cipher)();
+    bool ccm;  // the message length is announced first
+  } aeads[] = {
+      {"aes-128-gcm", EVP_aes_128_gcm, false},  {"aes-192-gcm", EVP_aes_192_gcm, false},
+      {"aes-256-gcm", EVP_aes_256_gcm, false},  {"aes-128-ccm", EVP_aes_128_ccm, true},
+      {"aes-192-ccm", EVP_aes_192_ccm, true},   {"aes-256-ccm", EVP_aes_256_ccm, true},
+      {"chacha20-poly1305", EVP_chacha20_poly1305, false},
+  };
+  const uint8_t nonce[12] = {9, 8, 7};
+  std::vector<uint8_t> plain = kryptal_test::RandomBytes(100, 3);
+  // A new message under |nonce| (the cipher chosen and keyed when |first|), its additional
+  // data, its text and the final call; false when any step fails.
+  auto message = [&](EVP_CIPHER_CTX *ctx, const Aead &a, int enc, bool first, const uint8_t *in,
+                     uint8_t *out, const uint8_t *tag) {
+    int n = 0;
+    if (first) {
+      if (!EVP_CipherInit_ex(ctx, a.cipher(), nullptr, nullptr, nullptr, enc) ||
+          (a.ccm && (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_IV_LENGTH, 12, nullptr) ||
+                     !EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 16, nullptr))) ||
+          !EVP_CipherInit_ex(ctx, nullptr, nullptr, kKey, nonce, enc)) {
+        ADD_FAILURE() << "set-up";
+        return false;
+      }
+    } else if (!EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce, enc)) {
+      ADD_FAILURE() << "new nonce";
+      return false;
+    }
+    if (tag != nullptr &&
+        !EVP_CIPHER_CTX_ctrl(ctx, EVP_CIPHER_CTRL_SET_TAG, 16, const_cast<uint8_t *>(tag))) {
+      ADD_FAILURE() << "set tag";
+      return false;
+    }
+    int m = 0;
+    return (!a.ccm || EVP_CipherUpdate(ctx, nullptr, &n, nullptr, 100)) &&
+           EVP_CipherUpdate(ctx, nullptr, &n, kIv, 5) &&
+           EVP_CipherUpdate(ctx, out, &n, in, 100) && n == 100 &&
+           EVP_CipherFinal_ex(ctx, out + 100, &m) && m == 0;
+  };
+  for (const Aead &a : aeads) {
+    SCOPED_TRACE(a.name);
+    uint8_t ct[128], tag[16], out[128];
+    // Sealed once by a context of its own: the cipher text and its tag.
+    {
+      auto ctx = NewCtx();
+      ASSERT_TRUE(message(ctx.get(), a, 1, true, plain.data(), ct, nullptr));
+      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_GET_TAG, 16, tag), 1);
+    }
+    for (bool read_tag : {false, true}) {
+      SCOPED_TRACE(read_tag ? "tag read out" : "tag left in the context");
+      auto ctx = NewCtx();
+      uint8_t again[128], own[16];
+      ASSERT_TRUE(message(ctx.get(), a, 1, true, plain.data(), again, nullptr));
+      EXPECT_EQ(Hex(again, 100), Hex(ct, 100));
+      if (read_tag) {
+        ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_GET_TAG, 16, own), 1);
+      }
+      EXPECT_FALSE(message(ctx.get(), a, 0, false, ct, out, nullptr)) << "opened by its own tag";
+      ERR_clear_error();
+      // Encrypting again, then a decryption with the right tag set: the context still serves.
+      ASSERT_TRUE(message(ctx.get(), a, 1, false, plain.data(), again, nullptr));
+      EXPECT_TRUE(message(ctx.get(), a, 0, false, ct, out, tag));
+      EXPECT_EQ(Hex(out, 100), Hex(plain.data(), 100));
+    }
+    // A tag set for decryption survives a new decrypting set-up, and a wrong one still fails.
+    auto ctx = NewCtx();
+    ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), a.cipher(), nullptr, nullptr, nullptr, 0), 1);
+    if (a.ccm) {
+      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_IV_LENGTH, 12, nullptr), 1);
+    }
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CIPHER_CTRL_SET_TAG, 16, tag), 1);
+    ASSERT_EQ(EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, kKey, nullptr, 0), 1);
+    EXPECT_TRUE(message(ctx.get(), a, 0, false, ct, out, nullptr));
+    EXPECT_EQ(Hex(out, 100), Hex(plain.data(), 100));
+    uint8_t bad[16];
+    std::memcpy(bad, tag, 16);
+    bad[0] ^= 1;
+    EXPECT_FALSE(message(ctx.get(), a, 0, false, ct, out, bad));
+    ERR_clear_error();
+  }
+}
+
 // With a 20-byte IV (held outside the context record), a copy taken mid-message finishes
 // exactly like the original; both are freed without leaks or double frees.
 TEST(GcmCipherTest, CopyWithLongIvMidMessage) {

@@ -223,7 +223,7 @@ TEST_F(CertExtensions, StatusRequestAndTimestamps)
     EXPECT_EQ(vrix_stuffer_free(&out), 0);
     EXPECT_VRIX_OK(received(&vrix_server_sct_list_extension, client, "00030001aa"));
     EXPECT_EQ(to_hex(client->ct_response.data, client->ct_response.size), "00030001aa");
-    EXPECT_VRIX_FAIL(received(&vrix_server_sct_list_extension, client, ""), VRIX_ERR_NULL);
+    EXPECT_VRIX_FAIL(received(&vrix_server_sct_list_extension, client, ""), VRIX_ERR_BAD_MESSAGE);
 
     // The CertificateRequest's own status_request is empty and sent when we want a status.
     EXPECT_EQ(sent(&vrix_server_cert_status_request_extension, client, &rc), "00050000");

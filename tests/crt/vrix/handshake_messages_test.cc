@@ -747,7 +747,7 @@ TEST_F(HandshakeMessages, ServerKeyExchangeSignedParams)
     } cases[] = {
         { "explicit curve", concat({ { 1 }, Bytes(body.begin() + 1, body.end()) }), VRIX_ERR_BAD_MESSAGE },
         { "empty signature", concat({ params, { 4, 3, 0, 0 } }), VRIX_ERR_SAFETY },
-        { "signature longer than the message", concat({ params, { 4, 3, 0x10, 0 }, signature }), VRIX_ERR_NULL },
+        { "signature longer than the message", concat({ params, { 4, 3, 0x10, 0 }, signature }), VRIX_ERR_BAD_MESSAGE },
         { "ECDSA scheme for an RSA key", body, VRIX_ERR_INVALID_SIGNATURE_ALGORITHM, true },
         { "params changed", concat({ Bytes(body.begin(), body.begin() + 10), { uint8_t(body[10] ^ 1) }, Bytes(body.begin() + 11, body.end()) }),
           -1 },
@@ -794,7 +794,7 @@ TEST_F(HandshakeMessages, ServerKeyExchangeDheAndTls11)
     ASSERT_EQ(vrix_asn1der_to_public_key_and_type(&client->handshake_params.server_public_key, &type, &der), 0);
     ASSERT_EQ(vrix_pkey_setup_for_type(&client->handshake_params.server_public_key, type), 0);
     set_body(client, Bytes(body.begin(), body.begin() + 200));
-    EXPECT_VRIX_FAIL(vrix_server_key_recv(client), VRIX_ERR_NULL);
+    EXPECT_VRIX_FAIL(vrix_server_key_recv(client), VRIX_ERR_BAD_MESSAGE);
     vrix_pkey_free(&client->handshake_params.server_public_key);
 
     // TLS 1.1 has no scheme field; the signed data is the same.

@@ -387,6 +387,13 @@ TEST_F(PskWire, ClientChecksTheSelectedIndex)
     client->extension_responses_received[key_share_id / 8] |= uint8_t(1 << (key_share_id % 8));
     ASSERT_EQ(vrix_stuffer_init_written(&in, &b2), 0);
     EXPECT_VRIX_FAIL(vrix_server_psk_recv(client, &in), VRIX_ERR_INVALID_ARGUMENT);
+    // The selected identity is two bytes filling the answer.
+    for (Bytes bad : { Bytes { 0 }, Bytes { 0, 1, 0 } }) {
+        vrix_blob blob = { bad.data(), uint32_t(bad.size()), 0, 0 };
+        ASSERT_EQ(vrix_stuffer_init_written(&in, &blob), 0);
+        EXPECT_VRIX_FAIL(vrix_server_psk_recv(client, &in), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_EQ(client->psk_params.chosen_psk, nullptr);
+    }
     ASSERT_EQ(vrix_stuffer_init_written(&in, &b1), 0);
     EXPECT_VRIX_OK(vrix_server_psk_recv(client, &in));
     EXPECT_EQ(negotiated_identity(client), "B");

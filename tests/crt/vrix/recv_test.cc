@@ -234,15 +234,21 @@ TEST_F(Receive, NestedReadIsRefusedAndAFailedReadLeavesNoMark)
     EXPECT_EQ(vrix_recv(server, buf, sizeof(buf), &blocked), 3);
 }
 
-// Alerts arriving on the receive path.
+// Alerts arriving on the receive path. A refused one ends the connection: nothing after it is
+// read (the flags are cleared again to try the next case on the same keys).
 TEST_F(Receive, AlertRecordsOfTheWrongSizeAreBadMessages)
 {
     for (std::vector<uint8_t> body : { std::vector<uint8_t>{ 2 }, std::vector<uint8_t>{ 2, 40, 0 } }) {
         deliver(record(VRIX_TLS_ALERT, body));
+        deliver(record(VRIX_TLS_APPLICATION_DATA, bytes_of(3, 1)));
         uint8_t buf[10];
         vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
         EXPECT_VRIX_FAIL(vrix_recv(server, buf, sizeof(buf), &blocked), VRIX_ERR_BAD_MESSAGE);
         EXPECT_FALSE(vrix_atomic_flag_test(&server->error_alert_received));
+        EXPECT_VRIX_FAIL(vrix_recv(server, buf, sizeof(buf), &blocked), VRIX_ERR_CLOSED);
+        vrix_atomic_flag_clear(&server->read_closed);
+        vrix_atomic_flag_clear(&server->write_closed);
+        EXPECT_EQ(vrix_recv(server, buf, sizeof(buf), &blocked), 3);
     }
 }
 

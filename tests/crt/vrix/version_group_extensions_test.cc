@@ -380,13 +380,10 @@ TEST_F(ServerNameAndFragments, ServerName)
         std::string stored;
     } cases[] = {
         { "000c0000096c6f63616c686f7374", "localhost" },
-        // Type 1, an empty name: ignored.
+        // Type 1: not a host name, ignored.
         { "000c0100096c6f63616c686f7374", "" },
-        { "0003000000", "" },
         { entry(255), std::string(255, 'a') },
         { entry(256), "" },
-        // A zero byte inside the name: ignored rather than stored cut short.
-        { "000d00000a676f6f642e636f6d0078", "" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.substr(0, 16));
@@ -395,9 +392,12 @@ TEST_F(ServerNameAndFragments, ServerName)
         EXPECT_EQ(std::string(server->server_name), c.stored);
     }
     // Lengths that do not add up: a name running past the list, a list past the body or short
-    // of it, no list at all.
+    // of it, no list at all; and lists no client may send: an empty host name, one holding a
+    // zero byte, two host names, two names of another type.
     for (const char *body : { "000c00000a6c6f63616c686f7374", "00ff0000096c6f63616c686f7374",
-                              "000c0000096c6f63616c686f737400", "000b0000096c6f63616c686f7374", "" }) {
+                              "000c0000096c6f63616c686f737400", "000b0000096c6f63616c686f7374", "",
+                              "0003000000", "000d00000a676f6f642e636f6d0078", "00080000016100000162",
+                              "00080100016101000162" }) {
         SCOPED_TRACE(body);
         Conn server(VRIX_SERVER);
         EXPECT_VRIX_FAIL(received(&vrix_client_server_name_extension, server, body), VRIX_ERR_BAD_MESSAGE);
@@ -450,6 +450,17 @@ TEST_F(ServerNameAndFragments, MaximumFragmentLength)
     EXPECT_VRIX_OK(received(&vrix_server_max_fragment_length_extension, client, "02"));
     EXPECT_EQ(client->negotiated_mfl_code, 2);
     EXPECT_EQ(client->max_outgoing_fragment_length, 1024);
+
+    // One code byte, no more and no less, at either end (a server that does not honour the
+    // request refuses a malformed one too).
+    for (const char *body : { "", "0200" }) {
+        SCOPED_TRACE(body);
+        EXPECT_VRIX_FAIL(received(&vrix_client_max_frag_len_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        EXPECT_VRIX_FAIL(received(&vrix_server_max_fragment_length_extension, client, body), VRIX_ERR_BAD_MESSAGE);
+        config->accept_mfl = 0;
+        EXPECT_VRIX_FAIL(received(&vrix_client_max_frag_len_extension, server, body), VRIX_ERR_BAD_MESSAGE);
+        config->accept_mfl = 1;
+    }
 }
 
 } // namespace

@@ -608,6 +608,13 @@ TEST_F(Wire, MalformedClientHellosAreRefused)
         { "a duplicated extension", [](Hello &h) { h.extensions.push_back(h.extensions.front()); } },
         { "a server_name with an empty name list", [](Hello &h) { h.set(0, { 0, 0 }); } },
         { "a server_name without its list length", [](Hello &h) { h.set(0, {}); } },
+        { "a host name holding a zero byte",
+          [](Hello &h) { h.set(0, vec(2, cat({ { 0 }, vec(2, { 'l', 'o', 'c', 0, 'l' }) }))); } },
+        { "two host names",
+          [](Hello &h) {
+              h.set(0, vec(2, cat({ { 0 }, vec(2, { 'l', 'o', 'c', 'a', 'l' }), { 0 }, vec(2, { 'o', 't', 'h', 'e', 'r' }) })));
+          } },
+        { "an empty host name", [](Hello &h) { h.set(0, vec(2, cat({ { 0 }, vec(2, {}) }))); } },
     };
     for (const auto &[version, base, policy] : { std::tuple { "TLS 1.3", tls13_hello(), "default_tls13" },
                                                  std::tuple { "TLS 1.2", tls12_hello(), "default" } }) {
@@ -860,6 +867,11 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
           tls13([](Hello &) {}, message(8, { 0, 0 })), VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.3: a TLS 1.2 suite", "default_tls13", tls13([](Hello &sh) { sh.suites = u16s({ 0xC02F }); }),
           VRIX_ERR_CIPHER_NOT_SUPPORTED },
+        { "TLS 1.3: an empty key share", "default_tls13",
+          tls13([](Hello &sh) { sh.set(kKeyShare, cat({ Bytes(sh.extensions.back().second.begin(),
+                                                              sh.extensions.back().second.begin() + 2),
+                                                        vec(2, {}) })); }),
+          VRIX_ERR_BAD_KEY_SHARE },
         { "TLS 1.3: a legacy_version of 03 04", "default_tls13", tls13([](Hello &sh) { sh.version = 0x0304; }),
           VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED },
         { "TLS 1.3: a legacy_version of 03 01", "default_tls13", tls13([](Hello &sh) { sh.version = 0x0301; }),
@@ -873,6 +885,13 @@ TEST_F(Wire, ClientRefusesMalformedServerHellos)
           VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.2: a server_name acknowledgement with a body", "test_all_tls12",
           tls12([](Hello &sh) { sh.set(0, { 0, 0 }); }), VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement naming a host with a zero byte", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, vec(2, cat({ { 0 }, vec(2, { 'l', 0, 'c' }) }))); }), VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement naming two hosts", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, vec(2, cat({ { 0 }, vec(2, { 'a' }), { 0 }, vec(2, { 'b' }) }))); }),
+          VRIX_ERR_BAD_MESSAGE },
+        { "TLS 1.2: a server_name acknowledgement naming an empty host", "test_all_tls12",
+          tls12([](Hello &sh) { sh.set(0, vec(2, cat({ { 0 }, vec(2, {}) }))); }), VRIX_ERR_BAD_MESSAGE },
         { "TLS 1.1: a TLS 1.2 suite", "20190214",
           tls12([](Hello &sh) { sh.version = 0x0302; sh.remove(kPointFormats); }), VRIX_ERR_CIPHER_NOT_SUPPORTED },
         { "TLS 1.2: a TLS 1.3 suite", "test_all_tls12", tls12([](Hello &sh) { sh.suites = u16s({ 0x1301 }); }),
@@ -945,6 +964,213 @@ TEST_F(Wire, ClientRefusesMalformedTls12Certificates)
             return server_hello_record(tls12_server_hello(), message(kCertificate, c.body));
         });
         expect_refused(o, 0);
+    }
+}
+
+// A TLS 1.2 ServerKeyExchange cut short anywhere is a malformed message to our client, refused
+// with its closing alert alone as soon as the message is read.
+TEST_F(Wire, ClientRefusesTruncatedServerKeyExchanges)
+{
+    g_certs->run("openssl x509 -in rsa.pem -outform DER -out rsa.der");
+    const std::string der_file = g_certs->read("rsa.der");
+    const Bytes certificate = message(kCertificate, vec(3, vec(3, Bytes(der_file.begin(), der_file.end()))));
+    const Bytes params = cat({ { 3, 0, 29 }, vec(1, kX25519Public) });  // x25519, a valid key
+    struct Case {
+        const char *name;
+        uint16_t suite;
+        Bytes body;
+    } cases[] = {
+        { "ECDHE: the curve type alone", 0xC02F, { 3 } },
+        { "ECDHE: inside the curve id", 0xC02F, { 3, 0 } },
+        { "ECDHE: no point length", 0xC02F, { 3, 0, 29 } },
+        { "ECDHE: inside the point", 0xC02F, cat({ { 3, 0, 29, 32 }, Bytes(10, 9) }) },
+        { "ECDHE: no signature scheme", 0xC02F, params },
+        { "ECDHE: no signature length", 0xC02F, cat({ params, { 8, 4 } }) },
+        { "ECDHE: inside the signature", 0xC02F, cat({ params, { 8, 4, 1, 0 }, Bytes(10, 9) }) },
+        { "DHE: inside p", 0x009E, cat({ { 1, 0 }, Bytes(10, 9) }) },
+        { "DHE: no g", 0x009E, vec(2, Bytes(256, 0xff)) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = answer_client("test_all_tls12", [&](const Bytes &) {
+            Hello sh = tls12_server_hello();
+            sh.suites = u16s({ c.suite });
+            return server_hello_record(sh, cat({ certificate, message(kServerKeyExchange, c.body) }));
+        });
+        expect_refused(o, VRIX_ERR_BAD_MESSAGE);
+    }
+}
+
+// ---- versions and groups a TLS 1.3 ClientHello must carry ----
+
+// SSLv3's legacy_version in a hello that offers versions by supported_versions is refused with
+// protocol_version, whichever versions the list holds; without the extension an SSLv3 hello is
+// refused by the policies' minimum as before.
+TEST_F(Wire, Sslv3LegacyVersionWithSupportedVersionsIsRefused)
+{
+    struct Case {
+        const char *name;
+        Hello hello;
+        const char *policy;
+    };
+    Hello tls12_with_versions = tls12_hello();
+    tls12_with_versions.set(kSupportedVersions, vec(1, u16s({ 0x0303 })));
+    Hello both = tls13_hello();
+    both.set(kSupportedVersions, vec(1, u16s({ 0x0304, 0x0303 })));
+    const Case cases[] = {
+        { "{TLS 1.3}", tls13_hello(), "default_tls13" },
+        { "{TLS 1.3, TLS 1.2}", both, "default_tls13" },
+        { "{TLS 1.3, TLS 1.2} to a server that prefers TLS 1.2", both, "default" },
+        { "{TLS 1.2}", tls12_with_versions, "default" },
+        { "no supported_versions", tls12_hello(), "default" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hello h = c.hello;
+        h.version = 0x0300;
+        expect_refused(serve(h.record(), c.policy), VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED, 70);
+    }
+}
+
+// A key share entry carries a key, and a group has one entry at most: an empty share is
+// refused for every group, alone or beside a good share, and so is a group's second share (of
+// a group we use or not), never answered with a HelloRetryRequest.
+TEST_F(Wire, MalformedKeyShareListsAreRefused)
+{
+    for (uint16_t group : { 0x001d, 23, 24, 25, 0x11ec, 0x11eb }) {
+        SCOPED_TRACE(group);
+        Hello h = tls13_hello();
+        h.set(kSupportedGroups, vec(2, u16s({ group })));
+        h.set(kKeyShare, vec(2, cat({ u16s({ group }), vec(2, {}) })));
+        expect_refused(serve(h.record(), "test_all_tls13"), VRIX_ERR_BAD_MESSAGE);
+    }
+    Hello h = tls13_hello();
+    h.set(kSupportedGroups, vec(2, u16s({ 0x001d, 23 })));
+    h.set(kKeyShare, vec(2, cat({ u16s({ 23 }), vec(2, {}), u16s({ 0x001d }), vec(2, kX25519Public) })));
+    expect_refused(serve(h.record(), "test_all_tls13"), VRIX_ERR_BAD_MESSAGE);
+
+    const Bytes x25519 = cat({ u16s({ 0x001d }), vec(2, kX25519Public) });
+    const Bytes unknown = cat({ u16s({ 0x7a7a }), vec(2, { 0 }) });
+    for (const Bytes &shares : { cat({ x25519, x25519 }), cat({ unknown, x25519, unknown }) }) {
+        SCOPED_TRACE(shares.size());
+        Hello twice = tls13_hello();
+        twice.set(kKeyShare, vec(2, shares));
+        expect_refused(serve(twice.record(), "test_all_tls13"), VRIX_ERR_BAD_MESSAGE);
+    }
+    // Shares of different groups, one of them unknown, are taken.
+    Hello two = tls13_hello();
+    two.set(kKeyShare, vec(2, cat({ unknown, x25519 })));
+    Outcome o = serve(two.record(), "test_all_tls13");
+    EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+}
+
+// In TLS 1.3, supported_groups and key_share come together: one without the other is a missing
+// extension. An empty list of shares is allowed and gets its HelloRetryRequest.
+TEST_F(Wire, GroupsAndKeySharesComeTogether)
+{
+    Hello no_shares = tls13_hello();
+    no_shares.remove(kKeyShare);
+    expect_refused(serve(no_shares.record()), VRIX_ERR_MISSING_EXTENSION);
+    Hello no_groups = tls13_hello();
+    no_groups.remove(kSupportedGroups);
+    expect_refused(serve(no_groups.record()), VRIX_ERR_MISSING_EXTENSION);
+
+    Hello empty = tls13_hello();
+    empty.set(kKeyShare, vec(2, {}));
+    Outcome o = serve(empty.record());
+    EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+    auto messages = handshake_messages(o.records);
+    ASSERT_FALSE(messages.empty()) << describe(o);
+    EXPECT_EQ(messages[0].first, kServerHello);
+    // A HelloRetryRequest: the ServerHello with RFC 8446's fixed random.
+    const Bytes kRetryRandom = { 0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                 0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C };
+    ASSERT_GE(messages[0].second.size(), 34u);
+    EXPECT_EQ(Bytes(messages[0].second.begin() + 2, messages[0].second.begin() + 34), kRetryRandom);
+}
+
+// TLS 1.3 offers whose vectors are empty, too short or do not fill their extension are refused
+// by the server, while a well-formed offer of an identity it cannot use gets a full handshake;
+// our client refuses a HelloRetryRequest cookie that is empty or does not fill its extension.
+TEST_F(Wire, MalformedTls13OffersAreRefused)
+{
+    constexpr uint16_t kEarlyData = 42, kCookie = 44, kPskModes = 45, kPsk = 41;
+    const Bytes identity = cat({ vec(2, Bytes(16, 0x61)), { 0, 0, 0, 0 } });
+    const Bytes binder = vec(1, Bytes(32, 0x62));
+    auto with_psk = [](Bytes psk) {
+        return [psk](Hello &h) {
+            h.set(kPskModes, vec(1, { 1 }));
+            h.set(kPsk, psk);
+        };
+    };
+    struct Case {
+        const char *name;
+        std::function<void(Hello &)> edit;
+    } cases[] = {
+        { "psk_key_exchange_modes with no mode", [](Hello &h) { h.set(kPskModes, vec(1, {})); } },
+        { "psk_key_exchange_modes longer than its extension", [](Hello &h) { h.set(kPskModes, { 3, 1 }); } },
+        { "psk_key_exchange_modes shorter than its extension", [](Hello &h) { h.set(kPskModes, { 1, 1, 0 }); } },
+        { "an early_data request with a body", [](Hello &h) { h.set(kEarlyData, { 0 }); } },
+        { "a pre_shared_key without identities", with_psk(cat({ vec(2, {}), vec(2, binder) })) },
+        { "an empty identity", with_psk(cat({ vec(2, cat({ vec(2, {}), { 0, 0, 0, 0 } })), vec(2, binder) })) },
+        { "an identity without its age", with_psk(cat({ vec(2, vec(2, Bytes(16, 0x61))), vec(2, binder) })) },
+        { "a binder of 31 bytes", with_psk(cat({ vec(2, identity), vec(2, vec(1, Bytes(31, 0x62))) })) },
+        { "two identities and one binder", with_psk(cat({ vec(2, cat({ identity, identity })), vec(2, binder) })) },
+        { "no binders", with_psk(cat({ vec(2, identity), vec(2, {}) })) },
+        { "a byte after the binders", with_psk(cat({ vec(2, identity), vec(2, binder), { 0 } })) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Hello h = tls13_hello();
+        c.edit(h);
+        expect_refused(serve(h.record()), VRIX_ERR_BAD_MESSAGE);
+    }
+    {
+        SCOPED_TRACE("an identity the server cannot use");
+        Hello h = tls13_hello();
+        with_psk(cat({ vec(2, identity), vec(2, binder) }))(h);
+        Outcome o = serve(h.record());
+        EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+        auto messages = handshake_messages(o.records);
+        ASSERT_FALSE(messages.empty()) << describe(o);
+        EXPECT_EQ(messages[0].first, kServerHello);
+    }
+
+    const Bytes kRetryRandom = { 0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                                 0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                                 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C };
+    for (const auto &[name, cookie, refused] : { std::tuple { "an empty cookie", vec(2, {}), true },
+                                                 std::tuple { "a cookie shorter than its extension",
+                                                              cat({ vec(2, { 1, 2 }), { 3 } }), true },
+                                                 std::tuple { "a cookie", vec(2, { 1, 2, 3 }), false } }) {
+        SCOPED_TRACE(name);
+        Outcome o = answer_client("default_tls13", [&, cookie = cookie](const Bytes &ch) {
+            Hello retry = tls13_server_hello(ch);
+            retry.random = kRetryRandom;
+            // A group our client lists but sent no share for (it sends one share).
+            Bytes groups = extension_of(ch, kSupportedGroups), shares = extension_of(ch, kKeyShare);
+            uint16_t shared = uint16_t(shares.at(2) << 8 | shares.at(3)), other = 0;
+            for (size_t at = 2; at + 2 <= groups.size() && other == 0; at += 2) {
+                uint16_t group = uint16_t(groups[at] << 8 | groups[at + 1]);
+                other = group == shared ? 0 : group;
+            }
+            EXPECT_NE(other, 0);
+            retry.set(kKeyShare, u16s({ other }));
+            retry.set(kCookie, cookie);
+            return server_hello_record(retry);
+        });
+        if (refused) {
+            expect_refused(o, VRIX_ERR_BAD_MESSAGE);
+            continue;
+        }
+        EXPECT_EQ(o.error, VRIX_ERR_IO_BLOCKED) << describe(o);
+        std::vector<Record> records = o.records;
+        std::erase_if(records, [](const Record &r) { return r.type == kCcs; });  // the compatibility record
+        auto messages = handshake_messages(records);
+        ASSERT_FALSE(messages.empty()) << describe(o);
+        EXPECT_EQ(messages[0].first, kClientHello);
+        EXPECT_EQ(extension_of(messages[0].second, kCookie), cookie);
     }
 }
 
@@ -1044,6 +1270,12 @@ protected:
     // Runs a handshake in which `c.writer` writes its message one byte longer or shorter, and
     // checks that the reading end refuses it with its closing alert alone.
     void refuse_changed_message(const struct LengthCase &c, bool tls13, int change);
+    // Completes a handshake of `policy`, has one end write `records` under its keys to the other
+    // (then `clear` in the clear), and checks that the reading end refuses them and closes at
+    // once with one alert record.
+    void refuse_after_handshake(const char *policy, bool to_client, bool blinding,
+                                const std::function<void(const std::function<void(uint8_t, const Bytes &)> &)> &records,
+                                const Bytes &clear, bool tamper);
 
     vrix_config *cfg_client = nullptr;
     vrix_config *cfg_server = nullptr;
@@ -1320,6 +1552,177 @@ TEST_F(WirePair, MalformedPostHandshakeMessagesAreRefused)
     char buf[64];
     EXPECT_EQ(vrix_recv(client, buf, sizeof buf, &blocked), -1);
     EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+}
+
+// A connection that fails once its handshake is done is closed at once: shutdown writes its
+// one alert record and returns without reading, whether blinding is on (a delay is set) or off
+// (no delay: nothing else marked the failure before). The writing end then reads that alert:
+// close_notify or a fatal one, never anything more. Both ends, both versions.
+TEST_F(WirePair, ConnectionsThatFailAfterTheHandshakeCloseAtOnce)
+{
+    const Bytes update = message(kKeyUpdate, { 0 });
+    using Write = std::function<void(uint8_t, const Bytes &)>;
+    using Records = std::function<void(const Write &write)>;
+    auto one = [](uint8_t type, Bytes body) { return Records([=](const Write &write) { write(type, body); }); };
+    enum { kTls13 = 1, kTls12 = 2, kBoth = 3 };
+    enum { kToClient = 1, kToServer = 2, kEither = 3 };
+    struct Case {
+        const char *name;
+        Records records;
+        int versions = kBoth, ends = kEither;
+        // Bytes written in the clear after the records.
+        Bytes clear = {};
+        bool tamper = false;  // the last byte of the records flipped
+    } cases[] = {
+        { "a KeyUpdate split 1/4 around application data",
+          [&](const Write &write) {
+              write(kHandshake, Bytes(update.begin(), update.begin() + 1));
+              write(kAppData, { 'd', 'a', 't', 'a' });
+              write(kHandshake, Bytes(update.begin() + 1, update.end()));
+          },
+          kTls13 },
+        { "a KeyUpdate with request_update 7", one(kHandshake, message(kKeyUpdate, { 7 })), kTls13 },
+        { "a KeyUpdate", one(kHandshake, update), kTls12 },
+        { "a protected change_cipher_spec", one(kCcs, { 1 }) },
+        { "a change_cipher_spec in the clear", one(kAppData, {}), kTls13, kEither, kCcsRecord },
+        { "a CertificateRequest", one(kHandshake, message(13, cat({ vec(1, {}), vec(2, {}) }))) },
+        { "a NewSessionTicket to the server", one(kHandshake, ticket_message(vec(2, {}))), kTls13, kToServer },
+        { "a NewSessionTicket with a byte after it", one(kHandshake, ticket_message(vec(2, {}), { 0 })), kTls13,
+          kToClient },
+        { "a HelloRequest with a body", one(kHandshake, message(0, { 0 })), kTls12, kToClient },
+        { "an alert of 3 bytes", one(kAlert, { 2, 10, 0 }) },
+        { "an unknown content type", one(99, { 1, 2, 3 }) },
+        { "a record that does not decrypt", one(kAppData, Bytes(32, 'x')), kBoth, kEither, {}, true },
+    };
+    for (const Case &c : cases) {
+        for (int version : { kTls13, kTls12 }) {
+            for (int end : { kToClient, kToServer }) {
+                if (!(c.versions & version) || !(c.ends & end)) {
+                    continue;
+                }
+                for (bool blinding : { true, false }) {
+                    const char *policy = version == kTls13 ? "default_tls13" : "CD-TLSv1.2-FS_2014";
+                    SCOPED_TRACE(std::string(c.name) + ", " + policy + (end == kToClient ? ", to the client" : ", to the server")
+                                 + (blinding ? "" : ", blinding off"));
+                    refuse_after_handshake(policy, end == kToClient, blinding, c.records, c.clear, c.tamper);
+                }
+            }
+        }
+    }
+}
+
+// Shutdown after a sound connection waits for the peer's close_notify; a record that fails
+// while it waits ends the wait for good: the next call closes at once instead of reading on.
+TEST_F(WirePair, ARecordRefusedWhileClosingEndsTheWait)
+{
+    for (const char *policy : { "default_tls13", "CD-TLSv1.2-FS_2014" }) {
+        for (bool refused : { true, false }) {
+            SCOPED_TRACE(std::string(policy) + (refused ? ", an alert of 3 bytes" : ", close_notify"));
+            make(policy, policy);
+            ASSERT_EQ(vrix_config_set_max_blinding_delay(cfg_server, 0), 0);
+            ASSERT_EQ(run(), 0);
+            exchange(client, server, "before");
+            vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+            EXPECT_EQ(vrix_shutdown(server, &blocked), -1);
+            EXPECT_EQ(vrix_errno, VRIX_ERR_IO_BLOCKED);
+            EXPECT_EQ(blocked, VRIX_BLOCKED_ON_READ);
+            size_t rest = 0;
+            EXPECT_EQ(split_records(drain(server_side), &rest).size(), 1u);  // its close_notify
+
+            Bytes alert = refused ? Bytes { 2, 10, 0 } : Bytes { 1, 0 };
+            vrix_blob blob = { alert.data(), uint32_t(alert.size()), 0, 0 };
+            ASSERT_EQ(vrix_record_write(client, kAlert, &blob), 0) << vrix_strerror_name(vrix_errno);
+            ASSERT_EQ(vrix_flush(client, &blocked), 0);
+            send_all(server_side, drain(client_side));
+            reader_of(server).waits = 0;
+            if (refused) {
+                EXPECT_EQ(vrix_shutdown(server, &blocked), -1);
+                EXPECT_EQ(vrix_errno, VRIX_ERR_BAD_MESSAGE) << vrix_strerror_name(vrix_errno);
+            }
+            EXPECT_EQ(vrix_shutdown(server, &blocked), 0) << vrix_strerror_name(vrix_errno);
+            EXPECT_EQ(blocked, VRIX_NOT_BLOCKED);
+            EXPECT_EQ(reader_of(server).waits, 0);
+            EXPECT_TRUE(drain(server_side).empty());  // nothing more after its close_notify
+            release();
+        }
+    }
+}
+
+void WirePair::refuse_after_handshake(const char *policy, bool to_client, bool blinding,
+                                      const std::function<void(const std::function<void(uint8_t, const Bytes &)> &)> &records,
+                                      const Bytes &clear, bool tamper)
+{
+    make(policy, policy, { "rsa", "ec" }, true);
+    if (!blinding) {
+        ASSERT_EQ(vrix_config_set_max_blinding_delay(cfg_client, 0), 0);
+        ASSERT_EQ(vrix_config_set_max_blinding_delay(cfg_server, 0), 0);
+    }
+    ASSERT_EQ(run(), 0);
+    exchange(server, client, "before");
+    exchange(client, server, "and back");
+    const bool tls13 = vrix_connection_get_actual_protocol_version(client) == VRIX_TLS13;
+    vrix_connection *writer = to_client ? server : client;
+    vrix_connection *reader = to_client ? client : server;
+    int writer_side = to_client ? server_side : client_side;
+    int reader_side = to_client ? client_side : server_side;
+    records([&](uint8_t type, const Bytes &body) {
+        vrix_blob blob = { const_cast<uint8_t *>(body.data()), uint32_t(body.size()), 0, 0 };
+        ASSERT_EQ(vrix_record_write(writer, type, &blob), 0) << vrix_strerror_name(vrix_errno);
+        vrix_blocked_status blocked;
+        ASSERT_EQ(vrix_flush(writer, &blocked), 0);
+    });
+    Bytes input = drain(writer_side);
+    if (tamper) {
+        input.back() ^= 1;
+    }
+    send_all(reader_side, cat({ input, clear }));
+
+    vrix_blocked_status blocked = VRIX_NOT_BLOCKED;
+    char buf[64];
+    reader_of(reader).waits = 0;
+    ssize_t n = 0;
+    for (int i = 0; i < 4 && n >= 0; i++) {
+        n = vrix_recv(reader, buf, sizeof buf, &blocked);
+    }
+    ASSERT_EQ(n, -1);
+    EXPECT_NE(vrix_errno, VRIX_ERR_IO_BLOCKED) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(reader_of(reader).waits, 0);
+    if (!blinding) {
+        EXPECT_EQ(vrix_connection_get_delay(reader), 0u);
+    }
+
+    // The peer is still there and silent: a shutdown that waited for its close_notify would
+    // block on the read.
+    clock.now += vrix_connection_get_delay(reader);
+    EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(blocked, VRIX_NOT_BLOCKED);
+    EXPECT_EQ(reader_of(reader).waits, 0) << "waited for the peer's close_notify";
+    EXPECT_EQ(vrix_shutdown(reader, &blocked), 0) << vrix_strerror_name(vrix_errno);
+    EXPECT_EQ(vrix_recv(reader, buf, sizeof buf, &blocked), -1);
+
+    Bytes out = drain(reader_side);
+    size_t rest = 0;
+    std::vector<Record> sent = split_records(out, &rest);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(rest, 0u);
+    if (tls13) {
+        EXPECT_EQ(sent[0].type, kAppData);
+        EXPECT_EQ(sent[0].body.size(), 2u + 1 + 16);  // an alert, its content type, the tag
+    } else {
+        EXPECT_EQ(sent[0].type, kAlert);
+    }
+    // Under the reader's keys: the writer reads it as the alert it is.
+    send_all(writer_side, out);
+    n = vrix_recv(writer, buf, sizeof buf, &blocked);
+    if (n == 0) {
+        EXPECT_TRUE(vrix_atomic_flag_test(&writer->close_notify_received));
+    } else {
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(vrix_errno, VRIX_ERR_ALERT) << vrix_strerror_name(vrix_errno);
+        ASSERT_EQ(vrix_stuffer_data_available(&writer->alert_in), 2u);
+        EXPECT_EQ(writer->alert_in.blob.data[0], 2);  // fatal
+    }
+    release();
 }
 
 // TLS 1.2: a HelloRequest is empty; one with a body is refused, an empty one changes nothing.

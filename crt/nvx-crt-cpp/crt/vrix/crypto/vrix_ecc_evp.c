@@ -368,7 +368,8 @@ int vrix_ecc_evp_read_params_point(struct vrix_stuffer *in, int point_size, stru
     VRIX_ENSURE_REF(point_blob);
     VRIX_ENSURE(point_size >= 0, VRIX_ERR_SAFETY);
     point_blob->data = vrix_stuffer_raw_read(in, (uint32_t) point_size);
-    VRIX_ENSURE(point_blob->data != NULL || point_size == 0, VRIX_ERR_NULL);
+    /* Fewer bytes than announced: the message carrying the point is cut short. */
+    VRIX_ENSURE(point_blob->data != NULL || point_size == 0, VRIX_ERR_BAD_MESSAGE);
     point_blob->size = (uint32_t) point_size;
     return 0;
 }
@@ -381,13 +382,13 @@ int vrix_ecc_evp_read_params(struct vrix_stuffer *in, struct vrix_blob *data_to_
     VRIX_ENSURE_REF(raw_server_ecc_params);
     uint8_t *start = in->blob.data ? in->blob.data + in->read_cursor : NULL;
     uint8_t curve_type = 0;
-    VRIX_GUARD(vrix_stuffer_read_uint8(in, &curve_type));
+    VRIX_ENSURE(vrix_stuffer_read_uint8(in, &curve_type) == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(curve_type == VRIX_TLS_EC_CURVE_TYPE_NAMED, VRIX_ERR_BAD_MESSAGE);
     raw_server_ecc_params->curve_iana_id.data = vrix_stuffer_raw_read(in, 2);
-    VRIX_ENSURE(raw_server_ecc_params->curve_iana_id.data != NULL, VRIX_ERR_NULL);
+    VRIX_ENSURE(raw_server_ecc_params->curve_iana_id.data != NULL, VRIX_ERR_BAD_MESSAGE);
     raw_server_ecc_params->curve_iana_id.size = 2;
     uint8_t point_length = 0;
-    VRIX_GUARD(vrix_stuffer_read_uint8(in, &point_length));
+    VRIX_ENSURE(vrix_stuffer_read_uint8(in, &point_length) == 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_GUARD(vrix_ecc_evp_read_params_point(in, point_length, &raw_server_ecc_params->point));
     data_to_verify->data = start;
     data_to_verify->size = (uint32_t) point_length + 4;

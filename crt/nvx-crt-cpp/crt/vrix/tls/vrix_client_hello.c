@@ -20,6 +20,7 @@
 #define CLIENT_HELLO_MESSAGE_TYPE 1
 #define MAX_CLIENT_HELLO_MESSAGE 65536
 #define SSLV2_CIPHER_SPEC_LEN 3
+#define IANA_SUPPORTED_GROUPS 10
 #define IANA_PRE_SHARED_KEY 41
 #define IANA_EARLY_DATA 42
 #define IANA_SUPPORTED_VERSIONS 43
@@ -39,6 +40,16 @@ static uint8_t min_u8(uint8_t a, uint8_t b)
 static bool hello_retry(struct vrix_connection *conn)
 {
     return vrix_handshake_type_check_tls13_flag(conn, VRIX_HS_HELLO_RETRY_REQUEST);
+}
+
+/* Whether the ClientHello carries the extension at all (an empty body counts). */
+static bool hello_has_extension(const struct vrix_client_hello *ch, uint16_t iana)
+{
+    uint8_t id = 0;
+    if (vrix_extension_supported_iana_value_to_id(iana, &id) < 0) {
+        return false;
+    }
+    return ch->extensions.parsed_extensions[id].extension.data != NULL;
 }
 
 /* ---- sending ---- */
@@ -399,14 +410,23 @@ int vrix_process_client_hello(struct vrix_connection *conn)
     }
 
     /* A client_version below SSLv3 ends the handshake whatever supported_versions offers: no
-     * TLS client sends one. */
+     * TLS client sends one. Nor does a client that offers versions by supported_versions send
+     * SSLv3's: such a hello is refused even though the versions it lists are good ones. */
     bool below_sslv3 = !ch->sslv2 && ch->legacy_version_wire[0] < 3;
-    if (conn->client_protocol_version < policy->minimum_protocol_version || below_sslv3) {
+    bool sslv3_with_versions = !ch->sslv2 && ch->legacy_version_wire[0] == 3 && ch->legacy_version_wire[1] == 0
+            && hello_has_extension(ch, IANA_SUPPORTED_VERSIONS);
+    if (conn->client_protocol_version < policy->minimum_protocol_version || below_sslv3 || sslv3_with_versions) {
         VRIX_GUARD(vrix_queue_reader_unsupported_protocol_version_alert(conn));
         VRIX_BAIL(VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED);
     }
     VRIX_ENSURE(!conn->quic_enabled || conn->actual_protocol_version >= VRIX_TLS13,
                 VRIX_ERR_PROTOCOL_VERSION_UNSUPPORTED);
+    /* A TLS 1.3 hello that names groups carries its shares for them (an empty list of shares
+     * asks for a HelloRetryRequest), and one with shares names its groups. */
+    if (!ch->sslv2 && conn->actual_protocol_version >= VRIX_TLS13) {
+        VRIX_ENSURE(hello_has_extension(ch, IANA_SUPPORTED_GROUPS) == hello_has_extension(ch, IANA_KEY_SHARE),
+                    VRIX_ERR_MISSING_EXTENSION);
+    }
     /* TLS 1.3 knows only the null method, offered alone. */
     VRIX_ENSURE(ch->sslv2 || conn->actual_protocol_version < VRIX_TLS13 || ch->compression_methods.size == 1,
                 VRIX_ERR_BAD_MESSAGE);

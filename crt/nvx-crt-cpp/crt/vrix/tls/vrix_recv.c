@@ -316,6 +316,18 @@ ssize_t vrix_recv(struct vrix_connection *conn, void *buf, ssize_t size, vrix_bl
     VRIX_ENSURE(!conn->recv_in_use, VRIX_ERR_REENTRANCY);
     conn->recv_in_use = 1;
     ssize_t result = recv_impl(conn, buf, size, blocked);
+    if (result < 0) {
+        /* A record the peer should not have sent ends the connection, whether or not its
+         * refusal was blinded: nothing after it is read, not even by shutdown. (A rejected
+         * early-data record is dropped, not refused.) */
+        int error = vrix_errno;
+        int type = vrix_error_get_type(error);
+        if ((type == VRIX_ERROR_TYPE_PROTO || type == VRIX_ERROR_TYPE_ALERT)
+                && error != VRIX_ERR_EARLY_DATA_TRIAL_DECRYPT) {
+            (void) vrix_connection_set_closed(conn);
+            vrix_errno = error;
+        }
+    }
     if (result >= 0 && vrix_early_data_record_bytes(conn, result) < 0) {
         result = -1;
     }

@@ -65,12 +65,13 @@ int vrix_dhe_server_key_send(struct vrix_connection *conn, struct vrix_blob *dat
     return 0;
 }
 
+/* A value cut short is a malformed message, as every truncation of this message is. */
 static int read_dh_value(struct vrix_stuffer *in, struct vrix_blob *value)
 {
     uint16_t size = 0;
-    VRIX_ENSURE(vrix_stuffer_read_uint16(in, &size) == 0, VRIX_ERR_NULL);
+    VRIX_ENSURE(vrix_stuffer_read_uint16(in, &size) == 0, VRIX_ERR_BAD_MESSAGE);
     value->data = vrix_stuffer_raw_read(in, size);
-    VRIX_ENSURE(value->data != NULL, VRIX_ERR_NULL);
+    VRIX_ENSURE(value->data != NULL, VRIX_ERR_BAD_MESSAGE);
     value->size = size;
     return 0;
 }
@@ -175,9 +176,9 @@ static int server_key_recv(struct vrix_connection *conn, const struct vrix_kex *
     VRIX_GUARD(feed_signed_data(conn, scheme, hash, &data_to_verify));
 
     uint16_t length = 0;
-    VRIX_ENSURE(vrix_stuffer_read_uint16(in, &length) == 0, VRIX_ERR_NULL);
+    VRIX_ENSURE(vrix_stuffer_read_uint16(in, &length) == 0, VRIX_ERR_BAD_MESSAGE);
     struct vrix_blob signature = { .data = vrix_stuffer_raw_read(in, length), .size = length };
-    VRIX_ENSURE_REF(signature.data);
+    VRIX_ENSURE(signature.data != NULL, VRIX_ERR_BAD_MESSAGE);
     VRIX_ENSURE(length > 0, VRIX_ERR_SAFETY);
     VRIX_GUARD(vrix_async_pkey_verify(conn, scheme->sig_alg, hash, &signature));
     VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);

@@ -29,6 +29,21 @@ int vrix_shutdown_send(struct vrix_connection *conn, vrix_blocked_status *blocke
     return 0;
 }
 
+/* One record read while waiting for the peer's close_notify. */
+static int read_closing_record(struct vrix_connection *conn)
+{
+    uint8_t record_type = 0;
+    int is_sslv2 = 0;
+    VRIX_GUARD(vrix_read_full_record(conn, &record_type, &is_sslv2));
+    VRIX_ENSURE(!is_sslv2, VRIX_ERR_BAD_MESSAGE);
+    if (record_type == VRIX_TLS_ALERT) {
+        VRIX_GUARD(vrix_process_alert_fragment(conn));
+    }
+    /* Application data still in flight is dropped. */
+    VRIX_GUARD(vrix_record_wipe(conn));
+    return 0;
+}
+
 int vrix_shutdown(struct vrix_connection *conn, vrix_blocked_status *blocked)
 {
     VRIX_ENSURE_REF(conn);
@@ -36,24 +51,28 @@ int vrix_shutdown(struct vrix_connection *conn, vrix_blocked_status *blocked)
     *blocked = VRIX_NOT_BLOCKED;
     VRIX_GUARD(vrix_shutdown_send(conn, blocked));
 
-    /* No close_notify will come, or waiting for one is pointless. */
+    /* No close_notify will come, or waiting for one is pointless. A connection that failed has
+     * its read side closed whether or not blinding gave it a delay, as has one whose peer ended
+     * the transport: nothing more is read from either. */
     if (vrix_atomic_flag_test(&conn->error_alert_received) || conn->reader_alert_out != 0
-            || !vrix_handshake_is_complete(conn) || conn->quic_enabled || conn->delay != 0) {
+            || vrix_atomic_flag_test(&conn->read_closed) || !vrix_handshake_is_complete(conn)
+            || conn->quic_enabled || conn->delay != 0) {
         VRIX_GUARD(vrix_connection_set_closed(conn));
         return 0;
     }
 
     *blocked = VRIX_BLOCKED_ON_READ;
     while (!vrix_atomic_flag_test(&conn->close_notify_received)) {
-        uint8_t record_type = 0;
-        int is_sslv2 = 0;
-        VRIX_GUARD(vrix_read_full_record(conn, &record_type, &is_sslv2));
-        VRIX_ENSURE(!is_sslv2, VRIX_ERR_BAD_MESSAGE);
-        if (record_type == VRIX_TLS_ALERT) {
-            VRIX_GUARD(vrix_process_alert_fragment(conn));
+        if (read_closing_record(conn) < 0) {
+            /* A record that fails here ends the wait as well: the next call closes at once
+             * instead of reading on after it. */
+            int error = vrix_errno;
+            if (error != VRIX_ERR_IO_BLOCKED) {
+                (void) vrix_connection_set_closed(conn);
+            }
+            vrix_errno = error;
+            return -1;
         }
-        /* Application data still in flight is dropped. */
-        VRIX_GUARD(vrix_record_wipe(conn));
     }
     *blocked = VRIX_NOT_BLOCKED;
     return 0;

@@ -278,6 +278,8 @@ struct chacha20_poly1305_cipher_state {
   uint32_t nonce[3];
   uint8_t tag_length;
   uint8_t tag[16];
+  /* Set while |tag| is the one this context computed encrypting: never an expected tag. */
+  uint8_t tag_computed;
   /* Adjacent and little-endian: the final call absorbs them as the lengths block. */
   uint64_t aad_length;
   uint64_t text_length;
@@ -311,10 +313,12 @@ static int cipher_chacha20_poly1305_init(EVP_CIPHER_CTX *ctx, const uint8_t *key
   st->mac_started = 0;
   st->aad_pad_pending = 0;
   st->held_len = 0;
-  if (enc) {
-    /* A tag set for decryption survives a new decrypting initialisation. */
+  if (enc || st->tag_computed) {
+    /* A tag set for decryption survives a new decrypting initialisation; the tag of the last
+     * encryption does not, or a decryption would be checked against it. */
     st->tag_length = 0;
     memset(st->tag, 0, sizeof(st->tag));
+    st->tag_computed = 0;
   }
   if (key != NULL) {
     st->key_set = 1;
@@ -635,10 +639,11 @@ static int cipher_chacha20_poly1305_do_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out,
   st->mac_started = 0;
   if (ctx->encrypting) {
     st->tag_length = 16;
+    st->tag_computed = 1;
     st->finished = 1;
     return (int)len;
   }
-  if (st->tag_length == 0 || CRYPTO_memcmp(tag, st->tag, st->tag_length) != 0) {
+  if (st->tag_length == 0 || st->tag_computed || CRYPTO_memcmp(tag, st->tag, st->tag_length) != 0) {
     OPENSSL_cleanse(tag, sizeof(tag));
     OPENSSL_PUT_ERROR(CIPHER, CIPHER_R_BAD_DECRYPT);
     return -1;
@@ -693,6 +698,7 @@ static int cipher_chacha20_poly1305_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg,
       if (ptr != NULL) {
         memcpy(st->tag, ptr, (size_t)arg);
         st->tag_length = (uint8_t)arg;
+        st->tag_computed = 0;
         st->finished = 0;
       }
       return 1;

@@ -277,7 +277,8 @@ int vrix_server_sct_list_recv(struct vrix_connection *conn, struct vrix_stuffer 
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);
     uint32_t length = vrix_stuffer_data_available(in);
-    VRIX_ENSURE(length > 0, VRIX_ERR_NULL);
+    /* An empty list is a malformed answer. */
+    VRIX_ENSURE(length > 0, VRIX_ERR_BAD_MESSAGE);
     VRIX_GUARD(vrix_free(&conn->ct_response));
     VRIX_GUARD(vrix_alloc(&conn->ct_response, length));
     VRIX_GUARD(vrix_stuffer_read_bytes(in, conn->ct_response.data, length));

@@ -107,8 +107,10 @@ int vrix_client_early_data_indication_send(struct vrix_connection *conn, struct 
 
 int vrix_client_early_data_indiction_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
-    (void) in;
     VRIX_ENSURE_REF(conn);
+    VRIX_ENSURE_REF(in);
+    /* The request carries nothing. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 0, VRIX_ERR_BAD_MESSAGE);
     /* Early data belongs to the first flight only: never in the ClientHello after a retry. */
     VRIX_ENSURE(conn->handshake.message_number == 0, VRIX_ERR_UNSUPPORTED_EXTENSION);
     VRIX_GUARD(set_middlebox_flags(conn));
@@ -227,8 +229,9 @@ int vrix_server_cookie_recv(struct vrix_connection *conn, struct vrix_stuffer *i
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE(vrix_is_hello_retry_handshake(conn), VRIX_ERR_UNSUPPORTED_EXTENSION);
     uint16_t size = 0;
-    VRIX_GUARD(vrix_stuffer_read_uint16(in, &size));
-    VRIX_ENSURE(size <= vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(vrix_stuffer_read_uint16(in, &size) == 0, VRIX_ERR_BAD_MESSAGE);
+    /* A cookie of at least one byte that fills the extension. */
+    VRIX_ENSURE(size > 0 && size == vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
     VRIX_GUARD(vrix_realloc(&conn->cookie, size));
     VRIX_GUARD(vrix_stuffer_read_bytes(in, conn->cookie.data, size));
     return 0;
@@ -329,12 +332,13 @@ static int renegotiation_info_recv_renegotiation(struct vrix_connection *conn, s
     VRIX_ENSURE(finished_len > 0, VRIX_ERR_SAFETY);
     VRIX_ENSURE(conn->secure_renegotiation, VRIX_ERR_NO_RENEGOTIATION);
     uint8_t len = 0;
-    VRIX_GUARD(vrix_stuffer_read_uint8(in, &len));
-    VRIX_ENSURE(len == 2 * finished_len, VRIX_ERR_BAD_MESSAGE);
+    VRIX_ENSURE(vrix_stuffer_read_uint8(in, &len) == 0, VRIX_ERR_BAD_MESSAGE);
+    /* Both verify_data, filling the extension. */
+    VRIX_ENSURE(len == 2 * finished_len && len == vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
     uint8_t *client_data = vrix_stuffer_raw_read(in, finished_len);
-    VRIX_ENSURE(client_data != NULL, VRIX_ERR_NULL);
+    VRIX_ENSURE(client_data != NULL, VRIX_ERR_BAD_MESSAGE);
     uint8_t *server_data = vrix_stuffer_raw_read(in, finished_len);
-    VRIX_ENSURE(server_data != NULL, VRIX_ERR_NULL);
+    VRIX_ENSURE(server_data != NULL, VRIX_ERR_BAD_MESSAGE);
     bool client_ok = vrix_constant_time_equals(client_data, conn->handshake.client_finished, finished_len);
     bool server_ok = vrix_constant_time_equals(server_data, conn->handshake.server_finished, finished_len);
     VRIX_ENSURE(client_ok & server_ok, VRIX_ERR_BAD_MESSAGE);

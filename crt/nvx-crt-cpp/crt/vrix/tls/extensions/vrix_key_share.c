@@ -1,5 +1,7 @@
 #include <openssl/evp.h>
 
+#include <string.h>
+
 #include "vrix/vrix_connection.h"
 #include "vrix/vrix_ecc.h"
 #include "vrix/vrix_ecc_evp.h"
@@ -335,21 +337,26 @@ int vrix_client_key_share_recv(struct vrix_connection *conn, struct vrix_stuffer
     }
 
     uint32_t shares = 0;
+    /* One share per group: a second one for a group is refused, not quietly passed over. */
+    uint8_t groups_seen[(UINT16_MAX + 1) / 8];
+    memset(groups_seen, 0, sizeof(groups_seen));
     while (vrix_stuffer_data_available(in) > 0) {
         uint16_t group = 0;
         uint16_t share_length = 0;
         VRIX_ENSURE(vrix_stuffer_read_uint16(in, &group) == 0, VRIX_ERR_BAD_MESSAGE);
+        const uint8_t bit = (uint8_t) (1u << (group % 8));
+        VRIX_ENSURE(!(groups_seen[group / 8] & bit), VRIX_ERR_BAD_MESSAGE);
+        groups_seen[group / 8] |= bit;
         VRIX_ENSURE(vrix_stuffer_read_uint16(in, &share_length) == 0, VRIX_ERR_BAD_MESSAGE);
         VRIX_ENSURE(share_length <= vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+        /* Every entry carries a key, whatever its group: an empty one is malformed. */
+        VRIX_ENSURE(share_length > 0, VRIX_ERR_BAD_MESSAGE);
         unsigned was_tainted = in->tainted;
         uint8_t *bytes = vrix_stuffer_raw_read(in, share_length);
         in->tainted = was_tainted;
         VRIX_ENSURE(bytes != NULL || share_length == 0, VRIX_ERR_BAD_MESSAGE);
         struct vrix_blob share = { .data = bytes, .size = share_length };
         shares++;
-        if (share_length == 0) {
-            continue;
-        }
         VRIX_GUARD(match_ecdhe_share(conn, curves, group, &share));
         VRIX_GUARD(match_kem_share(conn, kems, group, &share));
     }

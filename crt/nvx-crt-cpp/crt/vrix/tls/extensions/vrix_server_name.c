@@ -53,8 +53,9 @@ int vrix_client_server_name_parse(struct vrix_stuffer *in, struct vrix_blob *nam
     return 0;
 }
 
-/* The list fills the extension and its entries fill the list; what the entries hold is the
- * reader's to judge. */
+/* The list fills the extension and its entries fill the list, with at most one name of each
+ * type; a host name is at least one byte long and holds no zero byte (no DNS name does, and the
+ * stored text would end at it). Whether the name is one we serve is the reader's to judge. */
 static int check_name_list(const struct vrix_stuffer *extension)
 {
     struct vrix_stuffer in = *extension;
@@ -63,13 +64,21 @@ static int check_name_list(const struct vrix_stuffer *extension)
     VRIX_ENSURE(list_length == vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
     /* A client with no name to give sends no extension: an empty list is malformed. */
     VRIX_ENSURE(list_length > 0, VRIX_ERR_BAD_MESSAGE);
+    uint8_t types_seen[256 / 8] = { 0 };
     while (vrix_stuffer_data_available(&in) > 0) {
         uint8_t type = 0;
         uint16_t length = 0;
         VRIX_ENSURE(vrix_stuffer_read_uint8(&in, &type) == 0, VRIX_ERR_BAD_MESSAGE);
         VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &length) == 0, VRIX_ERR_BAD_MESSAGE);
         VRIX_ENSURE(length <= vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
-        VRIX_GUARD(vrix_stuffer_skip_read(&in, length));
+        const uint8_t bit = (uint8_t) (1u << (type % 8));
+        VRIX_ENSURE(!(types_seen[type / 8] & bit), VRIX_ERR_BAD_MESSAGE);
+        types_seen[type / 8] |= bit;
+        const uint8_t *name = vrix_stuffer_raw_read(&in, length);
+        VRIX_ENSURE(name != NULL || length == 0, VRIX_ERR_BAD_MESSAGE);
+        if (type == SERVER_NAME_TYPE_HOST_NAME) {
+            VRIX_ENSURE(length > 0 && memchr(name, 0, length) == NULL, VRIX_ERR_BAD_MESSAGE);
+        }
     }
     return 0;
 }
@@ -143,6 +152,8 @@ int vrix_client_max_frag_len_recv(struct vrix_connection *conn, struct vrix_stuf
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);
+    /* One code byte, whether or not this server honours it. */
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 1, VRIX_ERR_BAD_MESSAGE);
     if (conn->config == NULL || !conn->config->accept_mfl) {
         return 0;
     }
@@ -174,6 +185,8 @@ int vrix_max_fragment_length_recv(struct vrix_connection *conn, struct vrix_stuf
 {
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(conn->config);
+    VRIX_ENSURE_REF(in);
+    VRIX_ENSURE(vrix_stuffer_data_available(in) == 1, VRIX_ERR_BAD_MESSAGE);
     uint8_t code = 0;
     VRIX_GUARD(vrix_stuffer_read_uint8(in, &code));
     VRIX_ENSURE(code == conn->config->mfl_code, VRIX_ERR_MAX_FRAG_LEN_MISMATCH);

@@ -38,6 +38,8 @@ typedef struct {
   uint8_t *iv_buffer; /* the context's |iv| field, or an owned block for a longer IV */
   int iv_length;
   int tag_length; /* -1 while no tag is known */
+  /* Set while the tag is the one this context computed encrypting: never an expected tag. */
+  int tag_computed;
   int iv_generation;
   ctr32_blocks_fn ctr;
 } aes_gcm_cipher_state;
@@ -209,8 +211,13 @@ ctr32_blocks_fn aes_ctr_set_key(AES_KEY *aes_key, GCM128_KEY *gcm_key,
 
 static int aes_gcm_init_key(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv,
                             int enc) {
-  (void)enc;
   aes_gcm_cipher_state *gctx = aes_gcm_from_cipher_state(ctx->cipher_state);
+  if (!enc && gctx->tag_computed) {
+    /* Decrypting, the tag of the last encryption is no tag to check against; one set for
+     * decryption stays. */
+    gctx->tag_length = -1;
+    gctx->tag_computed = 0;
+  }
   if (key == NULL && iv == NULL) {
     return 1;
   }
@@ -272,6 +279,7 @@ static int aes_gcm_ctrl(EVP_CIPHER_CTX *c, int type, int arg, void *ptr) {
       gctx->iv_length = (int)c->cipher->iv_length;
       gctx->iv_buffer = c->iv;
       gctx->tag_length = -1;
+      gctx->tag_computed = 0;
       gctx->iv_generation = 0;
       return 1;
 
@@ -309,6 +317,7 @@ static int aes_gcm_ctrl(EVP_CIPHER_CTX *c, int type, int arg, void *ptr) {
       }
       OPENSSL_memcpy(c->partial_block, ptr, (size_t)arg);
       gctx->tag_length = arg;
+      gctx->tag_computed = 0;
       return 1;
 
     case EVP_CIPHER_CTRL_GET_TAG:
@@ -415,7 +424,7 @@ static int aes_gcm_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, 
     return (int)len;
   }
   if (!ctx->encrypting) {
-    if (gctx->tag_length < 0 || gctx->tag_length > 16 ||
+    if (gctx->tag_length < 0 || gctx->tag_length > 16 || gctx->tag_computed ||
         !CRYPTO_gcm128_finish(&gctx->gcm, ctx->partial_block, (size_t)gctx->tag_length)) {
       return -1;
     }
@@ -424,6 +433,7 @@ static int aes_gcm_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_t *in, 
   }
   CRYPTO_gcm128_tag(&gctx->gcm, ctx->partial_block, 16);
   gctx->tag_length = 16;
+  gctx->tag_computed = 1;
   /* An IV serves exactly one message. */
   gctx->iv_set = 0;
   return 0;

@@ -425,6 +425,8 @@ typedef struct {
   ccm128_params params;
   ccm128_running_state state;
   uint8_t key_set, iv_set, tag_set, len_set, ccm_set, message_done;
+  /* Set while |tag| is the one this context computed encrypting: never an expected tag. */
+  uint8_t tag_computed;
   uint32_t L, M;
   uint64_t message_len;
   uint8_t tag[16];
@@ -447,8 +449,13 @@ static int ccm_params_ok(const cipher_aes_ccm_state *cctx) {
 
 static int cipher_aes_ccm_init(EVP_CIPHER_CTX *ctx, const uint8_t *key, const uint8_t *iv,
                                int enc) {
-  (void)enc;
   cipher_aes_ccm_state *cctx = ccm_from_cipher_state(ctx->cipher_state);
+  if (!enc && cctx->tag_computed) {
+    /* Decrypting, the tag of the last encryption is no tag to check against; one set for
+     * decryption stays. */
+    cctx->tag_set = 0;
+    cctx->tag_computed = 0;
+  }
   if (key == NULL && iv == NULL) {
     return 1;
   }
@@ -467,6 +474,10 @@ static int cipher_aes_ccm_init(EVP_CIPHER_CTX *ctx, const uint8_t *key, const ui
     }
     OPENSSL_memcpy(cctx->nonce, iv, 15 - cctx->L);
     cctx->iv_set = 1;
+    /* A new nonce starts a new message: the length and MAC state of one that failed before
+     * its text (or was never finished) would otherwise carry the old nonce into it. */
+    cctx->len_set = 0;
+    cctx->ccm_set = 0;
   }
   cctx->message_done = 0;
   return 1;
@@ -504,7 +515,7 @@ static int cipher_aes_ccm_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_
     return (int)len;
   }
 
-  if ((!ctx->encrypting && !cctx->tag_set) || !cctx->len_set) {
+  if ((!ctx->encrypting && (!cctx->tag_set || cctx->tag_computed)) || !cctx->len_set) {
     return -1;
   }
   /* B0 names the announced length; a different length would be authenticated under the
@@ -529,6 +540,7 @@ static int cipher_aes_ccm_cipher(EVP_CIPHER_CTX *ctx, uint8_t *out, const uint8_
       return -1;
     }
     cctx->tag_set = 1;
+    cctx->tag_computed = 1;
     return (int)len;
   }
 
@@ -579,6 +591,7 @@ static int cipher_aes_ccm_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr
       OPENSSL_memcpy(ptr, cctx->tag, cctx->M);
       cctx->iv_set = 0;
       cctx->tag_set = 0;
+      cctx->tag_computed = 0;
       cctx->len_set = 0;
       cctx->ccm_set = 0;
       return 1;
@@ -593,6 +606,7 @@ static int cipher_aes_ccm_ctrl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr
       if (ptr != NULL) {
         OPENSSL_memcpy(cctx->tag, ptr, (size_t)arg);
         cctx->tag_set = 1;
+        cctx->tag_computed = 0;
       }
       cctx->M = (uint32_t)arg;
       return 1;
