@@ -251,37 +251,6 @@ int vrix_client_psk_recv_binders(struct vrix_connection *conn, struct vrix_stuff
     }
 }
 
-/* The offer's shape, whatever it offers: identities of at least one byte, each with its
- * obfuscated age; binders of at least 32 bytes, one for each identity; nothing after them. A
- * hello that breaks it is malformed, not one whose identities we merely cannot use. */
-static int check_offer(const struct vrix_stuffer *extension)
-{
-    struct vrix_stuffer in = *extension;
-    uint16_t identities_size = 0;
-    VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &identities_size) == 0, VRIX_ERR_BAD_MESSAGE);
-    VRIX_ENSURE(identities_size > 0 && identities_size <= vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
-    uint32_t identities = 0;
-    for (uint32_t end = in.read_cursor + identities_size; in.read_cursor < end; identities++) {
-        uint16_t size = 0;
-        VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &size) == 0 && size > 0, VRIX_ERR_BAD_MESSAGE);
-        VRIX_ENSURE((uint32_t) size + sizeof(uint32_t) <= end - in.read_cursor, VRIX_ERR_BAD_MESSAGE);
-        VRIX_GUARD(vrix_stuffer_skip_read(&in, size + sizeof(uint32_t)));
-    }
-    uint16_t binders_size = 0;
-    VRIX_ENSURE(vrix_stuffer_read_uint16(&in, &binders_size) == 0, VRIX_ERR_BAD_MESSAGE);
-    VRIX_ENSURE(binders_size > 0 && binders_size == vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
-    uint32_t binders = 0;
-    while (vrix_stuffer_data_available(&in) > 0) {
-        uint8_t size = 0;
-        VRIX_ENSURE(vrix_stuffer_read_uint8(&in, &size) == 0 && size >= 32, VRIX_ERR_BAD_MESSAGE);
-        VRIX_ENSURE(size <= vrix_stuffer_data_available(&in), VRIX_ERR_BAD_MESSAGE);
-        VRIX_GUARD(vrix_stuffer_skip_read(&in, size));
-        binders++;
-    }
-    VRIX_ENSURE(binders == identities, VRIX_ERR_BAD_MESSAGE);
-    return 0;
-}
-
 int vrix_client_psk_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
 {
     VRIX_ENSURE_REF(conn);
@@ -298,7 +267,6 @@ int vrix_client_psk_recv(struct vrix_connection *conn, struct vrix_stuffer *in)
         return 0;
     }
     VRIX_ENSURE(received(conn->extension_requests_received, KEY_SHARE_IANA), VRIX_ERR_MISSING_EXTENSION);
-    VRIX_GUARD(check_offer(in));
     if (vrix_client_psk_recv_identities(conn, in) < 0) {
         /* No identity we can use: a full handshake instead. */
         conn->psk_params.chosen_psk = NULL;

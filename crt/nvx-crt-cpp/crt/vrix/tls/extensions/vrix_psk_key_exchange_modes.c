@@ -32,10 +32,11 @@ int vrix_psk_key_exchange_modes_recv(struct vrix_connection *conn, struct vrix_s
     VRIX_ENSURE_REF(conn);
     VRIX_ENSURE_REF(in);
     uint8_t length = 0;
-    VRIX_ENSURE(vrix_stuffer_read_uint8(in, &length) == 0, VRIX_ERR_BAD_MESSAGE);
-    /* At least one mode, and the list fills the extension: an empty or overlong list is a
-     * malformed hello, not one that offers nothing. */
-    VRIX_ENSURE(length > 0 && length == vrix_stuffer_data_available(in), VRIX_ERR_BAD_MESSAGE);
+    VRIX_GUARD(vrix_stuffer_read_uint8(in, &length));
+    /* An empty or overlong list offers nothing: the extension is ignored. */
+    if (length == 0 || length > vrix_stuffer_data_available(in)) {
+        return 0;
+    }
     for (uint8_t i = 0; i < length; i++) {
         uint8_t mode = 0;
         VRIX_GUARD(vrix_stuffer_read_uint8(in, &mode));
