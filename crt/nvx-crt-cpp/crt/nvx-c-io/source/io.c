@@ -65,19 +65,29 @@ static struct nvx_log_subject_info_list s_io_log_subject_list = {
 
 static bool s_io_library_initialized = false;
 
-void nvx_io_library_init(struct nvx_allocator *allocator) {
+int nvx_io_library_init(struct nvx_allocator *allocator) {
     if (s_io_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
     /* Set first, so that an init reached again from inside this sequence returns at once. */
     s_io_library_initialized = true;
-    nvx_common_library_init(allocator);
-    nvx_cal_library_init(allocator);
+    /* The libraries below stay set up when this one cannot be: each is tried again on its own. */
+    if (nvx_common_library_init(allocator) || nvx_cal_library_init(allocator)) {
+        s_io_library_initialized = false;
+        return NVX_OP_ERR;
+    }
     nvx_register_error_info(&s_list);
     nvx_register_log_subject_info_list(&s_io_log_subject_list);
     nvx_tls_init_vtable();
-    nvx_tls_init_static_state(allocator);
+    if (nvx_tls_init_static_state(allocator)) {
+        int error = nvx_last_error();
+        nvx_unregister_log_subject_info_list(&s_io_log_subject_list);
+        nvx_unregister_error_info(&s_list);
+        s_io_library_initialized = false;
+        return nvx_raise_error(nvx_error_or_unknown_error(error));
+    }
     nvx_io_tracing_init();
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_io_library_clean_up(void) {

@@ -26,7 +26,7 @@ struct nvx_secure_transport_ctx {
 
 /* The optional ALPN calls are linked in, never looked up by name, so no other library's copy is taken; the
  * platform table says whether the system has them. */
-static void s_nvx_tls_init_static_state(struct nvx_allocator *alloc) {
+static int s_nvx_tls_init_static_state(struct nvx_allocator *alloc) {
     (void)alloc;
     NVX_LOGF_INFO(NVX_LS_IO_TLS, "static: initializing TLS implementation as Apple SecureTransport.");
     if (SSLGetTable()->SSLSetALPNProtocols != NULL) {
@@ -37,6 +37,7 @@ static void s_nvx_tls_init_static_state(struct nvx_allocator *alloc) {
             "static: ALPN isn't supported on your apple device, you can improve support and performance by "
             "upgrading.");
     }
+    return NVX_OP_SUCCESS;
 }
 
 static void s_tls_clean_up_static_state(void) {}

@@ -16,6 +16,7 @@
 #include "io_private.h"
 #include "tls_backends.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 /* The active back end: written once during library set-up, read-only afterwards. */
@@ -27,17 +28,17 @@ void nvx_tls_init_vtable(void) {
         return;
     }
     s_tls_vtable_initialized = true;
-    struct nvx_string *use_vrix = nvx_get_env_nonempty(nvx_default_allocator(), "NVX_CRT_USE_NON_FIPS_TLS_13");
-    if (!use_vrix) {
+    /* Read in place: a copy that could not be made would choose the other implementation. */
+    const char *use_vrix = getenv("NVX_CRT_USE_NON_FIPS_TLS_13");
+    if (use_vrix == NULL || use_vrix[0] == '\0') {
         secure_transport_init_tls_vtable(&s_tls_channel_handler_vtable);
     } else {
         vrix_init_tls_vtable(&s_tls_channel_handler_vtable);
-        nvx_string_destroy(use_vrix);
     }
 }
 
-void nvx_tls_init_static_state(struct nvx_allocator *allocator) {
-    s_tls_channel_handler_vtable.init_static_state(allocator);
+int nvx_tls_init_static_state(struct nvx_allocator *allocator) {
+    return s_tls_channel_handler_vtable.init_static_state(allocator);
 }
 
 void nvx_tls_clean_up_static_state(void) {
