@@ -13,26 +13,10 @@
 
 extern char** environ;
 
-const CFStringRef kCFUserNotificationAlertHeaderKey =
-    CFStringCreateWithCString(kCFAllocatorSystemDefault, "AlertHeader", kCFStringEncodingUTF8);
-const CFStringRef kCFUserNotificationTextFieldTitlesKey =
-    CFStringCreateWithCString(kCFAllocatorSystemDefault, "TextFieldTitles", kCFStringEncodingUTF8);
-const CFStringRef kCFUserNotificationTextFieldValuesKey =
-    CFStringCreateWithCString(kCFAllocatorSystemDefault, "TextFieldValues", kCFStringEncodingUTF8);
-
-namespace {
-
-// The keys are made when the library is loaded; a library that is unloaded again (a driver manager
-// closing the driver) gives them back instead of leaving three strings behind at every load.
-struct KeysReleasedAtUnload {
-  ~KeysReleasedAtUnload() {
-    CFRelease(kCFUserNotificationAlertHeaderKey);
-    CFRelease(kCFUserNotificationTextFieldTitlesKey);
-    CFRelease(kCFUserNotificationTextFieldValuesKey);
-  }
-} g_keys_released_at_unload;
-
-}  // namespace
+// Static strings: loading the library allocates nothing, and unloading it leaves nothing behind.
+const CFStringRef kCFUserNotificationAlertHeaderKey = PlatformStringConstant("AlertHeader");
+const CFStringRef kCFUserNotificationTextFieldTitlesKey = PlatformStringConstant("TextFieldTitles");
+const CFStringRef kCFUserNotificationTextFieldValuesKey = PlatformStringConstant("TextFieldValues");
 
 namespace {
 
