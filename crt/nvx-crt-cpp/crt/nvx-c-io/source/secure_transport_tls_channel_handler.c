@@ -332,6 +332,9 @@ static enum nvx_tls_step s_negotiate(struct nvx_tls_handler_core *core) {
         }
         if (status != 0) {
             NVX_LOGF_WARN(NVX_LS_IO_TLS, "id=%p: negotiation failed with OSStatus %d.", id, (int)status);
+            if (status == errSecAllocate) {
+                nvx_raise_error(NVX_ERROR_OOM);
+            }
             return NVX_TLS_STEP_FAILED;
         }
 

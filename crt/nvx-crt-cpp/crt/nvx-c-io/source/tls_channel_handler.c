@@ -877,17 +877,19 @@ static void s_clear_input_queue(struct nvx_tls_handler_core *core) {
 }
 
 static int s_negotiation_failed(struct nvx_tls_handler_core *core) {
+    /* A back end that ran out of memory says so (the step is reset below): that is the failure, not the peer. */
+    int error = nvx_last_error() == NVX_ERROR_OOM ? NVX_ERROR_OOM : NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE;
     core->state = NVX_TLS_HANDLER_FAILED;
-    nvx_on_tls_negotiation_completed(&core->shared, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    nvx_on_tls_negotiation_completed(&core->shared, error);
     if (core->on_negotiation_result) {
-        core->on_negotiation_result(
-            &core->handler, core->slot, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, core->user_data);
+        core->on_negotiation_result(&core->handler, core->slot, error, core->user_data);
     }
-    return nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    return nvx_raise_error(error);
 }
 
 int nvx_tls_handler_core_drive_negotiation(struct nvx_tls_handler_core *core) {
     nvx_on_drive_tls_negotiation(&core->shared);
+    nvx_reset_error();
     switch (core->ops->negotiate(core)) {
         case NVX_TLS_STEP_BLOCKED:
             return NVX_OP_SUCCESS;
