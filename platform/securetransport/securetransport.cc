@@ -149,6 +149,10 @@ OSStatus DoubleSetConnection(SSLContextRef context, SSLConnectionRef connection)
 
 OSStatus DoubleSetSessionOption(SSLContextRef context, SSLSessionOption option, Boolean value) {
     Log("SSLSetSessionOption " + std::to_string(option) + " " + std::to_string(value ? 1 : 0));
+    OSStatus status = 0;
+    if (Queued("SSLSetSessionOption", &status)) {
+        return status;
+    }
     if (option == kSSLSessionOptionBreakOnServerAuth) {
         Get(context)->break_on_server_auth = value;
     }
@@ -157,10 +161,15 @@ OSStatus DoubleSetSessionOption(SSLContextRef context, SSLSessionOption option, 
 
 OSStatus DoubleSetCertificate(SSLContextRef, CFArrayRef certificates) {
     Log("SSLSetCertificate " + std::to_string(certificates ? CFArrayGetCount(certificates) : 0));
-    return 0;
+    OSStatus status = 0;
+    return Queued("SSLSetCertificate", &status) ? status : 0;
 }
 
 OSStatus DoubleSetPeerDomainName(SSLContextRef context, const char *name, size_t length) {
+    OSStatus status = 0;
+    if (Queued("SSLSetPeerDomainName", &status)) {
+        return status;
+    }
     Get(context)->peer_name.assign(name, length);
     Log("SSLSetPeerDomainName " + Get(context)->peer_name);
     return 0;

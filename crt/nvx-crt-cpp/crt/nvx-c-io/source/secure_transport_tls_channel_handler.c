@@ -438,6 +438,8 @@ static struct nvx_channel_handler *s_tls_handler_new(
     bool server) {
     SSLProtocolSide side = server ? kSSLServerSide : kSSLClientSide;
     struct nvx_secure_transport_ctx *ctx = options->ctx->impl;
+    OSStatus status = 0; /* of the setting that failed: errSecAllocate is the memory error */
+    nvx_reset_error();
     struct secure_transport_handler *h = nvx_mem_calloc(allocator, 1, sizeof(*h));
     if (!h) {
         return NULL;
@@ -479,7 +481,7 @@ static struct nvx_channel_handler *s_tls_handler_new(
     }
     /* Every setting below fails the handler when it does not take: a connection made without one (the floor,
      * the peer's name to check, the client certificate, verification) would be less than the caller asked for. */
-    if (min_version != kSSLProtocolUnknown && SSLSetProtocolVersionMin(h->ctx, min_version) != 0) {
+    if (min_version != kSSLProtocolUnknown && (status = SSLSetProtocolVersionMin(h->ctx, min_version)) != 0) {
         goto context_error;
     }
     if (SSLSetIOFuncs(h->ctx, s_read_cb, s_write_cb) != 0 || SSLSetConnection(h->ctx, h) != 0) {
@@ -491,20 +493,20 @@ static struct nvx_channel_handler *s_tls_handler_new(
             "id=%p: x.509 validation has been disabled. If this is not running in a test environment, this is likely "
             "a security vulnerability.",
             (void *)&h->core.handler);
-        if (SSLSetSessionOption(h->ctx, kSSLSessionOptionBreakOnServerAuth, true) != 0) {
+        if ((status = SSLSetSessionOption(h->ctx, kSSLSessionOptionBreakOnServerAuth, true)) != 0) {
             goto context_error;
         }
     }
-    if (ctx->certs && SSLSetCertificate(h->ctx, ctx->certs) != 0) {
+    if (ctx->certs && (status = SSLSetCertificate(h->ctx, ctx->certs)) != 0) {
         goto context_error;
     }
     if (ctx->ca_cert) {
         h->ca_certs = ctx->ca_cert;
         if (h->verify_peer &&
-            SSLSetSessionOption(
-                h->ctx,
-                side == kSSLClientSide ? kSSLSessionOptionBreakOnServerAuth : kSSLSessionOptionBreakOnClientAuth,
-                true) != 0) {
+            (status = SSLSetSessionOption(
+                 h->ctx,
+                 side == kSSLClientSide ? kSSLSessionOptionBreakOnServerAuth : kSSLSessionOptionBreakOnClientAuth,
+                 true)) != 0) {
             goto context_error;
         }
     }
@@ -513,7 +515,7 @@ static struct nvx_channel_handler *s_tls_handler_new(
         if (!h->server_name) {
             goto error; /* NVX_ERROR_OOM: without the name the server's certificate would be checked for none */
         }
-        if (SSLSetPeerDomainName(h->ctx, nvx_string_c_str(h->server_name), h->server_name->len) != 0) {
+        if ((status = SSLSetPeerDomainName(h->ctx, nvx_string_c_str(h->server_name), h->server_name->len)) != 0) {
             goto context_error;
         }
         h->core.server_name = nvx_byte_buf_from_array(nvx_string_bytes(h->server_name), h->server_name->len);
@@ -532,9 +534,9 @@ static struct nvx_channel_handler *s_tls_handler_new(
             nvx_raise_error(NVX_ERROR_OOM);
             goto error;
         }
-        OSStatus alpn_status = table->SSLSetALPNProtocols(h->ctx, protocols);
+        status = table->SSLSetALPNProtocols(h->ctx, protocols);
         CFRelease(protocols);
-        if (alpn_status != 0) {
+        if (status != 0) {
             goto context_error;
         }
     }
@@ -543,7 +545,8 @@ static struct nvx_channel_handler *s_tls_handler_new(
 context_error:
     NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: failed to initialize an SSL Context.", (void *)&h->core.handler);
     /* The platform says errSecAllocate when it ran out of memory: that stays the memory error. */
-    nvx_raise_error(nvx_last_error() == NVX_ERROR_OOM ? NVX_ERROR_OOM : NVX_IO_TLS_CTX_ERROR);
+    nvx_raise_error(
+        status == errSecAllocate || nvx_last_error() == NVX_ERROR_OOM ? NVX_ERROR_OOM : NVX_IO_TLS_CTX_ERROR);
 error:
     nvx_tls_handler_core_destroy(&h->core.handler);
     return NULL;
