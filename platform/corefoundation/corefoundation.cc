@@ -47,6 +47,7 @@ struct __CFString {
 struct __CFArray {
     Object header;
     bool retains;
+    bool incomplete; /* an append found no memory: see PlatformCollectionIsComplete */
     CFIndex count;
     CFIndex capacity;
     const void **values;
@@ -55,6 +56,7 @@ struct __CFDictionary {
     Object header;
     bool retains_keys;
     bool retains_values;
+    bool incomplete; /* a set found no memory: see PlatformCollectionIsComplete */
     CFIndex count;
     CFIndex capacity;
     const void **keys;
@@ -283,6 +285,37 @@ bool is_uri_char(unsigned char c) {
 } // namespace
 
 extern "C" {
+
+Boolean PlatformCollectionIsComplete(CFTypeRef collection) {
+    if (!collection) {
+        return 0;
+    }
+    auto *object = static_cast<const Object *>(collection);
+    if (object->kind == Kind::Array) {
+        return !static_cast<const __CFArray *>(collection)->incomplete;
+    }
+    if (object->kind == Kind::Dictionary) {
+        return !static_cast<const __CFDictionary *>(collection)->incomplete;
+    }
+    return 1;
+}
+
+CFStringRef PlatformStringConstant(const char *literal) {
+    /* Enough for every layer's constants; more is a build mistake, seen at the first load. */
+    static __CFString s_constants[48];
+    static std::atomic<size_t> s_used{0};
+    size_t slot = s_used.fetch_add(1, std::memory_order_relaxed);
+    if (literal == nullptr || slot >= sizeof(s_constants) / sizeof(s_constants[0])) {
+        std::abort();
+    }
+    __CFString *string = &s_constants[slot];
+    string->header.kind = Kind::String;
+    string->header.immortal = true;
+    string->header.allocator = nullptr;
+    string->length = static_cast<CFIndex>(std::strlen(literal));
+    string->text = const_cast<char *>(literal); /* never written: strings do not change */
+    return string;
+}
 
 CFTypeRef CFRetain(CFTypeRef cf) {
     if (!cf) {
@@ -547,12 +580,19 @@ CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void **values, CFIndex 
     for (CFIndex i = 0; array && i < count; ++i) {
         CFArrayAppendValue(array, values[i]);
     }
+    if (array && array->incomplete) {
+        CFRelease(array); /* never an array with fewer values than asked for */
+        return nullptr;
+    }
     return array;
 }
 
+/* The append and set calls return nothing: without memory the collection is left as it was and marked, and
+ * callers that build one ask PlatformCollectionIsComplete before they use it (instead of the process ending). */
 void CFArrayAppendValue(CFMutableArrayRef array, const void *value) {
     if (!grow(array->header.allocator, &array->values, array->count, &array->capacity, array->count + 1)) {
-        std::abort();
+        array->incomplete = true;
+        return;
     }
     array->values[array->count++] = array->retains ? CFRetain(value) : value;
 }
@@ -594,6 +634,10 @@ CFDictionaryRef CFDictionaryCreate(
     for (CFIndex i = 0; dict && i < count; ++i) {
         CFDictionarySetValue(dict, keys[i], values[i]);
     }
+    if (dict && dict->incomplete) {
+        CFRelease(dict); /* never a dictionary with fewer entries than asked for */
+        return nullptr;
+    }
     return dict;
 }
 
@@ -619,7 +663,12 @@ void CFDictionarySetValue(CFMutableDictionaryRef dict, const void *key, const vo
     CFIndex key_capacity = dict->capacity;
     if (!grow(dict->header.allocator, &dict->keys, dict->count, &key_capacity, dict->count + 1) ||
         !grow(dict->header.allocator, &dict->values, dict->count, &dict->capacity, dict->count + 1)) {
-        std::abort();
+        /* The held value's reference (when one was taken above) goes back with the set that did not happen. */
+        if (dict->retains_values && held) {
+            CFRelease(held);
+        }
+        dict->incomplete = true;
+        return;
     }
     dict->keys[dict->count] = dict->retains_keys ? CFRetain(key) : key;
     dict->values[dict->count] = held;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 extern char** environ;
@@ -31,9 +32,24 @@ struct Children {
       }
     }
   }
+  // Room for one more, found before a launch: the child is then always recorded (never left unreaped).
+  bool Reserve() {
+    std::lock_guard<std::mutex> lock(mutex);
+    try {
+      pids.reserve(pids.size() + 1);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
   void Add(pid_t pid) {
     std::lock_guard<std::mutex> lock(mutex);
-    pids.push_back(pid);
+    try {
+      pids.push_back(pid);
+    } catch (const std::bad_alloc&) {
+      // Another launch took the room reserved. Waiting here could block on the browser; the child stays
+      // unrecorded (reaped by whoever collects the process's children) and the launch still succeeded.
+    }
   }
   ~Children() { ReapEnded(); }
 };
@@ -52,6 +68,7 @@ extern "C" OSStatus LSOpenCFURLRef(CFURLRef url, CFURLRef* launchedURL) {
   if (text == nullptr) return paramErr;
   Children& children = LaunchedChildren();
   children.ReapEnded();
+  if (!children.Reserve()) return -ENOMEM;
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -ENOMEM;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,11 +182,16 @@ void TimerMain() {
 
 extern "C" {
 
+/* The functions that make an object return null when memory runs out (nothing unwinds into a C caller). */
 dispatch_queue_t dispatch_queue_create(const char *label, dispatch_queue_attr_t attr) {
     (void)attr;
-    auto *queue = new dispatch_queue_s;
-    queue->label = label ? label : "";
-    return queue;
+    try {
+        std::unique_ptr<dispatch_queue_s> queue(new dispatch_queue_s);
+        queue->label = label ? label : "";
+        return queue.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 const char *dispatch_queue_get_label(dispatch_queue_t queue) {
@@ -284,11 +290,15 @@ dispatch_data_t dispatch_data_create(
     if (size == 0) {
         return dispatch_data_empty;
     }
-    auto *data = new dispatch_data_s;
-    const auto *bytes = static_cast<const unsigned char *>(buffer);
-    data->regions.push_back({std::make_shared<const std::vector<unsigned char>>(bytes, bytes + size)});
-    data->size = size;
-    return data;
+    try {
+        std::unique_ptr<dispatch_data_s> data(new dispatch_data_s);
+        const auto *bytes = static_cast<const unsigned char *>(buffer);
+        data->regions.push_back({std::make_shared<const std::vector<unsigned char>>(bytes, bytes + size)});
+        data->size = size;
+        return data.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 size_t dispatch_data_get_size(dispatch_data_t data) {
@@ -296,20 +306,24 @@ size_t dispatch_data_get_size(dispatch_data_t data) {
 }
 
 dispatch_data_t dispatch_data_create_concat(dispatch_data_t a, dispatch_data_t b) {
-    auto *data = new dispatch_data_s;
-    data->regions = a->regions;
-    data->regions.insert(data->regions.end(), b->regions.begin(), b->regions.end());
-    data->size = a->size + b->size;
-    return data;
+    try {
+        std::unique_ptr<dispatch_data_s> data(new dispatch_data_s);
+        data->regions = a->regions;
+        data->regions.insert(data->regions.end(), b->regions.begin(), b->regions.end());
+        data->size = a->size + b->size;
+        return data.release();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
-dispatch_data_t dispatch_data_create_map(dispatch_data_t data, const void **buffer, size_t *size) {
+dispatch_data_t dispatch_data_create_map(dispatch_data_t data, const void **buffer, size_t *size) try {
     std::vector<unsigned char> flat;
     flat.reserve(data->size);
     for (const auto &region : data->regions) {
         flat.insert(flat.end(), region.bytes->begin(), region.bytes->end());
     }
-    auto *map = new dispatch_data_s;
+    std::unique_ptr<dispatch_data_s> map(new dispatch_data_s);
     map->size = flat.size();
     if (!flat.empty()) {
         map->regions.push_back({std::make_shared<const std::vector<unsigned char>>(std::move(flat))});
@@ -320,7 +334,9 @@ dispatch_data_t dispatch_data_create_map(dispatch_data_t data, const void **buff
     if (size) {
         *size = map->size;
     }
-    return map;
+    return map.release();
+} catch (const std::bad_alloc &) {
+    return nullptr;
 }
 
 bool dispatch_data_apply_f(dispatch_data_t data, void *context, dispatch_data_applier_function_t applier) {

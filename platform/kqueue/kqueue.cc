@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <unordered_map>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -48,10 +48,38 @@ struct Pending {
     intptr_t data;
 };
 
+/* Events read from epoll at once; each yields at most one kevent per filter. */
+constexpr int kBatch = 128;
+
+/*
+ * Translated events waiting for the caller. A wait reads from epoll only once this is empty, so it never
+ * holds more than one batch's events: a fixed ring, so that handing out events that epoll has already
+ * reported never needs memory (an edge-triggered event dropped for want of it would never come back).
+ */
+class PendingRing {
+  public:
+    bool empty() const { return count_ == 0; }
+    const Pending &front() const { return items_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) % kCapacity;
+        --count_;
+    }
+    void push_back(const Pending &item) {
+        items_[(head_ + count_) % kCapacity] = item;
+        ++count_;
+    }
+
+  private:
+    static constexpr size_t kCapacity = 2 * kBatch;
+    Pending items_[kCapacity];
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 struct Queue {
     std::mutex lock;
     std::unordered_map<int, FdRecord> fds;
-    std::deque<Pending> pending;
+    PendingRing pending;
 };
 
 /*
@@ -133,14 +161,17 @@ int AddFresh(int kq, Queue &queue, int fd, int16_t filter, bool clear, void *uda
     FdRecord rec;
     rec.generation = NextGeneration();
     *FilterOf(rec, filter) = Filter{true, clear, udata};
+    /* The record's memory is found before epoll learns of the descriptor: a registration in epoll with no
+     * record would deliver nothing, and the caller would be told it failed while epoll kept it. */
+    auto slot = queue.fds.try_emplace(fd).first;
     int err = Control(kq, EPOLL_CTL_ADD, fd, rec);
     if (err == EEXIST) {
         err = Control(kq, EPOLL_CTL_MOD, fd, rec);
     }
     if (err == 0) {
-        queue.fds[fd] = rec;
+        slot->second = rec;
     } else {
-        queue.fds.erase(fd);
+        queue.fds.erase(slot);
     }
     return err;
 }
@@ -194,14 +225,20 @@ int ApplyChange(int kq, Queue &queue, const struct kevent &change) {
     return EINVAL;
 }
 
-int ApplyChanges(int kq, const std::vector<struct kevent> &changes, struct kevent *events, int nevents,
+int ApplyChanges(int kq, const struct kevent *changes, int nchanges, struct kevent *events, int nevents,
                  int *receipts) {
     int first_error = 0;
     *receipts = 0;
     std::shared_ptr<Queue> queue = QueueFor(kq);
     std::lock_guard<std::mutex> guard(queue->lock);
-    for (const struct kevent &change : changes) {
-        int err = ApplyChange(kq, *queue, change);
+    for (int i = 0; i < nchanges; ++i) {
+        const struct kevent &change = changes[i];
+        int err;
+        try {
+            err = ApplyChange(kq, *queue, change);
+        } catch (const std::bad_alloc &) {
+            err = ENOMEM; /* this change is not applied; the others stand on their own */
+        }
         if (change.flags & EV_RECEIPT) {
             if (*receipts < nevents) {
                 struct kevent &receipt = events[(*receipts)++];
@@ -298,7 +335,6 @@ int Wait(int kq, struct kevent *events, int nevents, const struct timespec *time
                                                     : span * 1000000000ull + static_cast<uint64_t>(timeout->tv_nsec);
         deadline = NowNs() + span;
     }
-    constexpr int kBatch = 128;
     epoll_event ready[kBatch];
     std::shared_ptr<Queue> queue = FindQueue(kq);
     for (;;) {
@@ -344,23 +380,48 @@ int Wait(int kq, struct kevent *events, int nevents, const struct timespec *time
     }
 }
 
+/* The errno for the exception being handled: the containers run out of memory, a lock may fail. */
+int ErrnoOfCurrentException() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    } catch (const std::system_error &e) {
+        return e.code().value() != 0 ? e.code().value() : EIO;
+    } catch (...) {
+        return EIO;
+    }
+}
+
 }  // namespace
 
+/*
+ * These are C functions: nothing may unwind out of them. The only exceptions inside are the standard
+ * containers' std::bad_alloc, reported as ENOMEM. A change that fails for memory is applied wholly or not
+ * at all (ApplyChanges finds the record before registering it).
+ */
 extern "C" int kqueue(void) {
     int kq = epoll_create1(EPOLL_CLOEXEC);
     if (kq < 0) {
         return -1;
     }
-    Table &table = TheTable();
-    std::unique_lock<std::shared_mutex> guard(table.lock);
-    /* Records of a queue closed with close() linger until its number comes back: drop them now. */
-    table.queues.erase(kq);
-    for (auto it = table.queues.begin(); it != table.queues.end();) {
-        if (fcntl(it->first, F_GETFD) < 0 && errno == EBADF) {
-            it = table.queues.erase(it);
-        } else {
-            ++it;
+    try {
+        Table &table = TheTable();
+        std::unique_lock<std::shared_mutex> guard(table.lock);
+        /* Records of a queue closed with close() linger until its number comes back: drop them now. */
+        table.queues.erase(kq);
+        for (auto it = table.queues.begin(); it != table.queues.end();) {
+            if (fcntl(it->first, F_GETFD) < 0 && errno == EBADF) {
+                it = table.queues.erase(it);
+            } else {
+                ++it;
+            }
         }
+    } catch (...) {
+        int err = ErrnoOfCurrentException();
+        close(kq);
+        errno = err;
+        return -1;
     }
     return kq;
 }
@@ -372,25 +433,38 @@ extern "C" int kevent(int kq, const struct kevent *changelist, int nchanges, str
         errno = EINVAL;
         return -1;
     }
-    if (nchanges > 0) {
-        /* Copied first: receipts may be written over the change array. */
-        std::vector<struct kevent> changes(changelist, changelist + nchanges);
-        bool wants_receipts = false;
-        for (const struct kevent &change : changes) {
-            wants_receipts = wants_receipts || (change.flags & EV_RECEIPT);
+    try {
+        if (nchanges > 0) {
+            bool wants_receipts = false;
+            for (int i = 0; i < nchanges; ++i) {
+                wants_receipts = wants_receipts || (changelist[i].flags & EV_RECEIPT);
+            }
+            /* Receipts are written in order, never past the change being read: the same array is safe, but an
+             * event array starting inside the changes would overwrite changes not yet read, so then they are
+             * read from a copy. */
+            const struct kevent *changes = changelist;
+            std::unique_ptr<struct kevent[]> copy;
+            if (wants_receipts && nevents > 0 && changelist < eventlist && eventlist < changelist + nchanges) {
+                copy.reset(new struct kevent[static_cast<size_t>(nchanges)]);
+                std::memcpy(copy.get(), changelist, sizeof(struct kevent) * static_cast<size_t>(nchanges));
+                changes = copy.get();
+            }
+            int receipts = 0;
+            int first_error = ApplyChanges(kq, changes, nchanges, eventlist, nevents, &receipts);
+            if (wants_receipts) {
+                return receipts;
+            }
+            if (first_error != 0) {
+                errno = first_error;
+                return -1;
+            }
         }
-        int receipts = 0;
-        int first_error = ApplyChanges(kq, changes, eventlist, nevents, &receipts);
-        if (wants_receipts) {
-            return receipts;
+        if (nevents == 0) {
+            return 0;
         }
-        if (first_error != 0) {
-            errno = first_error;
-            return -1;
-        }
+        return Wait(kq, eventlist, nevents, timeout);
+    } catch (...) {
+        errno = ErrnoOfCurrentException();
+        return -1;
     }
-    if (nevents == 0) {
-        return 0;
-    }
-    return Wait(kq, eventlist, nevents, timeout);
 }

@@ -532,10 +532,21 @@ struct nw_connection_s : Watched {
                 }
                 dispatch_data_t piece =
                     dispatch_data_create(buffer.data(), (size_t)n, nullptr, DISPATCH_DATA_DESTRUCTOR_DEFAULT);
+                if (!piece) {
+                    /* The bytes were taken from the socket but cannot be kept: the stream fails, never skips them. */
+                    error = ENOMEM;
+                    break;
+                }
                 if (data) {
                     dispatch_data_t joined = dispatch_data_create_concat(data, piece);
-                    dispatch_release(data);
                     dispatch_release(piece);
+                    if (!joined) {
+                        dispatch_release(data);
+                        data = nullptr;
+                        error = ENOMEM;
+                        break;
+                    }
+                    dispatch_release(data);
                     data = joined;
                 } else {
                     data = piece;

@@ -149,6 +149,10 @@ OSStatus DoubleSetConnection(SSLContextRef context, SSLConnectionRef connection)
 
 OSStatus DoubleSetSessionOption(SSLContextRef context, SSLSessionOption option, Boolean value) {
     Log("SSLSetSessionOption " + std::to_string(option) + " " + std::to_string(value ? 1 : 0));
+    OSStatus status = 0;
+    if (Queued("SSLSetSessionOption", &status)) {
+        return status;
+    }
     if (option == kSSLSessionOptionBreakOnServerAuth) {
         Get(context)->break_on_server_auth = value;
     }
@@ -157,10 +161,15 @@ OSStatus DoubleSetSessionOption(SSLContextRef context, SSLSessionOption option, 
 
 OSStatus DoubleSetCertificate(SSLContextRef, CFArrayRef certificates) {
     Log("SSLSetCertificate " + std::to_string(certificates ? CFArrayGetCount(certificates) : 0));
-    return 0;
+    OSStatus status = 0;
+    return Queued("SSLSetCertificate", &status) ? status : 0;
 }
 
 OSStatus DoubleSetPeerDomainName(SSLContextRef context, const char *name, size_t length) {
+    OSStatus status = 0;
+    if (Queued("SSLSetPeerDomainName", &status)) {
+        return status;
+    }
     Get(context)->peer_name.assign(name, length);
     Log("SSLSetPeerDomainName " + Get(context)->peer_name);
     return 0;
@@ -357,44 +366,97 @@ void SSLDoubleInstall(Boolean drop_alpn) {
     SSLInstallTable(drop_alpn ? &kDoubleWithoutAlpn : &kDouble);
 }
 
+/* C functions: nothing unwinds into their callers. The sessions' only exception is std::bad_alloc. */
 SSLContextRef SSLCreateContext(CFAllocatorRef alloc, SSLProtocolSide side, SSLConnectionType type) {
-    return SSLGetTable()->SSLCreateContext(alloc, side, type);
+    try {
+        return SSLGetTable()->SSLCreateContext(alloc, side, type);
+    } catch (...) {
+        return nullptr;
+    }
 }
 OSStatus SSLSetProtocolVersionMin(SSLContextRef context, SSLProtocol version) {
-    return SSLGetTable()->SSLSetProtocolVersionMin(context, version);
+    try {
+        return SSLGetTable()->SSLSetProtocolVersionMin(context, version);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLSetIOFuncs(SSLContextRef context, SSLReadFunc read, SSLWriteFunc write) {
-    return SSLGetTable()->SSLSetIOFuncs(context, read, write);
+    try {
+        return SSLGetTable()->SSLSetIOFuncs(context, read, write);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLSetConnection(SSLContextRef context, SSLConnectionRef connection) {
-    return SSLGetTable()->SSLSetConnection(context, connection);
+    try {
+        return SSLGetTable()->SSLSetConnection(context, connection);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLSetSessionOption(SSLContextRef context, SSLSessionOption option, Boolean value) {
-    return SSLGetTable()->SSLSetSessionOption(context, option, value);
+    try {
+        return SSLGetTable()->SSLSetSessionOption(context, option, value);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLSetCertificate(SSLContextRef context, CFArrayRef certificates) {
-    return SSLGetTable()->SSLSetCertificate(context, certificates);
+    try {
+        return SSLGetTable()->SSLSetCertificate(context, certificates);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLSetPeerDomainName(SSLContextRef context, const char *name, size_t length) {
-    return SSLGetTable()->SSLSetPeerDomainName(context, name, length);
+    try {
+        return SSLGetTable()->SSLSetPeerDomainName(context, name, length);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLHandshake(SSLContextRef context) {
-    return SSLGetTable()->SSLHandshake(context);
+    try {
+        return SSLGetTable()->SSLHandshake(context);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLCopyPeerTrust(SSLContextRef context, SecTrustRef *trust) {
-    return SSLGetTable()->SSLCopyPeerTrust(context, trust);
+    try {
+        return SSLGetTable()->SSLCopyPeerTrust(context, trust);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLGetNegotiatedProtocolVersion(SSLContextRef context, SSLProtocol *version) {
-    return SSLGetTable()->SSLGetNegotiatedProtocolVersion(context, version);
+    try {
+        return SSLGetTable()->SSLGetNegotiatedProtocolVersion(context, version);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLRead(SSLContextRef context, void *data, size_t length, size_t *processed) {
-    return SSLGetTable()->SSLRead(context, data, length, processed);
+    try {
+        return SSLGetTable()->SSLRead(context, data, length, processed);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLWrite(SSLContextRef context, const void *data, size_t length, size_t *processed) {
-    return SSLGetTable()->SSLWrite(context, data, length, processed);
+    try {
+        return SSLGetTable()->SSLWrite(context, data, length, processed);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SSLClose(SSLContextRef context) {
-    return SSLGetTable()->SSLClose(context);
+    try {
+        return SSLGetTable()->SSLClose(context);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 
 } // extern "C"

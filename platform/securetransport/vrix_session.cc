@@ -38,23 +38,34 @@ namespace {
 const char *kVrixContext = "SSLContext.vrix";
 
 /* vrix starts once per process. Someone else may have started it first (the runtime's own vrix handler):
- * then it is used as it is and never stopped from here. */
+ * then it is used as it is and never stopped from here. A start that fails (out of memory) fails this
+ * context's creation and is tried again by the next one. */
 bool StartVrix() {
-    static std::once_flag once;
+    static std::mutex lock;
     static bool started = false;
-    std::call_once(once, [] {
-        if (vrix_disable_atexit() != 0) {
-            started = vrix_is_initialized();
-            return;
-        }
-        /* Plain heap memory: locking pages would fail under the small memlock limits of containers and CI. */
-        if (vrix_mem_set_callbacks(vrix_mem_init_impl, vrix_mem_cleanup_impl, vrix_mem_malloc_no_mlock_impl,
-                                   vrix_mem_free_no_mlock_impl) != 0 && !vrix_mem_is_init()) {
-            return;
-        }
-        started = vrix_init() == 0;
-    });
+    std::lock_guard<std::mutex> guard(lock);
+    if (started) {
+        return true;
+    }
+    if (vrix_is_initialized()) {
+        started = true;
+        return true;
+    }
+    if (vrix_disable_atexit() != 0) {
+        started = vrix_is_initialized();
+        return started;
+    }
+    /* Plain heap memory: locking pages would fail under the small memlock limits of containers and CI. */
+    if (vrix_mem_set_callbacks(vrix_mem_init_impl, vrix_mem_cleanup_impl, vrix_mem_malloc_no_mlock_impl,
+                               vrix_mem_free_no_mlock_impl) != 0 && !vrix_mem_is_init()) {
+        return false;
+    }
+    started = vrix_init() == 0;
     return started;
+}
+
+bool IsMemoryError(int vrix_error) {
+    return vrix_error == VRIX_ERR_ALLOC || vrix_error == VRIX_ERR_NOMEM;
 }
 
 struct Session {
@@ -76,6 +87,8 @@ struct Session {
     vrix_cert_validation_info *verdict = nullptr;
     enum { kNew, kHandshaking, kAuthBreak, kDone, kFailed, kClosed } state = kNew;
     OSStatus failure = errSSLClosedAbort;
+    /* The server's chain could not be kept: the handshake failed for memory, not for the chain. */
+    bool chain_out_of_memory = false;
 };
 
 Session *Get(SSLContextRef context) {
@@ -156,6 +169,9 @@ OSStatus FromAlert(int alert) {
 }
 
 OSStatus FromVrix(Session *s, int error) {
+    if (IsMemoryError(error)) {
+        return errSecAllocate;
+    }
     switch (error) {
         case VRIX_ERR_CERT_UNTRUSTED: return errSSLXCertChainInvalid;
         case VRIX_ERR_CERT_EXPIRED: return errSSLCertExpired;
@@ -184,9 +200,18 @@ int OnServerChain(vrix_connection *connection, vrix_cert_validation_info *info, 
         uint8_t *der = nullptr;
         int length = i2d_X509(sk_X509_value(chain, i), &der);
         if (length <= 0) {
+            s->chain_out_of_memory = true;
             return -1;
         }
-        s->peer_chain.emplace_back(reinterpret_cast<const char *>(der), static_cast<size_t>(length));
+        /* Called from vrix's C code: nothing may unwind through it. */
+        try {
+            s->peer_chain.emplace_back(reinterpret_cast<const char *>(der), static_cast<size_t>(length));
+        } catch (const std::bad_alloc &) {
+            OPENSSL_free(der);
+            s->peer_chain.clear();
+            s->chain_out_of_memory = true;
+            return -1;
+        }
         OPENSSL_free(der);
     }
     if (s->break_on_server_auth && s->side == kSSLClientSide) {
@@ -446,7 +471,7 @@ OSStatus VrixHandshake(SSLContextRef context) {
             s->state = Session::kHandshaking;
             if (!Prepare(s)) {
                 s->state = Session::kFailed;
-                s->failure = errSSLClosedAbort;
+                s->failure = IsMemoryError(vrix_errno) ? OSStatus{errSecAllocate} : OSStatus{errSSLClosedAbort};
                 return s->failure;
             }
             break;
@@ -478,7 +503,7 @@ OSStatus VrixHandshake(SSLContextRef context) {
         return errSSLWouldBlock;
     }
     s->state = Session::kFailed;
-    s->failure = FromVrix(s, error);
+    s->failure = s->chain_out_of_memory ? OSStatus{errSecAllocate} : FromVrix(s, error);
     return s->failure;
 }
 
@@ -504,6 +529,10 @@ OSStatus VrixCopyPeerTrust(SSLContextRef context, SecTrustRef *trust) {
         }
         CFArrayAppendValue(chain, certificate);
         CFRelease(certificate);
+        if (!PlatformCollectionIsComplete(chain)) {
+            CFRelease(chain);
+            return errSecAllocate;
+        }
     }
     OSStatus status = SecTrustCreateWithCertificates(chain, nullptr, trust);
     CFRelease(chain);
@@ -662,6 +691,10 @@ OSStatus VrixCopyAlpnProtocols(SSLContextRef context, CFArrayRef *protocols) {
         }
         CFArrayAppendValue(out, text);
         CFRelease(text);
+        if (!PlatformCollectionIsComplete(out)) {
+            CFRelease(out);
+            return errSecAllocate;
+        }
     }
     *protocols = out;
     return 0;

@@ -39,8 +39,9 @@ void FinalizeKey(void *body) {
     EVP_PKEY_free(key->pkey); /* EC_KEY_free inside clears the private scalar */
 }
 
-CFStringRef MakeConstant(const char *text) {
-    return CFStringCreateWithCString(kCFAllocatorSystemDefault, text, kCFStringEncodingUTF8);
+/* Static strings: loading the library allocates nothing, and unloading it leaves nothing behind. */
+CFStringRef MakeConstant(const char *literal) {
+    return PlatformStringConstant(literal);
 }
 
 void SetError(CFErrorRef *error, OSStatus status) {
@@ -352,30 +353,6 @@ Boolean SecKeyVerifySignature(
 }
 
 }  // extern "C"
-
-namespace {
-/* The constants live as long as the library. */
-struct KeyConstantsRelease {
-    ~KeyConstantsRelease() {
-        for (CFTypeRef constant : {
-                 (CFTypeRef)kCFErrorDomainOSStatus,
-                 (CFTypeRef)kSecAttrKeyType,
-                 (CFTypeRef)kSecAttrKeyTypeECSECPrimeRandom,
-                 (CFTypeRef)kSecAttrKeyTypeEC,
-                 (CFTypeRef)kSecAttrKeyClass,
-                 (CFTypeRef)kSecAttrKeyClassPublic,
-                 (CFTypeRef)kSecAttrKeyClassPrivate,
-                 (CFTypeRef)kSecAttrKeySizeInBits,
-                 (CFTypeRef)kSecAttrCanSign,
-                 (CFTypeRef)kSecAttrCanVerify,
-                 (CFTypeRef)kSecAttrCanDerive,
-                 (CFTypeRef)kSecKeyAlgorithmECDSASignatureDigestX962,
-             }) {
-            CFRelease(constant);
-        }
-    }
-} g_key_constants_release;
-}  // namespace
 
 /* A private key object over the key (any type the key calls know or not); takes the caller's reference. */
 SecKeyRef PlatformSecKeyAdopt(EVP_PKEY *pkey) {

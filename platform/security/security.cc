@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,9 +128,10 @@ bool CollectCertificates(CFTypeRef items, std::vector<X509 *> *out) {
     if (!items) {
         return false;
     }
+    /* Each reference is taken once the vector holds the pointer: a push that throws leaves none behind. */
     if (X509 *one = CertificateOf(items)) {
-        X509_up_ref(one);
         out->push_back(one);
+        X509_up_ref(one);
         return true;
     }
     if (!IsArray(items)) {
@@ -141,8 +143,8 @@ bool CollectCertificates(CFTypeRef items, std::vector<X509 *> *out) {
         if (!x) {
             return false;
         }
-        X509_up_ref(x);
         out->push_back(x);
+        X509_up_ref(x);
     }
     return true;
 }
@@ -570,6 +572,11 @@ OSStatus StoreImport(
                 CFArrayAppendValue(out, object);
                 CFRelease(object);
             }
+        }
+        if (!PlatformCollectionIsComplete(out)) {
+            CFRelease(out);
+            FreeImported(read);
+            return errSecAllocate;
         }
         *items = out;
     }
@@ -1022,6 +1029,10 @@ OSStatus DoubleItemImport(
                 CFRelease(certificate);
             }
         }
+        if (!PlatformCollectionIsComplete(out)) {
+            CFRelease(out);
+            return errSecAllocate;
+        }
         if (duplicate) {
             CFRelease(out);
             return errSecDuplicateItem;
@@ -1129,21 +1140,9 @@ const SecSecurityTable kDouble = {
 
 extern "C" {
 
-static struct __CFString *MakeConstant(const char *text) {
-    return const_cast<struct __CFString *>(CFStringCreateWithCString(kCFAllocatorSystemDefault, text, kCFStringEncodingUTF8));
-}
-const CFStringRef kSecImportExportPassphrase = MakeConstant("passphrase");
-const CFStringRef kSecImportItemIdentity = MakeConstant("identity");
-
-namespace {
-/* The key constants live as long as the library: a driver that is loaded and unloaded leaves nothing behind. */
-struct ConstantsRelease {
-    ~ConstantsRelease() {
-        CFRelease(kSecImportExportPassphrase);
-        CFRelease(kSecImportItemIdentity);
-    }
-} g_constants_release;
-}  // namespace
+/* Static strings: loading the library allocates nothing, and unloading it leaves nothing behind. */
+const CFStringRef kSecImportExportPassphrase = PlatformStringConstant("passphrase");
+const CFStringRef kSecImportItemIdentity = PlatformStringConstant("identity");
 
 const SecSecurityTable *SecGetTable(void) {
     return g_table.load(std::memory_order_acquire);
@@ -1153,38 +1152,83 @@ void SecInstallTable(const SecSecurityTable *table) {
     g_table.store(table ? table : &kShipped, std::memory_order_release);
 }
 
+/* C functions: nothing unwinds into their callers. The shipped table's only exception is std::bad_alloc. */
 SecCertificateRef SecCertificateCreateWithData(CFAllocatorRef allocator, CFDataRef data) {
-    return SecGetTable()->SecCertificateCreateWithData(allocator, data);
+    try {
+        return SecGetTable()->SecCertificateCreateWithData(allocator, data);
+    } catch (...) {
+        return nullptr;
+    }
 }
 CFDataRef SecCertificateCopyData(SecCertificateRef certificate) {
-    return SecGetTable()->SecCertificateCopyData(certificate);
+    try {
+        return SecGetTable()->SecCertificateCopyData(certificate);
+    } catch (...) {
+        return nullptr;
+    }
 }
 SecPolicyRef SecPolicyCreateSSL(Boolean server, CFStringRef hostname) {
-    return SecGetTable()->SecPolicyCreateSSL(server, hostname);
+    try {
+        return SecGetTable()->SecPolicyCreateSSL(server, hostname);
+    } catch (...) {
+        return nullptr;
+    }
 }
 SecPolicyRef SecPolicyCreateBasicX509(void) {
-    return SecGetTable()->SecPolicyCreateBasicX509();
+    try {
+        return SecGetTable()->SecPolicyCreateBasicX509();
+    } catch (...) {
+        return nullptr;
+    }
 }
 OSStatus SecTrustSetPolicies(SecTrustRef trust, CFTypeRef policies) {
-    return SecGetTable()->SecTrustSetPolicies(trust, policies);
+    try {
+        return SecGetTable()->SecTrustSetPolicies(trust, policies);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecTrustSetAnchorCertificates(SecTrustRef trust, CFArrayRef anchors) {
-    return SecGetTable()->SecTrustSetAnchorCertificates(trust, anchors);
+    try {
+        return SecGetTable()->SecTrustSetAnchorCertificates(trust, anchors);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecTrustSetAnchorCertificatesOnly(SecTrustRef trust, Boolean only) {
-    return SecGetTable()->SecTrustSetAnchorCertificatesOnly(trust, only);
+    try {
+        return SecGetTable()->SecTrustSetAnchorCertificatesOnly(trust, only);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecTrustEvaluate(SecTrustRef trust, SecTrustResultType *result) {
-    return SecGetTable()->SecTrustEvaluate(trust, result);
+    try {
+        return SecGetTable()->SecTrustEvaluate(trust, result);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecKeychainCopyDefault(SecKeychainRef *keychain) {
-    return SecGetTable()->SecKeychainCopyDefault(keychain);
+    try {
+        return SecGetTable()->SecKeychainCopyDefault(keychain);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecKeychainOpen(const char *path, SecKeychainRef *keychain) {
-    return SecGetTable()->SecKeychainOpen(path, keychain);
+    try {
+        return SecGetTable()->SecKeychainOpen(path, keychain);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecKeychainUnlock(SecKeychainRef keychain, uint32_t length, const void *password, Boolean use_password) {
-    return SecGetTable()->SecKeychainUnlock(keychain, length, password, use_password);
+    try {
+        return SecGetTable()->SecKeychainUnlock(keychain, length, password, use_password);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecItemImport(
     CFDataRef data,
@@ -1195,13 +1239,25 @@ OSStatus SecItemImport(
     const SecItemImportExportKeyParameters *key_params,
     SecKeychainRef keychain,
     CFArrayRef *items) {
-    return SecGetTable()->SecItemImport(data, file_name, format, item_type, flags, key_params, keychain, items);
+    try {
+        return SecGetTable()->SecItemImport(data, file_name, format, item_type, flags, key_params, keychain, items);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecIdentityCreateWithCertificate(CFTypeRef keychain, SecCertificateRef certificate, SecIdentityRef *identity) {
-    return SecGetTable()->SecIdentityCreateWithCertificate(keychain, certificate, identity);
+    try {
+        return SecGetTable()->SecIdentityCreateWithCertificate(keychain, certificate, identity);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 OSStatus SecPKCS12Import(CFDataRef pkcs12, CFDictionaryRef options, CFArrayRef *items) {
-    return SecGetTable()->SecPKCS12Import(pkcs12, options, items);
+    try {
+        return SecGetTable()->SecPKCS12Import(pkcs12, options, items);
+    } catch (...) {
+        return errSecAllocate;
+    }
 }
 
 void SecDoubleInstall(void) {
@@ -1268,8 +1324,19 @@ extern "C" OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTyp
         return errSecParam;
     }
     *trust = nullptr;
-    auto *chain = new std::vector<X509 *>();
-    if (!CollectCertificates(certificates, chain) || chain->empty()) {
+    /* A C function: out of memory is errSecAllocate, never an exception. */
+    auto *chain = new (std::nothrow) std::vector<X509 *>();
+    if (!chain) {
+        return errSecAllocate;
+    }
+    bool collected = false;
+    try {
+        collected = CollectCertificates(certificates, chain);
+    } catch (const std::bad_alloc &) {
+        FreeCertificates(chain);
+        return errSecAllocate;
+    }
+    if (!collected || chain->empty()) {
         FreeCertificates(chain);
         return errSecParam;
     }
@@ -1286,12 +1353,21 @@ extern "C" OSStatus SecTrustCreateWithCertificates(CFTypeRef certificates, CFTyp
     X509TrustBody *body = TrustOf(object);
     body->chain = chain;
     body->anchors = nullptr;
-    body->hosts = new std::vector<std::string>();
+    body->hosts = new (std::nothrow) std::vector<std::string>();
     body->anchors_only = false;
     body->verify_error = 0;
     body->host_mismatch = false;
+    if (!body->hosts) {
+        CFRelease(object);
+        return errSecAllocate;
+    }
     if (policies) {
-        OSStatus status = X509TrustSetPolicies(object, policies);
+        OSStatus status;
+        try {
+            status = X509TrustSetPolicies(object, policies);
+        } catch (const std::bad_alloc &) {
+            status = errSecAllocate;
+        }
         if (status != errSecSuccess) {
             CFRelease(object);
             return status;

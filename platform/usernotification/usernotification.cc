@@ -9,30 +9,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <string>
 
 extern char** environ;
 
-const CFStringRef kCFUserNotificationAlertHeaderKey =
-    CFStringCreateWithCString(kCFAllocatorSystemDefault, "AlertHeader", kCFStringEncodingUTF8);
-const CFStringRef kCFUserNotificationTextFieldTitlesKey =
-    CFStringCreateWithCString(kCFAllocatorSystemDefault, "TextFieldTitles", kCFStringEncodingUTF8);
-const CFStringRef kCFUserNotificationTextFieldValuesKey =
-    CFStringCreateWithCString(kCFAllocatorSystemDefault, "TextFieldValues", kCFStringEncodingUTF8);
-
-namespace {
-
-// The keys are made when the library is loaded; a library that is unloaded again (a driver manager
-// closing the driver) gives them back instead of leaving three strings behind at every load.
-struct KeysReleasedAtUnload {
-  ~KeysReleasedAtUnload() {
-    CFRelease(kCFUserNotificationAlertHeaderKey);
-    CFRelease(kCFUserNotificationTextFieldTitlesKey);
-    CFRelease(kCFUserNotificationTextFieldValuesKey);
-  }
-} g_keys_released_at_unload;
-
-}  // namespace
+// Static strings: loading the library allocates nothing, and unloading it leaves nothing behind.
+const CFStringRef kCFUserNotificationAlertHeaderKey = PlatformStringConstant("AlertHeader");
+const CFStringRef kCFUserNotificationTextFieldTitlesKey = PlatformStringConstant("TextFieldTitles");
+const CFStringRef kCFUserNotificationTextFieldValuesKey = PlatformStringConstant("TextFieldValues");
 
 namespace {
 
@@ -86,9 +71,9 @@ std::string TextOf(CFDictionaryRef dictionary, CFStringRef key) {
 
 }  // namespace
 
-extern "C" CFUserNotificationRef CFUserNotificationCreate(CFAllocatorRef allocator, CFTimeInterval /*timeout*/,
-                                                          CFOptionFlags /*flags*/, SInt32* error,
-                                                          CFDictionaryRef dictionary) {
+namespace {
+
+CFUserNotificationRef Create(CFAllocatorRef allocator, SInt32* error, CFDictionaryRef dictionary) {
   if (error != nullptr) *error = 0;
   const std::string title = "--title=" + TextOf(dictionary, kCFUserNotificationAlertHeaderKey);
   const std::string text = "--text=" + TextOf(dictionary, kCFUserNotificationTextFieldTitlesKey);
@@ -127,15 +112,17 @@ extern "C" CFUserNotificationRef CFUserNotificationCreate(CFAllocatorRef allocat
   n->pid = pid;
   n->out = fds[0];
   n->reaped = false;
-  n->output = new std::string();
   n->value = nullptr;
+  n->output = new (std::nothrow) std::string();
+  if (n->output == nullptr) {
+    CFRelease(object);  // ends the prompt and closes its pipe
+    if (error != nullptr) *error = ENOMEM;
+    return nullptr;
+  }
   return reinterpret_cast<CFUserNotificationRef>(const_cast<void*>(object));
 }
 
-extern "C" SInt32 CFUserNotificationReceiveResponse(CFUserNotificationRef notification, CFTimeInterval timeout,
-                                                    CFOptionFlags* responseFlags) {
-  if (responseFlags != nullptr) *responseFlags = 0;
-  Notification* n = Body(notification);
+SInt32 ReceiveResponse(Notification* n, CFTimeInterval timeout, CFOptionFlags* responseFlags) {
   const auto fail = [&] {
     if (responseFlags != nullptr) *responseFlags = kCFUserNotificationPlainAlertLevel;
     return -1;
@@ -181,7 +168,36 @@ extern "C" SInt32 CFUserNotificationReceiveResponse(CFUserNotificationRef notifi
   if (!value.empty() && value.back() == '\n') value.pop_back();
   n->value = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const uint8_t*>(value.data()),
                                      static_cast<CFIndex>(value.size()), kCFStringEncodingUTF8, false);
+  // No answer rather than an empty one: a passcode that could not be kept is not "nothing typed".
+  if (n->value == nullptr) return fail();
   return 0;
+}
+
+}  // namespace
+
+// C functions: nothing unwinds into their callers; a failed allocation is a failed prompt.
+extern "C" CFUserNotificationRef CFUserNotificationCreate(CFAllocatorRef allocator, CFTimeInterval /*timeout*/,
+                                                          CFOptionFlags /*flags*/, SInt32* error,
+                                                          CFDictionaryRef dictionary) {
+  try {
+    return Create(allocator, error, dictionary);
+  } catch (const std::bad_alloc&) {
+    if (error != nullptr) *error = ENOMEM;
+    return nullptr;
+  }
+}
+
+extern "C" SInt32 CFUserNotificationReceiveResponse(CFUserNotificationRef notification, CFTimeInterval timeout,
+                                                    CFOptionFlags* responseFlags) {
+  if (responseFlags != nullptr) *responseFlags = 0;
+  Notification* n = Body(notification);
+  try {
+    return ReceiveResponse(n, timeout, responseFlags);
+  } catch (const std::bad_alloc&) {
+    if (n != nullptr) EndChild(n);
+    if (responseFlags != nullptr) *responseFlags = kCFUserNotificationPlainAlertLevel;
+    return -1;
+  }
 }
 
 extern "C" CFStringRef CFUserNotificationGetResponseValue(CFUserNotificationRef notification, CFStringRef key,

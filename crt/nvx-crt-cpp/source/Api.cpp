@@ -2,8 +2,14 @@
 #include <nvx/crt/JsonObject.h>
 #include <nvx/io/event_loop.h>
 
+#include <nvx/auth/auth.h>
+#include <nvx/cal/cal.h>
 #include <nvx/checksums/checksums.h>
+#include <nvx/common/common.h>
+#include <nvx/common/error.h>
 #include <nvx/common/thread.h>
+#include <nvx/compression/compression.h>
+#include <nvx/http/http.h>
 #include <nvx/event-stream/event_stream.h>
 #include <nvx/io/io.h>
 #include <nvx/sdkutils/sdkutils.h>
@@ -51,15 +57,42 @@ void WarnNoByoCrypto(const char* operation) {
 }  // namespace
 
 ApiHandle::ApiHandle(Allocator* allocator) noexcept
-    : m_logger{}, m_shutdownBehavior(ApiHandleShutdownBehavior::Blocking), m_version(kCrtWrapperVersion) {
+    : m_logger{},
+      m_shutdownBehavior(ApiHandleShutdownBehavior::Blocking),
+      m_version(kCrtWrapperVersion),
+      m_initError(NVX_ERROR_SUCCESS) {
   SetApiAllocator(allocator);
   // Each library starts the ones below it once: I/O and HTTP, auth, compression, crypto, common.
-  nvx_mqtt_library_init(allocator);
-  nvx_zib_library_init(allocator);
-  nvx_event_stream_library_init(allocator);
-  nvx_sdkutils_library_init(allocator);
-  nvx_checksums_library_init(allocator);
-  JsonObject::OnLibraryInit();
+  if (nvx_mqtt_library_init(allocator) || nvx_zib_library_init(allocator) ||
+      nvx_event_stream_library_init(allocator)) {
+    FailInit();
+    return;
+  }
+  if (nvx_sdkutils_library_init(allocator)) {
+    FailInit();
+    return;
+  }
+  if (nvx_checksums_library_init(allocator)) {
+    nvx_sdkutils_library_clean_up();
+    FailInit();
+  }
+}
+
+void ApiHandle::FailInit() noexcept {
+  m_initError = nvx_last_error_or_unknown_error();
+  // Libraries a failed one had already started are stopped too, so the next handle starts them all anew.
+  nvx_zib_library_clean_up();
+  nvx_mqtt_library_clean_up();
+  nvx_event_stream_library_clean_up();
+  nvx_auth_library_clean_up();
+  nvx_http_library_clean_up();
+  nvx_compression_library_clean_up();
+  nvx_io_library_clean_up();
+  nvx_cal_library_clean_up();
+  nvx_checksums_library_clean_up();
+  nvx_common_library_clean_up();
+  SetApiAllocator(nullptr);
+  nvx_raise_error(m_initError);
 }
 
 ApiHandle::ApiHandle() noexcept : ApiHandle(DefaultAllocator()) {}
@@ -73,7 +106,6 @@ ApiHandle::~ApiHandle() {
     nvx_event_loop_group_finish_deferred_shutdowns();
     nvx_thread_join_all_managed();
   }
-  JsonObject::OnLibraryCleanup();
   UninstallLogger();
   SetApiAllocator(nullptr);
   nvx_zib_library_clean_up();

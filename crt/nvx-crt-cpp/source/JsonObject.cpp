@@ -1,16 +1,14 @@
 #include <nvx/crt/JsonObject.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <new>
 
 namespace Nvx {
 namespace Crt {
 
 namespace {
-
-std::unique_ptr<String> s_errorMessage;
-std::unique_ptr<String> s_okMessage;
 
 nvx_json_value* Duplicate(const nvx_json_value* value) {
   return value != nullptr ? nvx_json_value_duplicate(value) : nullptr;
@@ -58,16 +56,6 @@ bool BoolOf(const nvx_json_value* value) {
 }
 
 }  // namespace
-
-void JsonObject::OnLibraryInit() {
-  s_errorMessage = std::make_unique<String>("Failed to parse JSON");
-  s_okMessage = std::make_unique<String>();
-}
-
-void JsonObject::OnLibraryCleanup() {
-  s_errorMessage.reset();
-  s_okMessage.reset();
-}
 
 JsonObject::JsonObject() : m_value(nullptr) {}
 
@@ -254,14 +242,37 @@ bool JsonObject::operator!=(const JsonObject& other) const {
   return !(*this == other);
 }
 
-const String& JsonObject::GetErrorMessage() const {
-  // Before the API handle has made the texts, fixed copies still give an answer rather than a crash.
-  static const String kFallbackError{"Failed to parse JSON", StlAllocator<char>{DefaultAllocator()}};
-  static const String kFallbackOk{StlAllocator<char>{DefaultAllocator()}};
-  if (m_value == nullptr) {
-    return s_errorMessage != nullptr ? *s_errorMessage : kFallbackError;
+namespace {
+
+// An empty text needs no memory; the parse error's text is made once, by the first call that has the
+// memory for it (until then the message is empty rather than the call failing).
+const String& EmptyText() noexcept {
+  static const String kEmpty{StlAllocator<char>{DefaultAllocator()}};
+  return kEmpty;
+}
+
+const String& ParseErrorText() noexcept {
+  static std::atomic<const String*> s_text{nullptr};
+  const String* text = s_text.load(std::memory_order_acquire);
+  if (text != nullptr) {
+    return *text;
   }
-  return s_okMessage != nullptr ? *s_okMessage : kFallbackOk;
+  try {
+    const String* made = new String("Failed to parse JSON", StlAllocator<char>{DefaultAllocator()});
+    if (s_text.compare_exchange_strong(text, made, std::memory_order_acq_rel)) {
+      return *made;
+    }
+    delete made;  // another thread's copy was first
+    return *text;
+  } catch (const std::bad_alloc&) {
+    return EmptyText();
+  }
+}
+
+}  // namespace
+
+const String& JsonObject::GetErrorMessage() const {
+  return m_value == nullptr ? ParseErrorText() : EmptyText();
 }
 
 JsonView JsonObject::View() const { return JsonView(*this); }

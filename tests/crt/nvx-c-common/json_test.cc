@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <malloc.h>
@@ -280,5 +281,53 @@ TEST(Json, NoAllocationHooksLeftBehind) {
         EXPECT_EQ(malloc_usable_size(block), 0u);
         cJSON_free(block);
     }
+    nvx_json_module_init(nvx_default_allocator());
+}
+
+namespace {
+/* Fails every cJSON allocation from the armed one on; a malloc that fails says ENOMEM, as the C library's does. */
+std::atomic<long> s_failing_calls{0};
+std::atomic<long> s_failing_from{0};
+void *s_failing_malloc(size_t size) {
+    long from = s_failing_from.load();
+    if (from != 0 && ++s_failing_calls >= from) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return malloc(size);
+}
+}  // namespace
+
+/* A document or value that cJSON could not make for want of memory is the memory error, not bad input. */
+TEST(Json, OutOfMemoryIsTheMemoryErrorNotBadInput) {
+    nvx_json_module_cleanup();
+    cJSON_Hooks failing = {s_failing_malloc, free};
+    cJSON_InitHooks(&failing);
+    const std::string text = R"({"a":[1,2,{"b":"text"}],"c":true})";
+    bool completed = false;
+    for (long n = 1; n < 100 && !completed; ++n) {
+        s_failing_calls = 0;
+        s_failing_from = n;
+        nvx_reset_error();
+        nvx_json_value *value = nvx_json_value_new_from_string(
+            nvx_default_allocator(), nvx_byte_cursor_from_array(text.data(), text.size()));
+        int error = nvx_last_error();
+        nvx_json_value *made = nvx_json_value_new_object(nvx_default_allocator());
+        int made_error = nvx_last_error();
+        s_failing_from = 0;
+        completed = value != nullptr;
+        if (value == nullptr) {
+            EXPECT_EQ(error, NVX_ERROR_OOM) << "allocation " << n << ": " << nvx_error_name(error);
+        }
+        EXPECT_EQ(made, nullptr); /* cJSON's allocations still fail */
+        EXPECT_EQ(made_error, NVX_ERROR_OOM);
+        nvx_json_value_destroy(value);
+    }
+    EXPECT_TRUE(completed);
+    /* Bad input with memory to spare stays bad input. */
+    nvx_reset_error();
+    EXPECT_EQ(nvx_json_value_new_from_string(nvx_default_allocator(), nvx_byte_cursor_from_c_str("{\"a\":]")), nullptr);
+    EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_ARGUMENT);
+    cJSON_InitHooks(nullptr);
     nvx_json_module_init(nvx_default_allocator());
 }

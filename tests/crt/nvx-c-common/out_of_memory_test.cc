@@ -320,4 +320,30 @@ TEST(OutOfMemory, SchedulerRunsEveryTaskInOrderWhenItsQueueCannotGrow) {
     EXPECT_EQ(failing.live.load(), 0);
 }
 
+// A table whose set-up ran out of memory is an empty table to every call, never a crash: finding, removing,
+// counting and walking find nothing, and adding fails with an error.
+TEST(OutOfMemory, ATableThatCouldNotBeSetUpHoldsNothing) {
+    FailingAllocator failing;
+    failing.Arm(1);
+    nvx_hash_table table;
+    ASSERT_NE(nvx_hash_table_init(&table, failing.get(), 8, nvx_hash_c_string, nvx_hash_callback_c_str_eq, nullptr,
+                                  nullptr),
+              NVX_OP_SUCCESS);
+    failing.Disarm();
+    const char *key = "key";
+    nvx_hash_element *found = reinterpret_cast<nvx_hash_element *>(&table);
+    EXPECT_EQ(nvx_hash_table_find(&table, key, &found), NVX_OP_SUCCESS);
+    EXPECT_EQ(found, nullptr);
+    int was_present = 1;
+    nvx_hash_element removed{};
+    EXPECT_EQ(nvx_hash_table_remove(&table, key, &removed, &was_present), NVX_OP_SUCCESS);
+    EXPECT_EQ(was_present, 0);
+    EXPECT_EQ(nvx_hash_table_get_entry_count(&table), 0u);
+    nvx_hash_iter iter = nvx_hash_iter_begin(&table);
+    EXPECT_TRUE(nvx_hash_iter_done(&iter));
+    EXPECT_NE(nvx_hash_table_put(&table, key, nullptr, nullptr), NVX_OP_SUCCESS);
+    nvx_hash_table_clean_up(&table);
+    EXPECT_EQ(failing.live.load(), 0);
+}
+
 }  // namespace

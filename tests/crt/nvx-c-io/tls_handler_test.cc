@@ -436,4 +436,34 @@ TEST_F(TlsDouble, RecordsFlowWithinASmallReaderWindow) {
     }
 }
 
+/*
+ * A connection never goes ahead with less than it was configured with: a server name, client certificate or
+ * verification option the platform could not take (here for want of memory) fails the handler's creation with
+ * the memory error, before any byte is sent.
+ */
+TEST_F(TlsDouble, ASettingThePlatformCouldNotTakeFailsTheHandler) {
+    const char *calls[] = {"SSLSetPeerDomainName", "SSLSetSessionOption", "SSLSetProtocolVersionMin"};
+    for (const char *call : calls) {
+        SCOPED_TRACE(call);
+        SecDoubleReset();
+        Tls tls([](nvx_tls_ctx_options *o) {
+            nvx_tls_ctx_options_set_verify_peer(o, false); /* the break on the server's chain is a session option */
+            nvx_tls_ctx_options_set_minimum_tls_version(o, NVX_IO_TLS_VER_1_2);
+        });
+        nvx_byte_cursor name = nvx_byte_cursor_from_c_str("service.example");
+        ASSERT_EQ(NVX_OP_SUCCESS, nvx_tls_connection_options_set_server_name(&tls.connection, nvx_default_allocator(), &name));
+        {
+            nvx_channel_handler *handler = nvx_tls_client_handler_new(nvx_default_allocator(), &tls.connection, nullptr);
+            ASSERT_NE(handler, nullptr);
+            EXPECT_TRUE(Called("SSLSetPeerDomainName service.example"));
+            nvx_channel_handler_destroy(handler);
+        }
+        SecDoubleReset();
+        SecDoubleQueueStatus(call, errSecAllocate);
+        nvx_reset_error();
+        EXPECT_EQ(nvx_tls_client_handler_new(nvx_default_allocator(), &tls.connection, nullptr), nullptr);
+        EXPECT_EQ(nvx_last_error(), NVX_ERROR_OOM) << nvx_error_name(nvx_last_error());
+    }
+}
+
 }  // namespace

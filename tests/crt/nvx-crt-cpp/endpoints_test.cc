@@ -2,7 +2,10 @@
 
 #include <nvx/crt/endpoints/RuleEngine.h>
 
+#include "../../support/FailingAllocator.h"
+
 #include <nvx/common/array_list.h>
+#include <nvx/common/error.h>
 #include <nvx/common/string.h>
 #include <nvx/sdkutils/sdkutils.h>
 
@@ -159,3 +162,101 @@ TEST_F(CrtEndpoints, ArrayListConversionKeepsOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// An override wins over the region's default host, as the service's own rules have it.
+const char kOverrideRules[] = R"({"version":"1.0","parameters":{
+  "Region":{"type":"string"},"Endpoint":{"type":"string"},"UseFIPS":{"type":"boolean","required":true,"default":false}},
+  "rules":[
+   {"type":"endpoint","conditions":[{"fn":"isSet","argv":[{"ref":"Endpoint"}]},
+                                    {"fn":"parseURL","argv":[{"ref":"Endpoint"}],"assign":"url"}],
+    "endpoint":{"url":"{url#scheme}://{url#authority}{url#normalizedPath}"}},
+   {"type":"endpoint","conditions":[{"fn":"isSet","argv":[{"ref":"Region"}]}],
+    "endpoint":{"url":"https://svc.{Region}.example.invalid"}},
+   {"type":"error","conditions":[],"error":"Missing Region"}]})";
+
+}  // namespace
+
+// Running out of memory while the parameters are added never resolves the endpoint without one of them:
+// with the override lost, the rules would name the region's public host and a signed request would go there.
+TEST_F(CrtEndpoints, AParameterLostToMemoryFailsTheResolutionNeverAnotherHost) {
+  RuleEngine engine(Cur(kOverrideRules), Cur(kPartitions));
+  ASSERT_TRUE(engine);
+  nvx_test::FailingAllocator failing;
+  bool completed = false;
+  int failed = 0;
+  for (size_t n = 1; n < 200 && !completed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    failing.Arm(n, /*keepFailing=*/false);  // one failure: a later parameter may well be added again
+    bool addFailed = false;
+    Optional<ResolutionOutcome> outcome;
+    int error = 0;
+    {
+      RequestContext context(failing.get());
+      // A first value of the override, replaced below: a replacement that fails must not leave neither.
+      addFailed |= context.AddString(Cur("Endpoint"), Cur("http://127.0.0.1:9/first"));
+      addFailed |= context.AddString(Cur("Region"), Cur("us-east-1"));
+      addFailed |= context.AddString(Cur("Endpoint"), Cur("http://127.0.0.1:8123/base"));
+      addFailed |= context.AddBoolean(Cur("UseFIPS"), false);
+      completed = failing.failures.load() == 0;
+      failing.Disarm();
+      nvx_reset_error();
+      outcome = engine.Resolve(context);
+      error = LastError();
+    }
+    if (outcome.has_value()) {
+      ASSERT_TRUE(outcome->IsEndpoint());
+      EXPECT_EQ(outcome->GetUrl().value(), "http://127.0.0.1:8123/base/");
+    } else {
+      ++failed;
+      EXPECT_TRUE(addFailed || !completed);
+      EXPECT_EQ(error, NVX_ERROR_OOM) << ErrorDebugString(error);
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(failing.live.load(), 0);
+}
+
+// The engine's own allocations during a resolution: each failure fails the call with the memory error.
+TEST_F(CrtEndpoints, ResolutionOutOfMemoryIsTheMemoryError) {
+  nvx_test::FailingAllocator failing;
+  RuleEngine engine(Cur(kOverrideRules), Cur(kPartitions), failing.get());
+  ASSERT_TRUE(engine);
+  RequestContext context;
+  ASSERT_FALSE(context.AddString(Cur("Endpoint"), Cur("https://override.example.invalid")));
+  bool completed = false;
+  for (size_t n = 1; n < 200 && !completed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    failing.Arm(n);
+    auto outcome = engine.Resolve(context);
+    int error = LastError();
+    completed = failing.failures.load() == 0;
+    failing.Disarm();
+    if (outcome.has_value()) {
+      ASSERT_TRUE(outcome->IsEndpoint());
+      EXPECT_EQ(outcome->GetUrl().value(), "https://override.example.invalid/");
+    } else {
+      EXPECT_EQ(error, NVX_ERROR_OOM) << ErrorDebugString(error);
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+// A rule set whose parse runs out of memory says so: not a rule set that does not parse.
+TEST_F(CrtEndpoints, RuleSetParseOutOfMemoryIsTheMemoryError) {
+  nvx_test::FailingAllocator failing;
+  bool completed = false;
+  for (size_t n = 1; n < 2000 && !completed; ++n) {
+    failing.Arm(n);
+    RuleEngine engine(Cur(kOverrideRules), Cur(kPartitions), failing.get());
+    completed = failing.failures.load() == 0;
+    failing.Disarm();
+    if (!engine) {
+      EXPECT_EQ(engine.LastError(), NVX_ERROR_OOM) << "allocation " << n << ": " << ErrorDebugString(engine.LastError());
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(failing.live.load(), 0);
+}

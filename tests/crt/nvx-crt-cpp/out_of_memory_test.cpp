@@ -3,6 +3,8 @@
 // calls that allocate come back with an error instead.
 #include "../../support/FailingAllocator.h"
 
+#include <nvx/crt/Api.h>
+#include <nvx/crt/JsonObject.h>
 #include <nvx/crt/Types.h>
 #include <nvx/crt/io/Bootstrap.h>
 #include <nvx/crt/io/EventLoopGroup.h>
@@ -79,6 +81,50 @@ TEST(WrapperOutOfMemory, NoexceptCallsThatAllocateReportTheError) {
   }
   failing.Disarm();
   EXPECT_EQ(failing.live.load(), 0);
+}
+
+
+// Starting the libraries runs out of memory at each of its allocations in turn: the handle reports the memory
+// error and leaves every library stopped (nothing of the attempt left over), and the next handle starts them.
+TEST(WrapperOutOfMemory, AHandleThatCannotStartTheLibrariesSaysSoAndTheNextOneStartsThem) {
+  FailingAllocator failing;
+  bool completed = false;
+  int failedHandles = 0;
+  for (size_t n = 1; n < 400 && !completed; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    failing.Arm(n);
+    {
+      ApiHandle handle(failing.get());
+      completed = failing.failures.load() == 0;
+      failing.Disarm();
+      if (!handle) {
+        ++failedHandles;
+        EXPECT_EQ(handle.InitError(), NVX_ERROR_OOM) << ErrorDebugString(handle.InitError());
+        EXPECT_EQ(failing.live.load(), 0) << "the failed start kept memory";
+      } else {
+        EXPECT_TRUE(completed);
+      }
+    }
+    EXPECT_EQ(failing.live.load(), 0);
+    // Started again with memory: every library is there (a stopped one would leave its errors unknown).
+    ApiHandle again(failing.get());
+    ASSERT_TRUE(again);
+    EXPECT_STRNE("Unknown Error Code", ErrorDebugString(14342));  // the object store's
+    EXPECT_STRNE("Unknown Error Code", ErrorDebugString(2074));   // HTTP's
+    JsonObject parsed(String("{\"a\":1}"));
+    EXPECT_TRUE(parsed);
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failedHandles, 0);
+}
+
+// The messages of a JSON value are there without any set-up, and asking for them allocates nothing that can fail.
+TEST(WrapperOutOfMemory, JsonMessagesNeedNoSetUp) {
+  JsonObject bad(String("{not json"));
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(bad.GetErrorMessage(), "Failed to parse JSON");
+  JsonObject good(String("[1]"));
+  EXPECT_TRUE(good.GetErrorMessage().empty());
 }
 
 }  // namespace

@@ -160,3 +160,93 @@ TEST(CoreFoundationTest, UrlsMustBeAbsolute) {
 }
 
 } // namespace
+
+namespace {
+
+/* An allocator that refuses every block from the Nth on (counted from 1). */
+struct Refusing {
+    long calls = 0;
+    long fail_from = 0;
+    long blocks = 0;
+};
+void *RefuseAllocate(CFIndex size, CFOptionFlags, void *info) {
+    auto *r = static_cast<Refusing *>(info);
+    if (r->fail_from != 0 && ++r->calls >= r->fail_from) {
+        return nullptr;
+    }
+    ++r->blocks;
+    return std::malloc(static_cast<size_t>(size));
+}
+void RefuseDeallocate(void *ptr, void *info) {
+    --static_cast<Refusing *>(info)->blocks;
+    std::free(ptr);
+}
+
+}  // namespace
+
+/* Collections that cannot grow are left as they were and say so, instead of ending the process; the calls
+ * that make a whole collection at once make none rather than a shorter one. */
+TEST(CoreFoundationTest, CollectionsThatRunOutOfMemoryAreMarkedNotAborted) {
+    Refusing refusing;
+    CFAllocatorContext context{};
+    context.info = &refusing;
+    context.allocate = RefuseAllocate;
+    context.deallocate = RefuseDeallocate;
+    CFAllocatorRef allocator = CFAllocatorCreate(kCFAllocatorDefault, &context);
+    ASSERT_NE(allocator, nullptr);
+    CFStringRef value = CFStringCreateWithCString(nullptr, "value", kCFStringEncodingUTF8);
+
+    CFMutableArrayRef array = CFArrayCreateMutable(allocator, 0, &kCFTypeArrayCallBacks);
+    ASSERT_NE(array, nullptr);
+    EXPECT_TRUE(PlatformCollectionIsComplete(array));
+    refusing.calls = 0;
+    refusing.fail_from = 1;
+    CFArrayAppendValue(array, value);
+    EXPECT_FALSE(PlatformCollectionIsComplete(array));
+    EXPECT_EQ(CFArrayGetCount(array), 0);
+    EXPECT_EQ(CFGetRetainCount(value), 1); /* no reference taken for the value left out */
+
+    CFMutableDictionaryRef dict =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    ASSERT_NE(dict, nullptr);
+    EXPECT_TRUE(PlatformCollectionIsComplete(dict));
+    CFRelease(dict);
+
+    const void *values[] = {value, value};
+    const void *keys[] = {value, kCFBooleanTrue};
+    for (long n = 1; n <= 4; ++n) {
+        refusing.calls = 0;
+        refusing.fail_from = n;
+        CFArrayRef made = CFArrayCreate(allocator, values, 2, &kCFTypeArrayCallBacks);
+        CFDictionaryRef made_dict =
+            CFDictionaryCreate(allocator, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        refusing.fail_from = 0;
+        if (made) {
+            EXPECT_EQ(CFArrayGetCount(made), 2);
+            CFRelease(made);
+        }
+        if (made_dict) {
+            EXPECT_EQ(CFDictionaryGetCount(made_dict), 2);
+            CFRelease(made_dict);
+        }
+    }
+    EXPECT_EQ(CFGetRetainCount(value), 1);
+    CFRelease(array);
+    CFRelease(value);
+    EXPECT_EQ(refusing.blocks, 0);
+    CFRelease(allocator);
+}
+
+/* Constants of the other layers need no memory and are never freed: retain and release leave them alone. */
+TEST(CoreFoundationTest, StringConstantsAreStatic) {
+    CFStringRef constant = PlatformStringConstant("a constant");
+    EXPECT_EQ(Text(constant), "a constant");
+    EXPECT_EQ(CFStringGetLength(constant), 10);
+    CFRetain(constant);
+    CFRelease(constant);
+    CFRelease(constant);
+    CFStringRef same = CFStringCreateWithCString(nullptr, "a constant", kCFStringEncodingUTF8);
+    EXPECT_TRUE(CFEqual(constant, same));
+    CFRelease(same);
+    EXPECT_EQ(Text(constant), "a constant");
+}

@@ -2,6 +2,8 @@
 
 #include <platform/kqueue.h>
 
+#include "../../support/FailingOperatorNew.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,10 +13,12 @@
 #include <cstdarg>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -348,3 +352,75 @@ TEST(Kqueue, BadArgumentsFailCleanly) {
 }
 
 }  // namespace
+
+/*
+ * Out of memory: the queues' records come from the standard containers. Every allocation of a call fails
+ * in turn; the call returns -1 with ENOMEM (never unwinding into its C caller) and leaves the queue as if
+ * it had not been made, or succeeds whole.
+ */
+TEST(KqueueOutOfMemory, EveryFailedAllocationIsEnomemAndChangesNothing) {
+    bool completed = false;
+    for (size_t n = 1; n < 64 && !completed; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        Pair pair;
+        int kq = -1;
+        int added = -1;
+        int add_errno = 0;
+        size_t calls = 0;
+        {
+            nvx_test::FailingOperatorNewScope failing(n);
+            kq = kqueue();
+            if (kq >= 0) {
+                struct kevent change = Change(pair.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR);
+                added = kevent(kq, &change, 1, nullptr, 0, nullptr);
+                add_errno = errno;
+            } else {
+                add_errno = errno;
+            }
+            calls = nvx_test::OperatorNewCalls();
+        }
+        completed = calls < n;
+        if (kq < 0) {
+            EXPECT_EQ(add_errno, ENOMEM);
+            continue;
+        }
+        if (added != 0) {
+            EXPECT_EQ(add_errno, ENOMEM);
+            /* Nothing half-made: epoll does not hold the descriptor, and adding it again works. */
+            EXPECT_EQ(-1, epoll_ctl(kq, EPOLL_CTL_DEL, pair.fd[0], nullptr));
+            EXPECT_EQ(errno, ENOENT);
+            struct kevent change = Change(pair.fd[0], EVFILT_READ, EV_ADD | EV_CLEAR);
+            ASSERT_EQ(0, kevent(kq, &change, 1, nullptr, 0, nullptr));
+        }
+        ASSERT_EQ(1, write(pair.fd[1], "x", 1));
+        struct kevent events[2];
+        {
+            /* Handing out events that epoll reported needs no memory at all. */
+            nvx_test::FailingOperatorNewScope failing(1);
+            EXPECT_EQ(1, Poll(kq, events, 2));
+        }
+        EXPECT_EQ(events[0].ident, static_cast<uintptr_t>(pair.fd[0]));
+        close(kq);
+    }
+    EXPECT_TRUE(completed) << "the calls kept allocating";
+}
+
+TEST(KqueueOutOfMemory, ReceiptsReportEnomemPerChange) {
+    Kq kq;
+    Pair a;
+    Pair b;
+    /* The first change registers first: its queue and record exist before memory runs out. */
+    struct kevent first = Change(a.fd[0], EVFILT_READ, EV_ADD);
+    ASSERT_EQ(0, kevent(kq.fd, &first, 1, nullptr, 0, nullptr));
+    struct kevent changes[2] = {Change(a.fd[0], EVFILT_WRITE, EV_ADD | EV_RECEIPT),
+                                Change(b.fd[0], EVFILT_READ, EV_ADD | EV_RECEIPT)};
+    int receipts;
+    {
+        nvx_test::FailingOperatorNewScope failing(1);
+        receipts = kevent(kq.fd, changes, 2, changes, 2, nullptr);
+    }
+    ASSERT_EQ(receipts, 2);
+    EXPECT_EQ(changes[0].data, 0);      /* a filter on a known descriptor needs no new record */
+    EXPECT_EQ(changes[1].data, ENOMEM); /* a new descriptor does, and is left unregistered */
+    EXPECT_EQ(-1, epoll_ctl(kq.fd, EPOLL_CTL_DEL, b.fd[0], nullptr));
+}

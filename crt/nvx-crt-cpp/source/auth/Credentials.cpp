@@ -128,7 +128,14 @@ bool CredentialsProvider::GetCredentials(const OnCredentialsResolved& onCredenti
     return false;
   }
   if (record == nullptr) return false;
-  nvx_credentials_provider_get_credentials(m_provider, s_onCredentialsResolved, record);
+  // A query that cannot start (out of memory) never calls back: the failure is this call's, and waiting
+  // for the callback would wait for ever.
+  if (nvx_credentials_provider_get_credentials(m_provider, s_onCredentialsResolved, record) != NVX_OP_SUCCESS) {
+    const int error = nvx_last_error_or_unknown_error();
+    Delete(record, m_allocator);
+    nvx_raise_error(error);
+    return false;
+  }
   return true;
 }
 
@@ -141,6 +148,8 @@ void CredentialsProvider::s_onCredentialsResolved(nvx_credentials* credentials, 
     shared = std::shared_ptr<Credentials>(object, [allocator](Credentials* p) { Delete(p, allocator); });
   } catch (...) {
     shared.reset();
+    // Credentials that could not be wrapped are a failure, never "resolved, but none".
+    if (credentials != nullptr && errorCode == NVX_OP_SUCCESS) errorCode = NVX_ERROR_OOM;
   }
   // Whatever the callback does, the record (and with it the provider reference) goes afterwards.
   struct Release {

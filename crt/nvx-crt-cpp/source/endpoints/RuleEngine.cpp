@@ -2,6 +2,7 @@
 
 #include <nvx/common/array_list.h>
 #include <nvx/common/assert.h>
+#include <nvx/common/error.h>
 #include <nvx/common/hash_table.h>
 #include <nvx/common/string.h>
 #include <nvx/sdkutils/endpoints_rule_engine.h>
@@ -42,15 +43,25 @@ RequestContext::RequestContext(Allocator* allocator) noexcept
 
 RequestContext::~RequestContext() { nvx_endpoints_request_context_release(m_requestContext); }
 
+// A context that could not be made had no memory: that is the error of every parameter added to it.
 bool RequestContext::AddString(const ByteCursor& name, const ByteCursor& value) {
+  if (m_requestContext == nullptr) {
+    return nvx_raise_error(NVX_ERROR_OOM) != 0;
+  }
   return nvx_endpoints_request_context_add_string(m_allocator, m_requestContext, name, value) != 0;
 }
 
 bool RequestContext::AddBoolean(const ByteCursor& name, bool value) {
+  if (m_requestContext == nullptr) {
+    return nvx_raise_error(NVX_ERROR_OOM) != 0;
+  }
   return nvx_endpoints_request_context_add_boolean(m_allocator, m_requestContext, name, value) != 0;
 }
 
 bool RequestContext::AddStringArray(const ByteCursor& name, const Vector<ByteCursor>& values) {
+  if (m_requestContext == nullptr) {
+    return nvx_raise_error(NVX_ERROR_OOM) != 0;
+  }
   return nvx_endpoints_request_context_add_string_array(m_allocator, m_requestContext, name, values.data(),
                                                         values.size()) != 0;
 }
@@ -129,22 +140,43 @@ ResolutionOutcome::GetHeaders() const {
 
 RuleEngine::RuleEngine(const ByteCursor& rulesetCursor, const ByteCursor& partitionsCursor,
                        Allocator* allocator) noexcept
-    : m_ruleEngine(nullptr) {
+    : m_ruleEngine(nullptr), m_lastError(NVX_ERROR_SUCCESS) {
   nvx_endpoints_ruleset* ruleset = nvx_endpoints_ruleset_new_from_string(allocator, rulesetCursor);
-  nvx_partitions_config* partitions = nvx_partitions_config_new_from_string(allocator, partitionsCursor);
+  if (ruleset == nullptr) {
+    m_lastError = nvx_last_error();
+  }
+  // Parsed only when the rules were: the partitions' parse would replace the rules' error.
+  nvx_partitions_config* partitions =
+      ruleset != nullptr ? nvx_partitions_config_new_from_string(allocator, partitionsCursor) : nullptr;
+  if (ruleset != nullptr && partitions == nullptr) {
+    m_lastError = nvx_last_error();
+  }
   if (ruleset != nullptr && partitions != nullptr) {
     m_ruleEngine = nvx_endpoints_rule_engine_new(allocator, ruleset, partitions);
+    if (m_ruleEngine == nullptr) {
+      m_lastError = nvx_last_error();
+    }
   }
   nvx_endpoints_ruleset_release(ruleset);
   nvx_partitions_config_release(partitions);
+  if (m_ruleEngine == nullptr && m_lastError == NVX_ERROR_SUCCESS) {
+    m_lastError = NVX_ERROR_UNKNOWN;
+  }
 }
 
 RuleEngine::~RuleEngine() { nvx_endpoints_rule_engine_release(m_ruleEngine); }
 
 Optional<ResolutionOutcome> RuleEngine::Resolve(const RequestContext& context) const {
   nvx_endpoints_resolved_endpoint* out = nullptr;
-  if (m_ruleEngine == nullptr ||
-      nvx_endpoints_rule_engine_resolve(m_ruleEngine, context.GetNativeHandle(), &out) != 0) {
+  if (m_ruleEngine == nullptr) {
+    nvx_raise_error(m_lastError);
+    return {};
+  }
+  if (context.GetNativeHandle() == nullptr) {
+    nvx_raise_error(NVX_ERROR_OOM);  // the context could not be made
+    return {};
+  }
+  if (nvx_endpoints_rule_engine_resolve(m_ruleEngine, context.GetNativeHandle(), &out) != 0) {
     return {};
   }
   return ResolutionOutcome(out);
@@ -164,7 +196,15 @@ BddEngine::BddEngine(const ByteCursor& bytecodeCursor, const ByteCursor& partiti
 
 Optional<ResolutionOutcome> BddEngine::Resolve(const RequestContext& context) const {
   nvx_endpoints_resolved_endpoint* out = nullptr;
-  if (!m_bddEngine || nvx_endpoints_bdd_engine_resolve(m_bddEngine.get(), context.GetNativeHandle(), &out) != 0) {
+  if (!m_bddEngine) {
+    nvx_raise_error(NVX_ERROR_INVALID_STATE);
+    return {};
+  }
+  if (context.GetNativeHandle() == nullptr) {
+    nvx_raise_error(NVX_ERROR_OOM);  // the context could not be made
+    return {};
+  }
+  if (nvx_endpoints_bdd_engine_resolve(m_bddEngine.get(), context.GetNativeHandle(), &out) != 0) {
     return {};
   }
   return ResolutionOutcome(out);

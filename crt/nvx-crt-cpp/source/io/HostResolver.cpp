@@ -52,15 +52,25 @@ void DestroyArgs(DefaultHostResolveArgs* args) {
 void s_onHostResolved(nvx_host_resolver*, const nvx_string*, int errCode, const nvx_array_list* hostAddresses,
                       void* userData) {
   auto* args = static_cast<DefaultHostResolveArgs*>(userData);
+  // Runs under the resolver's C frames: nothing may escape. Addresses that could not be copied are the
+  // memory error with none, never a shorter list.
   Vector<HostAddress> addresses{StlAllocator<HostAddress>(args->allocator)};
-  const size_t count = hostAddresses != nullptr ? nvx_array_list_length(hostAddresses) : 0;
-  addresses.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    HostAddress* address = nullptr;
-    nvx_array_list_get_at_ptr(hostAddresses, reinterpret_cast<void**>(&address), i);
-    addresses.push_back(*address);
+  try {
+    const size_t count = hostAddresses != nullptr ? nvx_array_list_length(hostAddresses) : 0;
+    addresses.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      HostAddress* address = nullptr;
+      nvx_array_list_get_at_ptr(hostAddresses, reinterpret_cast<void**>(&address), i);
+      addresses.push_back(*address);
+    }
+  } catch (...) {
+    addresses.clear();
+    errCode = NVX_ERROR_OOM;
   }
-  args->onResolved(*args->resolver, addresses, errCode);
+  try {
+    args->onResolved(*args->resolver, addresses, errCode);
+  } catch (...) {
+  }
   DestroyArgs(args);
 }
 

@@ -5,6 +5,7 @@
 #include <nvx/io/io.h>
 
 #include <istream>
+#include <new>
 
 namespace Nvx {
 namespace Crt {
@@ -28,10 +29,18 @@ InputStream* Of(nvx_input_stream* stream) { return static_cast<InputStream*>(str
 
 }  // namespace
 
+// Called from the runtime's C code: an exception of the implementation (a stream that ran out of memory)
+// is the read's or seek's failure.
 int InputStream::s_Read(nvx_input_stream* stream, nvx_byte_buf* dest) {
   nvx_reset_error();
-  if (Of(stream)->ReadImpl(*dest)) {
-    return NVX_OP_SUCCESS;
+  try {
+    if (Of(stream)->ReadImpl(*dest)) {
+      return NVX_OP_SUCCESS;
+    }
+  } catch (const std::bad_alloc&) {
+    return nvx_raise_error(NVX_ERROR_OOM);
+  } catch (...) {
+    return nvx_raise_error(NVX_IO_STREAM_READ_FAILED);
   }
   if (nvx_last_error() == 0) {
     nvx_raise_error(NVX_IO_STREAM_READ_FAILED);
@@ -41,8 +50,14 @@ int InputStream::s_Read(nvx_input_stream* stream, nvx_byte_buf* dest) {
 
 int InputStream::s_Seek(nvx_input_stream* stream, int64_t offset, nvx_stream_seek_basis basis) {
   nvx_reset_error();
-  if (Of(stream)->SeekImpl(offset, static_cast<StreamSeekBasis>(basis))) {
-    return NVX_OP_SUCCESS;
+  try {
+    if (Of(stream)->SeekImpl(offset, static_cast<StreamSeekBasis>(basis))) {
+      return NVX_OP_SUCCESS;
+    }
+  } catch (const std::bad_alloc&) {
+    return nvx_raise_error(NVX_ERROR_OOM);
+  } catch (...) {
+    return nvx_raise_error(NVX_IO_STREAM_SEEK_FAILED);
   }
   if (nvx_last_error() == 0) {
     nvx_raise_error(NVX_IO_STREAM_SEEK_FAILED);
@@ -56,7 +71,12 @@ int InputStream::s_GetStatus(nvx_input_stream* stream, nvx_stream_status* status
 }
 
 int InputStream::s_GetLength(nvx_input_stream* stream, int64_t* outLength) {
-  const int64_t length = Of(stream)->GetLengthImpl();
+  int64_t length = -1;
+  try {
+    length = Of(stream)->GetLengthImpl();
+  } catch (...) {
+    length = -1;
+  }
   if (length < 0) {
     return nvx_raise_error(NVX_IO_STREAM_READ_FAILED);
   }

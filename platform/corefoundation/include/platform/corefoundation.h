@@ -163,6 +163,19 @@ CFTypeRef PlatformObjectCreate(
 /* The body of such an object, or null when the object is of another kind or type. */
 void *PlatformObjectBody(CFTypeRef object, const char *type_name);
 
+/*
+ * For the other layers' string constants: a string over the literal itself, in static storage, that retain and
+ * release leave alone. It needs no memory, so a constant made while the library loads cannot fail; the literal
+ * must be UTF-8 and live as long as the process (a string literal).
+ */
+CFStringRef PlatformStringConstant(const char *literal);
+
+/*
+ * False when an append to the array or a set in the dictionary found no memory (the collection was left without
+ * that value), or for null. A caller that builds a collection asks this before using it.
+ */
+Boolean PlatformCollectionIsComplete(CFTypeRef collection);
+
 #ifdef __cplusplus
 }
 #endif

@@ -75,22 +75,28 @@ static struct nvx_log_subject_info_list s_log_subject_list = {
 static bool s_library_initialized = false;
 static struct nvx_allocator *s_library_allocator = NULL;
 
-void nvx_auth_library_init(struct nvx_allocator *allocator) {
+int nvx_auth_library_init(struct nvx_allocator *allocator) {
     if (s_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
-    s_library_allocator = allocator ? allocator : nvx_default_allocator();
+    struct nvx_allocator *library_allocator = allocator ? allocator : nvx_default_allocator();
 
-    nvx_sdkutils_library_init(s_library_allocator);
-    nvx_cal_library_init(s_library_allocator);
-    nvx_http_library_init(s_library_allocator);
+    /* The libraries below stay set up when this one cannot be: each is tried again on its own. sdkutils counts
+     * its users, so this library's use of it is given back. */
+    if (nvx_sdkutils_library_init(library_allocator)) {
+        return NVX_OP_ERR;
+    }
+    if (nvx_cal_library_init(library_allocator) || nvx_http_library_init(library_allocator) ||
+        nvx_signing_init_signing_tables(library_allocator)) {
+        int error = nvx_last_error();
+        nvx_sdkutils_library_clean_up();
+        return nvx_raise_error(nvx_error_or_unknown_error(error));
+    }
     nvx_register_error_info(&s_error_list);
     nvx_register_log_subject_info_list(&s_log_subject_list);
-    NVX_FATAL_ASSERT_TEXT_(
-        nvx_signing_init_signing_tables(s_library_allocator) == NVX_OP_SUCCESS,
-        "nvx_signing_init_signing_tables(allocator) == NVX_OP_SUCCESS");
-
+    s_library_allocator = library_allocator;
     s_library_initialized = true;
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_auth_library_clean_up(void) {

@@ -389,11 +389,21 @@ static int s_get_credentials(
             return nvx_raise_error(NVX_AUTH_CREDENTIALS_PROVIDER_BRV_INVALID_TOKEN_FILE_PATH);
         }
         struct nvx_byte_cursor token = s_strip_final_line_end(nvx_byte_cursor_from_buf(&file));
-        nvx_byte_buf_append_dynamic_secure(&query->auth_value, &token);
+        int appended = nvx_byte_buf_append_dynamic_secure(&query->auth_value, &token);
         nvx_byte_buf_clean_up_secure(&file);
+        if (appended) {
+            /* Never a request without its token: the failure (out of memory) is this call's. */
+            query->callback = NULL;
+            s_query_destroy(query);
+            return NVX_OP_ERR;
+        }
     } else if (impl->auth_token != NULL) {
         struct nvx_byte_cursor token = nvx_byte_cursor_from_string(impl->auth_token);
-        nvx_byte_buf_append_dynamic_secure(&query->auth_value, &token);
+        if (nvx_byte_buf_append_dynamic_secure(&query->auth_value, &token)) {
+            query->callback = NULL;
+            s_query_destroy(query);
+            return NVX_OP_ERR;
+        }
     }
     if (impl->is_https || nvx_string_eq_c_str(impl->host, NVX_BRV_CONTAINER_HOST_IPV4)) {
         if (nvx_retry_strategy_acquire_retry_token(

@@ -271,14 +271,17 @@ struct nvx_credentials_provider *nvx_credentials_provider_new_x509(
             nvx_error_str(nvx_last_error()));
         goto on_error;
     }
-    nvx_byte_buf_init_copy_from_cursor(&impl->thing_name, allocator, options->thing_name);
-    nvx_byte_buf_init_copy_from_cursor(&impl->endpoint, allocator, host_cursor);
-    nvx_byte_buf_init(&impl->request_path, allocator, options->role_alias.len + 32);
+    /* Each is part of every request: one that could not be made fails the provider, never shortens a request. */
     struct nvx_byte_cursor prefix = nvx_byte_cursor_from_c_str("/role-aliases/");
     struct nvx_byte_cursor suffix = nvx_byte_cursor_from_c_str("/credentials");
-    nvx_byte_buf_append_dynamic(&impl->request_path, &prefix);
-    nvx_byte_buf_append_dynamic(&impl->request_path, &options->role_alias);
-    nvx_byte_buf_append_dynamic(&impl->request_path, &suffix);
+    if (nvx_byte_buf_init_copy_from_cursor(&impl->thing_name, allocator, options->thing_name) ||
+        nvx_byte_buf_init_copy_from_cursor(&impl->endpoint, allocator, host_cursor) ||
+        nvx_byte_buf_init(&impl->request_path, allocator, options->role_alias.len + 32) ||
+        nvx_byte_buf_append_dynamic(&impl->request_path, &prefix) ||
+        nvx_byte_buf_append_dynamic(&impl->request_path, &options->role_alias) ||
+        nvx_byte_buf_append_dynamic(&impl->request_path, &suffix)) {
+        goto on_error;
+    }
 
     struct nvx_socket_options socket_options = {
         .type = NVX_SOCKET_STREAM,

@@ -72,15 +72,18 @@ static struct nvx_log_subject_info_list s_subject_list = {
 
 static bool s_cal_library_initialized = false;
 
-void nvx_cal_library_init(struct nvx_allocator *allocator) {
+int nvx_cal_library_init(struct nvx_allocator *allocator) {
     if (s_cal_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
-    nvx_common_library_init(allocator);
+    if (nvx_common_library_init(allocator)) {
+        return NVX_OP_ERR;
+    }
     nvx_register_error_info(&s_error_list);
     nvx_register_log_subject_info_list(&s_subject_list);
     /* The platform crypto needs no set-up of its own. */
     s_cal_library_initialized = true;
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_cal_library_clean_up(void) {

@@ -102,9 +102,10 @@ void nvx_common_private_unregister_log_subjects(void);
 
 static bool s_common_library_initialized = false;
 
-void nvx_common_library_init(struct nvx_allocator *allocator) {
+/* Needs no memory of its own: it cannot fail, and returns an int like the libraries above it. */
+int nvx_common_library_init(struct nvx_allocator *allocator) {
     if (s_common_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
     s_common_library_initialized = true;
     nvx_register_error_info(&s_list);
@@ -116,6 +117,7 @@ void nvx_common_library_init(struct nvx_allocator *allocator) {
         nvx_cpu_has_feature((enum nvx_cpu_feature_name)i);
     }
     nvx_encoding_module_init();
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_common_library_clean_up(void) {

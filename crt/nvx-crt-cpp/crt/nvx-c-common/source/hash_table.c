@@ -312,7 +312,7 @@ void nvx_hash_table_clear(struct nvx_hash_table *map) {
 }
 
 size_t nvx_hash_table_get_entry_count(const struct nvx_hash_table *map) {
-    return map->p_impl->entry_count;
+    return map->p_impl ? map->p_impl->entry_count : 0;
 }
 
 size_t nvx_hash_table_get_slot_count(const struct nvx_hash_table *map) {
@@ -419,6 +419,10 @@ int nvx_hash_table_create(
     struct nvx_hash_element **p_elem,
     int *was_created) {
     struct hash_table_state *state = map->p_impl;
+    if (!state) {
+        /* Its set-up failed: nothing can be added until it is set up again. */
+        return nvx_raise_error(NVX_ERROR_INVALID_STATE);
+    }
     uint64_t hash_code = s_hash_for(state, key);
 
     struct hash_table_entry *entry = s_find_entry(state, hash_code, key);
@@ -499,12 +503,17 @@ int nvx_hash_table_remove(
     struct nvx_hash_element *p_value,
     int *was_present) {
     struct hash_table_state *state = map->p_impl;
-    uint64_t hash_code = s_hash_for(state, key);
-    struct hash_table_entry *entry = s_find_entry(state, hash_code, key);
     int ignored;
     if (!was_present) {
         was_present = &ignored;
     }
+    /* A table whose set-up failed (or that was cleaned up) holds nothing, as find already answers. */
+    if (!state) {
+        *was_present = 0;
+        return NVX_OP_SUCCESS;
+    }
+    uint64_t hash_code = s_hash_for(state, key);
+    struct hash_table_entry *entry = s_find_entry(state, hash_code, key);
     if (!entry) {
         *was_present = 0;
         return NVX_OP_SUCCESS;
@@ -598,6 +607,10 @@ struct nvx_hash_iter nvx_hash_iter_begin(const struct nvx_hash_table *map) {
     struct nvx_hash_iter iter;
     memset(&iter, 0, sizeof(iter));
     iter.map = map;
+    if (!state) {
+        iter.status = NVX_HASH_ITER_STATUS_DONE; /* a table never set up holds nothing */
+        return iter;
+    }
     iter.limit = state->size;
     s_get_next_element(&iter, 0);
     return iter;

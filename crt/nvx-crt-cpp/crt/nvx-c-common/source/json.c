@@ -6,6 +6,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <errno.h>
 #include <string.h>
 
 static struct nvx_allocator *s_json_module_allocator = NULL;
@@ -299,42 +300,60 @@ static struct nvx_string *s_c_str_copy(struct nvx_byte_cursor cursor) {
     return nvx_string_new_from_array(s_alloc(), cursor.ptr, cursor.len);
 }
 
+/*
+ * cJSON reports a failed allocation only as null, and with the C library's allocator raises nothing: a value it
+ * could not make is the runtime's out-of-memory error, so that callers can tell it from bad input.
+ */
+static struct nvx_json_value *s_made(cJSON *value) {
+    if (value == NULL) {
+        nvx_raise_error(NVX_ERROR_OOM);
+    }
+    return (struct nvx_json_value *)value;
+}
+
 struct nvx_json_value *nvx_json_value_new_string(struct nvx_allocator *allocator, struct nvx_byte_cursor string) {
     (void)allocator;
     struct nvx_string *copy = s_c_str_copy(string);
+    if (copy == NULL) {
+        return NULL;
+    }
     cJSON *ret_val = cJSON_CreateString(nvx_string_c_str(copy));
     nvx_string_destroy_secure(copy);
-    return (struct nvx_json_value *)ret_val;
+    return s_made(ret_val);
 }
 
 struct nvx_json_value *nvx_json_value_new_string_from_c_str(struct nvx_allocator *allocator, const char *string) {
     (void)allocator;
-    return (struct nvx_json_value *)cJSON_CreateString(string);
+    if (string == NULL) {
+        nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+        return NULL;
+    }
+    return s_made(cJSON_CreateString(string));
 }
 
 struct nvx_json_value *nvx_json_value_new_number(struct nvx_allocator *allocator, double number) {
     (void)allocator;
-    return (struct nvx_json_value *)cJSON_CreateNumber(number);
+    return s_made(cJSON_CreateNumber(number));
 }
 
 struct nvx_json_value *nvx_json_value_new_array(struct nvx_allocator *allocator) {
     (void)allocator;
-    return (struct nvx_json_value *)cJSON_CreateArray();
+    return s_made(cJSON_CreateArray());
 }
 
 struct nvx_json_value *nvx_json_value_new_boolean(struct nvx_allocator *allocator, bool boolean) {
     (void)allocator;
-    return (struct nvx_json_value *)cJSON_CreateBool(boolean);
+    return s_made(cJSON_CreateBool(boolean));
 }
 
 struct nvx_json_value *nvx_json_value_new_null(struct nvx_allocator *allocator) {
     (void)allocator;
-    return (struct nvx_json_value *)cJSON_CreateNull();
+    return s_made(cJSON_CreateNull());
 }
 
 struct nvx_json_value *nvx_json_value_new_object(struct nvx_allocator *allocator) {
     (void)allocator;
-    return (struct nvx_json_value *)cJSON_CreateObject();
+    return s_made(cJSON_CreateObject());
 }
 
 struct nvx_json_value *nvx_json_value_new_from_string(struct nvx_allocator *allocator, struct nvx_byte_cursor string) {
@@ -347,10 +366,17 @@ struct nvx_json_value *nvx_json_value_new_from_string(struct nvx_allocator *allo
     if (!copy) {
         return NULL;
     }
+    /* A parse that ran out of memory is not bad input: the C library's malloc says so in errno, this library's
+     * allocator (when cJSON's hooks lead to it) in the last error. */
+    int saved_errno = errno;
+    errno = 0;
+    nvx_reset_error();
     cJSON *root = cJSON_Parse(nvx_string_c_str(copy));
+    bool out_of_memory = root == NULL && (errno == ENOMEM || nvx_last_error() == NVX_ERROR_OOM);
+    errno = saved_errno;
     nvx_string_destroy_secure(copy);
     if (root == NULL) {
-        nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+        nvx_raise_error(out_of_memory ? NVX_ERROR_OOM : NVX_ERROR_INVALID_ARGUMENT);
     }
     return (struct nvx_json_value *)root;
 }
@@ -361,11 +387,8 @@ struct nvx_json_value *nvx_json_value_duplicate(const struct nvx_json_value *val
         nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
         return NULL;
     }
-    cJSON *ret = cJSON_Duplicate(cjson, true);
-    if (ret == NULL) {
-        nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
-    }
-    return (struct nvx_json_value *)ret;
+    /* The value is whole: only memory can fail its copy. */
+    return s_made(cJSON_Duplicate(cjson, true));
 }
 
 int nvx_json_value_get_string(const struct nvx_json_value *value, struct nvx_byte_cursor *output) {
@@ -434,7 +457,7 @@ bool nvx_json_value_compare(const struct nvx_json_value *a, const struct nvx_jso
 int nvx_json_value_add_to_object_c_str(struct nvx_json_value *object, const char *key, struct nvx_json_value *value) {
     cJSON *cjson = (cJSON *)object;
     cJSON *cjson_value = (cJSON *)value;
-    if (!cJSON_IsObject(cjson) || cjson_value == NULL || cJSON_IsInvalid(cjson_value)) {
+    if (!cJSON_IsObject(cjson) || key == NULL || cjson_value == NULL || cJSON_IsInvalid(cjson_value)) {
         return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
     }
     if (cJSON_HasObjectItem(cjson, key)) {
@@ -442,13 +465,16 @@ int nvx_json_value_add_to_object_c_str(struct nvx_json_value *object, const char
         return NVX_OP_ERR;
     }
     if (!cJSON_AddItemToObject(cjson, key, cjson_value)) {
-        return NVX_OP_ERR;
+        return nvx_raise_error(NVX_ERROR_OOM); /* the key's copy */
     }
     return NVX_OP_SUCCESS;
 }
 
 int nvx_json_value_add_to_object(struct nvx_json_value *object, struct nvx_byte_cursor key, struct nvx_json_value *value) {
     struct nvx_string *key_copy = s_c_str_copy(key);
+    if (key_copy == NULL) {
+        return NVX_OP_ERR;
+    }
     int result = nvx_json_value_add_to_object_c_str(object, nvx_string_c_str(key_copy), value);
     nvx_string_destroy_secure(key_copy);
     return result;
@@ -598,7 +624,7 @@ int nvx_json_const_iterate_array(
 
 static int s_append_printed(char *printed, struct nvx_byte_buf *output) {
     if (printed == NULL) {
-        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+        return nvx_raise_error(NVX_ERROR_OOM); /* the value was checked: only its text's memory can fail */
     }
     struct nvx_byte_cursor text = nvx_byte_cursor_from_c_str(printed);
     int result = nvx_byte_buf_append_dynamic_secure(output, &text);

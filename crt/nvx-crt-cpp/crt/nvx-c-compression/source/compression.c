@@ -15,13 +15,16 @@ static const struct nvx_error_info_list s_error_list = {
 
 static bool s_library_initialized = false;
 
-void nvx_compression_library_init(struct nvx_allocator *allocator) {
+int nvx_compression_library_init(struct nvx_allocator *allocator) {
     if (s_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
+    }
+    if (nvx_common_library_init(allocator)) {
+        return NVX_OP_ERR;
     }
     s_library_initialized = true;
-    nvx_common_library_init(allocator);
     nvx_register_error_info(&s_error_list);
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_compression_library_clean_up(void) {

@@ -72,14 +72,18 @@ static struct nvx_log_subject_info_list s_log_subject_list = {
 
 static bool s_library_initialized = false;
 
-void nvx_event_stream_library_init(struct nvx_allocator *allocator) {
+int nvx_event_stream_library_init(struct nvx_allocator *allocator) {
     if (s_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
     s_library_initialized = true;
-    nvx_io_library_init(allocator);
+    if (nvx_io_library_init(allocator)) {
+        s_library_initialized = false;
+        return NVX_OP_ERR;
+    }
     nvx_register_error_info(&s_error_list);
     nvx_register_log_subject_info_list(&s_log_subject_list);
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_event_stream_library_clean_up(void) {

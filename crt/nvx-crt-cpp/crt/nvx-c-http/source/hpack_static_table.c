@@ -90,34 +90,41 @@ static bool s_header_eq(const void *a, const void *b) {
     return nvx_byte_cursor_eq(&left->name, &right->name) && nvx_byte_cursor_eq(&left->value, &right->value);
 }
 
-void nvx_hpack_static_table_init(struct nvx_allocator *allocator) {
-    int result = nvx_hash_table_init(
-        &s_static_header_reverse_lookup,
-        allocator,
-        NVX_HPACK_STATIC_TABLE_SIZE,
-        s_header_hash,
-        s_header_eq,
-        NULL,
-        NULL);
-    NVX_FATAL_ASSERT_TEXT_(NVX_OP_SUCCESS == result, "NVX_OP_SUCCESS == result");
-    result = nvx_hash_table_init(
-        &s_static_header_reverse_lookup_name_only,
-        allocator,
-        NVX_HPACK_STATIC_TABLE_SIZE,
-        nvx_hash_byte_cursor_ptr,
-        nvx_byte_cursor_eq_cb,
-        NULL,
-        NULL);
-    NVX_FATAL_ASSERT_TEXT_(NVX_OP_SUCCESS == result, "NVX_OP_SUCCESS == result");
+int nvx_hpack_static_table_init(struct nvx_allocator *allocator) {
+    if (nvx_hash_table_init(
+            &s_static_header_reverse_lookup,
+            allocator,
+            NVX_HPACK_STATIC_TABLE_SIZE,
+            s_header_hash,
+            s_header_eq,
+            NULL,
+            NULL) ||
+        nvx_hash_table_init(
+            &s_static_header_reverse_lookup_name_only,
+            allocator,
+            NVX_HPACK_STATIC_TABLE_SIZE,
+            nvx_hash_byte_cursor_ptr,
+            nvx_byte_cursor_eq_cb,
+            NULL,
+            NULL)) {
+        goto failed;
+    }
 
     /* From the end, so that a name found more than once keeps its lowest index. */
     for (size_t i = NVX_HPACK_STATIC_TABLE_SIZE; i > 0; --i) {
         const struct nvx_http_header *header = &s_static_header_table[i];
-        result = nvx_hash_table_put(&s_static_header_reverse_lookup, header, (void *)(uintptr_t)i, NULL);
-        NVX_FATAL_ASSERT_TEXT_(NVX_OP_SUCCESS == result, "NVX_OP_SUCCESS == result");
-        result = nvx_hash_table_put(&s_static_header_reverse_lookup_name_only, &header->name, (void *)(uintptr_t)i, NULL);
-        NVX_FATAL_ASSERT_TEXT_(NVX_OP_SUCCESS == result, "NVX_OP_SUCCESS == result");
+        if (nvx_hash_table_put(&s_static_header_reverse_lookup, header, (void *)(uintptr_t)i, NULL) ||
+            nvx_hash_table_put(
+                &s_static_header_reverse_lookup_name_only, &header->name, (void *)(uintptr_t)i, NULL)) {
+            goto failed;
+        }
     }
+    return NVX_OP_SUCCESS;
+
+failed:
+    /* Neither table is left half-filled: a lookup would miss entries that the table has. */
+    nvx_hpack_static_table_clean_up();
+    return NVX_OP_ERR;
 }
 
 void nvx_hpack_static_table_clean_up(void) {

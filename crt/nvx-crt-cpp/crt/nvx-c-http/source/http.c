@@ -240,32 +240,42 @@ static void s_destroy_enum_value(void *value) {
 }
 
 /* Maps each text of the array (from index 1) to its index. Duplicates or gaps are build errors. */
-static void s_init_str_to_enum_hash_table(
+static int s_init_str_to_enum_hash_table(
     struct nvx_hash_table *table,
     struct nvx_allocator *alloc,
     struct nvx_byte_cursor *str_array,
     int count,
     bool ignore_case) {
-    int err = nvx_hash_table_init(
-        table,
-        alloc,
-        (size_t)count - 1,
-        ignore_case ? nvx_hash_byte_cursor_ptr_ignore_case : nvx_hash_byte_cursor_ptr,
-        ignore_case ? nvx_byte_cursor_eq_ignore_case_cb : nvx_byte_cursor_eq_cb,
-        NULL,
-        s_destroy_enum_value);
-    NVX_FATAL_ASSERT_TEXT_(!err, "!err");
+    if (nvx_hash_table_init(
+            table,
+            alloc,
+            (size_t)count - 1,
+            ignore_case ? nvx_hash_byte_cursor_ptr_ignore_case : nvx_hash_byte_cursor_ptr,
+            ignore_case ? nvx_byte_cursor_eq_ignore_case_cb : nvx_byte_cursor_eq_cb,
+            NULL,
+            s_destroy_enum_value)) {
+        return NVX_OP_ERR;
+    }
     for (int i = 1; i < count; ++i) {
+        NVX_FATAL_ASSERT_TEXT_(str_array[i].len > 0, "missing enumeration string in an HTTP lookup table");
         struct enum_value *enum_value = nvx_mem_calloc(alloc, 1, sizeof(struct enum_value));
-        /* Library start-up has no way to report failure; its fixed tables are a few hundred bytes. */
-        NVX_FATAL_ASSERT_TEXT_(enum_value, "enum_value");
+        if (enum_value == NULL) {
+            goto failed;
+        }
         enum_value->allocator = alloc;
         enum_value->value = i;
-        NVX_FATAL_ASSERT_TEXT_(str_array[i].len > 0, "missing enumeration string in an HTTP lookup table");
         int was_created = 0;
-        err = nvx_hash_table_put(table, &str_array[i], enum_value, &was_created);
-        NVX_FATAL_ASSERT_TEXT_(!err && was_created, "!err && was_created");
+        if (nvx_hash_table_put(table, &str_array[i], enum_value, &was_created)) {
+            nvx_mem_release(alloc, enum_value);
+            goto failed;
+        }
+        NVX_FATAL_ASSERT_TEXT_(was_created, "duplicate enumeration string in an HTTP lookup table");
     }
+    return NVX_OP_SUCCESS;
+
+failed:
+    nvx_hash_table_clean_up(table); /* frees the values put so far */
+    return NVX_OP_ERR;
 }
 
 static int s_find_in_str_to_enum_hash_table(const struct nvx_hash_table *table, struct nvx_byte_cursor *key) {
@@ -278,11 +288,11 @@ static int s_find_in_str_to_enum_hash_table(const struct nvx_hash_table *table, 
     return 0;
 }
 
-static void s_methods_init(struct nvx_allocator *alloc) {
+static int s_methods_init(struct nvx_allocator *alloc) {
     s_method_enum_to_str[NVX_HTTP_METHOD_GET] = nvx_http_method_get;
     s_method_enum_to_str[NVX_HTTP_METHOD_HEAD] = nvx_http_method_head;
     s_method_enum_to_str[NVX_HTTP_METHOD_CONNECT] = nvx_http_method_connect;
-    s_init_str_to_enum_hash_table(
+    return s_init_str_to_enum_hash_table(
         &s_method_str_to_enum, alloc, s_method_enum_to_str, NVX_HTTP_METHOD_COUNT, false /* ignore case */);
 }
 
@@ -330,19 +340,32 @@ static enum nvx_http_header_name s_find_header_name(struct nvx_byte_cursor name,
     return NVX_HTTP_HEADER_UNKNOWN;
 }
 
-void nvx_http_library_init(struct nvx_allocator *alloc) {
+int nvx_http_library_init(struct nvx_allocator *alloc) {
     if (s_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
+    /* Set first, so that an init reached again from inside this sequence returns at once. */
     s_library_initialized = true;
 
-    nvx_io_library_init(alloc);
-    nvx_compression_library_init(alloc);
+    /* The libraries below stay set up when this one cannot be: each is tried again on its own. */
+    if (nvx_io_library_init(alloc) || nvx_compression_library_init(alloc)) {
+        goto failed;
+    }
+    if (s_methods_init(alloc)) {
+        goto failed;
+    }
+    if (nvx_hpack_static_table_init(alloc)) {
+        nvx_hash_table_clean_up(&s_method_str_to_enum);
+        goto failed;
+    }
+    s_headers_init();
     nvx_register_error_info(&s_error_list);
     nvx_register_log_subject_info_list(&s_log_subject_list);
-    s_methods_init(alloc);
-    s_headers_init();
-    nvx_hpack_static_table_init(alloc);
+    return NVX_OP_SUCCESS;
+
+failed:
+    s_library_initialized = false;
+    return NVX_OP_ERR;
 }
 
 void nvx_http_library_clean_up(void) {

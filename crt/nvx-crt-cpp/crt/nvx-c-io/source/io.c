@@ -65,24 +65,34 @@ static struct nvx_log_subject_info_list s_io_log_subject_list = {
 
 static bool s_io_library_initialized = false;
 
-void nvx_io_library_init(struct nvx_allocator *allocator) {
+int nvx_io_library_init(struct nvx_allocator *allocator) {
     if (s_io_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
     /* Set first, so that an init reached again from inside this sequence returns at once. */
     s_io_library_initialized = true;
-    nvx_common_library_init(allocator);
-    nvx_cal_library_init(allocator);
+    /* The libraries below stay set up when this one cannot be: each is tried again on its own. */
+    if (nvx_common_library_init(allocator) || nvx_cal_library_init(allocator)) {
+        s_io_library_initialized = false;
+        return NVX_OP_ERR;
+    }
     nvx_register_error_info(&s_list);
     nvx_register_log_subject_info_list(&s_io_log_subject_list);
     nvx_tls_init_vtable();
-    nvx_tls_init_static_state(allocator);
+    if (nvx_tls_init_static_state(allocator)) {
+        int error = nvx_last_error();
+        nvx_unregister_log_subject_info_list(&s_io_log_subject_list);
+        nvx_unregister_error_info(&s_list);
+        s_io_library_initialized = false;
+        return nvx_raise_error(nvx_error_or_unknown_error(error));
+    }
     nvx_io_tracing_init();
     /*
      * Every join-all finishes the group shut-downs that wait for a thread outside their loops. It stays set
      * after a clean-up: the work touches only static state, and a join-all may still run then.
      */
     nvx_thread_set_join_all_work(nvx_event_loop_group_finish_deferred_shutdowns);
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_io_library_clean_up(void) {

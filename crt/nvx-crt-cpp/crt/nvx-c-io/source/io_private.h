@@ -3,7 +3,7 @@
 
 /* TLS back-end set-up, called by the library's init and clean-up. */
 void nvx_tls_init_vtable(void);
-void nvx_tls_init_static_state(struct nvx_allocator *allocator);
+int nvx_tls_init_static_state(struct nvx_allocator *allocator);
 void nvx_io_tracing_init(void);
 void nvx_tls_clean_up_static_state(void);
 

@@ -52,6 +52,10 @@ int nvx_import_trusted_certificates(
         }
         CFArrayAppendValue(temp_cert_array, certificate);
         CFRelease(certificate);
+        if (!PlatformCollectionIsComplete(temp_cert_array)) {
+            rc = nvx_raise_error(NVX_ERROR_OOM); /* an anchor left out for want of memory */
+            break;
+        }
     }
     nvx_mutex_unlock(&s_sec_mutex);
 

@@ -26,7 +26,7 @@ struct nvx_secure_transport_ctx {
 
 /* The optional ALPN calls are linked in, never looked up by name, so no other library's copy is taken; the
  * platform table says whether the system has them. */
-static void s_nvx_tls_init_static_state(struct nvx_allocator *alloc) {
+static int s_nvx_tls_init_static_state(struct nvx_allocator *alloc) {
     (void)alloc;
     NVX_LOGF_INFO(NVX_LS_IO_TLS, "static: initializing TLS implementation as Apple SecureTransport.");
     if (SSLGetTable()->SSLSetALPNProtocols != NULL) {
@@ -37,6 +37,7 @@ static void s_nvx_tls_init_static_state(struct nvx_allocator *alloc) {
             "static: ALPN isn't supported on your apple device, you can improve support and performance by "
             "upgrading.");
     }
+    return NVX_OP_SUCCESS;
 }
 
 static void s_tls_clean_up_static_state(void) {}
@@ -112,6 +113,10 @@ static struct nvx_tls_ctx *s_tls_ctx_new(struct nvx_allocator *alloc, const stru
         return NULL;
     }
     ctx->wrapped_allocator = nvx_wrapped_cf_allocator_new(alloc);
+    if (!ctx->wrapped_allocator) {
+        nvx_mem_release(alloc, ctx);
+        return NULL;
+    }
     ctx->ctx.alloc = alloc;
     ctx->ctx.impl = ctx;
     ctx->minimum_tls_version = options->minimum_tls_version;
@@ -327,6 +332,9 @@ static enum nvx_tls_step s_negotiate(struct nvx_tls_handler_core *core) {
         }
         if (status != 0) {
             NVX_LOGF_WARN(NVX_LS_IO_TLS, "id=%p: negotiation failed with OSStatus %d.", id, (int)status);
+            if (status == errSecAllocate) {
+                nvx_raise_error(NVX_ERROR_OOM);
+            }
             return NVX_TLS_STEP_FAILED;
         }
 
@@ -412,6 +420,10 @@ static CFArrayRef s_alpn_array(CFAllocatorRef allocator, const char *list) {
         }
         CFArrayAppendValue(protocols, protocol);
         CFRelease(protocol);
+        if (!PlatformCollectionIsComplete(protocols)) {
+            CFRelease(protocols);
+            return NULL;
+        }
         if (!end) {
             return protocols;
         }
@@ -426,6 +438,8 @@ static struct nvx_channel_handler *s_tls_handler_new(
     bool server) {
     SSLProtocolSide side = server ? kSSLServerSide : kSSLClientSide;
     struct nvx_secure_transport_ctx *ctx = options->ctx->impl;
+    OSStatus status = 0; /* of the setting that failed: errSecAllocate is the memory error */
+    nvx_reset_error();
     struct secure_transport_handler *h = nvx_mem_calloc(allocator, 1, sizeof(*h));
     if (!h) {
         return NULL;
@@ -465,8 +479,10 @@ static struct nvx_channel_handler *s_tls_handler_new(
             min_version = kSSLProtocolUnknown;
             break;
     }
-    if (min_version != kSSLProtocolUnknown) {
-        SSLSetProtocolVersionMin(h->ctx, min_version);
+    /* Every setting below fails the handler when it does not take: a connection made without one (the floor,
+     * the peer's name to check, the client certificate, verification) would be less than the caller asked for. */
+    if (min_version != kSSLProtocolUnknown && (status = SSLSetProtocolVersionMin(h->ctx, min_version)) != 0) {
+        goto context_error;
     }
     if (SSLSetIOFuncs(h->ctx, s_read_cb, s_write_cb) != 0 || SSLSetConnection(h->ctx, h) != 0) {
         goto context_error;
@@ -477,23 +493,31 @@ static struct nvx_channel_handler *s_tls_handler_new(
             "id=%p: x.509 validation has been disabled. If this is not running in a test environment, this is likely "
             "a security vulnerability.",
             (void *)&h->core.handler);
-        SSLSetSessionOption(h->ctx, kSSLSessionOptionBreakOnServerAuth, true);
+        if ((status = SSLSetSessionOption(h->ctx, kSSLSessionOptionBreakOnServerAuth, true)) != 0) {
+            goto context_error;
+        }
     }
-    if (ctx->certs) {
-        SSLSetCertificate(h->ctx, ctx->certs);
+    if (ctx->certs && (status = SSLSetCertificate(h->ctx, ctx->certs)) != 0) {
+        goto context_error;
     }
     if (ctx->ca_cert) {
         h->ca_certs = ctx->ca_cert;
-        if (h->verify_peer) {
-            SSLSetSessionOption(
-                h->ctx,
-                side == kSSLClientSide ? kSSLSessionOptionBreakOnServerAuth : kSSLSessionOptionBreakOnClientAuth,
-                true);
+        if (h->verify_peer &&
+            (status = SSLSetSessionOption(
+                 h->ctx,
+                 side == kSSLClientSide ? kSSLSessionOptionBreakOnServerAuth : kSSLSessionOptionBreakOnClientAuth,
+                 true)) != 0) {
+            goto context_error;
         }
     }
     if (options->server_name) {
         h->server_name = nvx_string_new_from_string(allocator, options->server_name);
-        SSLSetPeerDomainName(h->ctx, nvx_string_c_str(h->server_name), h->server_name->len);
+        if (!h->server_name) {
+            goto error; /* NVX_ERROR_OOM: without the name the server's certificate would be checked for none */
+        }
+        if ((status = SSLSetPeerDomainName(h->ctx, nvx_string_c_str(h->server_name), h->server_name->len)) != 0) {
+            goto context_error;
+        }
         h->core.server_name = nvx_byte_buf_from_array(nvx_string_bytes(h->server_name), h->server_name->len);
     }
     struct nvx_string *alpn_list = NULL;
@@ -506,16 +530,23 @@ static struct nvx_channel_handler *s_tls_handler_new(
     const SSLSecureTransportTable *table = SSLGetTable();
     if (alpn_list && table->SSLSetALPNProtocols) {
         CFArrayRef protocols = s_alpn_array(ctx->wrapped_allocator, nvx_string_c_str(alpn_list));
-        if (protocols) {
-            table->SSLSetALPNProtocols(h->ctx, protocols);
-            CFRelease(protocols);
+        if (!protocols) {
+            nvx_raise_error(NVX_ERROR_OOM);
+            goto error;
+        }
+        status = table->SSLSetALPNProtocols(h->ctx, protocols);
+        CFRelease(protocols);
+        if (status != 0) {
+            goto context_error;
         }
     }
     return &h->core.handler;
 
 context_error:
-    NVX_LOGF_FATAL(NVX_LS_IO_TLS, "id=%p: failed to initialize an SSL Context.", (void *)&h->core.handler);
-    nvx_raise_error(NVX_IO_TLS_CTX_ERROR);
+    NVX_LOGF_ERROR(NVX_LS_IO_TLS, "id=%p: failed to initialize an SSL Context.", (void *)&h->core.handler);
+    /* The platform says errSecAllocate when it ran out of memory: that stays the memory error. */
+    nvx_raise_error(
+        status == errSecAllocate || nvx_last_error() == NVX_ERROR_OOM ? NVX_ERROR_OOM : NVX_IO_TLS_CTX_ERROR);
 error:
     nvx_tls_handler_core_destroy(&h->core.handler);
     return NULL;

@@ -16,6 +16,7 @@
 #include "io_private.h"
 #include "tls_backends.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 /* The active back end: written once during library set-up, read-only afterwards. */
@@ -27,17 +28,17 @@ void nvx_tls_init_vtable(void) {
         return;
     }
     s_tls_vtable_initialized = true;
-    struct nvx_string *use_vrix = nvx_get_env_nonempty(nvx_default_allocator(), "NVX_CRT_USE_NON_FIPS_TLS_13");
-    if (!use_vrix) {
+    /* Read in place: a copy that could not be made would choose the other implementation. */
+    const char *use_vrix = getenv("NVX_CRT_USE_NON_FIPS_TLS_13");
+    if (use_vrix == NULL || use_vrix[0] == '\0') {
         secure_transport_init_tls_vtable(&s_tls_channel_handler_vtable);
     } else {
         vrix_init_tls_vtable(&s_tls_channel_handler_vtable);
-        nvx_string_destroy(use_vrix);
     }
 }
 
-void nvx_tls_init_static_state(struct nvx_allocator *allocator) {
-    s_tls_channel_handler_vtable.init_static_state(allocator);
+int nvx_tls_init_static_state(struct nvx_allocator *allocator) {
+    return s_tls_channel_handler_vtable.init_static_state(allocator);
 }
 
 void nvx_tls_clean_up_static_state(void) {
@@ -876,17 +877,19 @@ static void s_clear_input_queue(struct nvx_tls_handler_core *core) {
 }
 
 static int s_negotiation_failed(struct nvx_tls_handler_core *core) {
+    /* A back end that ran out of memory says so (the step is reset below): that is the failure, not the peer. */
+    int error = nvx_last_error() == NVX_ERROR_OOM ? NVX_ERROR_OOM : NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE;
     core->state = NVX_TLS_HANDLER_FAILED;
-    nvx_on_tls_negotiation_completed(&core->shared, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    nvx_on_tls_negotiation_completed(&core->shared, error);
     if (core->on_negotiation_result) {
-        core->on_negotiation_result(
-            &core->handler, core->slot, NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE, core->user_data);
+        core->on_negotiation_result(&core->handler, core->slot, error, core->user_data);
     }
-    return nvx_raise_error(NVX_IO_TLS_ERROR_NEGOTIATION_FAILURE);
+    return nvx_raise_error(error);
 }
 
 int nvx_tls_handler_core_drive_negotiation(struct nvx_tls_handler_core *core) {
     nvx_on_drive_tls_negotiation(&core->shared);
+    nvx_reset_error();
     switch (core->ops->negotiate(core)) {
         case NVX_TLS_STEP_BLOCKED:
             return NVX_OP_SUCCESS;

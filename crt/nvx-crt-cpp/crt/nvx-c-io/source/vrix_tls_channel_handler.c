@@ -132,7 +132,11 @@ static int s_vrix_mem_free(void *ptr, uint32_t size) {
     return 0;
 }
 
-static void s_tls_init_static_state(struct nvx_allocator *alloc) {
+static int s_vrix_init_error(int vrix_error) {
+    return vrix_error == VRIX_ERR_ALLOC || vrix_error == VRIX_ERR_NOMEM ? NVX_ERROR_OOM : NVX_IO_TLS_CTX_ERROR;
+}
+
+static int s_tls_init_static_state(struct nvx_allocator *alloc) {
     NVX_FATAL_ASSERT(alloc);
     NVX_LOGF_INFO(NVX_LS_IO_TLS, "static: Initializing TLS using vrix.");
     if (vrix_disable_atexit() != 0) {
@@ -141,13 +145,14 @@ static void s_tls_init_static_state(struct nvx_allocator *alloc) {
     } else {
         s_vrix_initialized_externally = false;
         s_library_allocator = alloc;
+        /* A failure (vrix_init can run out of memory) fails the I/O library's set-up, which is tried again. */
         if (vrix_mem_set_callbacks(s_vrix_mem_init, s_vrix_mem_cleanup, s_vrix_mem_malloc, s_vrix_mem_free) != 0) {
-            fprintf(stderr, "vrix_mem_set_callbacks() failed: %d (%s)\n", vrix_errno, vrix_strerror(vrix_errno, "EN"));
-            NVX_FATAL_ASSERT(0 && "vrix_mem_set_callbacks() succeeds");
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: vrix_mem_set_callbacks() failed: %d", vrix_errno);
+            return nvx_raise_error(s_vrix_init_error(vrix_errno));
         }
         if (vrix_init() != 0) {
-            fprintf(stderr, "vrix_init() failed: %d (%s)\n", vrix_errno, vrix_strerror(vrix_errno, "EN"));
-            NVX_FATAL_ASSERT(0 && "vrix_init() succeeds");
+            NVX_LOGF_ERROR(NVX_LS_IO_TLS, "static: vrix_init() failed: %d", vrix_errno);
+            return nvx_raise_error(s_vrix_init_error(vrix_errno));
         }
     }
 
@@ -165,6 +170,7 @@ static void s_tls_init_static_state(struct nvx_allocator *alloc) {
             s_default_ca_dir ? s_default_ca_dir : "(null)",
             s_default_ca_file ? s_default_ca_file : "(null)");
     }
+    return NVX_OP_SUCCESS;
 }
 
 static void s_tls_clean_up_static_state(void) {

@@ -98,15 +98,19 @@ static const struct nvx_utf8_decoder_options s_utf8_decoder_options = {
     .on_codepoint = nvx_mqtt_utf8_decoder,
 };
 
-void nvx_mqtt_library_init(struct nvx_allocator *allocator) {
+int nvx_mqtt_library_init(struct nvx_allocator *allocator) {
     if (s_mqtt_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
     s_mqtt_library_initialized = true;
-    nvx_io_library_init(allocator);
-    nvx_http_library_init(allocator);
+    /* The libraries below stay set up when this one cannot be: each is tried again on its own. */
+    if (nvx_io_library_init(allocator) || nvx_http_library_init(allocator)) {
+        s_mqtt_library_initialized = false;
+        return NVX_OP_ERR;
+    }
     nvx_register_error_info(&s_error_list);
     nvx_register_log_subject_info_list(&s_log_subject_list);
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_mqtt_library_clean_up(void) {

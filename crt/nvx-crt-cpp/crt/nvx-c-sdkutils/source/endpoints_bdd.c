@@ -529,6 +529,7 @@ struct nvx_endpoints_bdd_engine *nvx_endpoints_bdd_engine_new_from_bytecode(
     struct nvx_allocator *allocator,
     struct nvx_byte_cursor bytecode,
     struct nvx_partitions_config *partitions_config) {
+    nvx_reset_error(); /* an out-of-memory error found by a failure below is this load's */
     struct nvx_endpoints_bdd_engine *engine = nvx_mem_calloc(allocator, 1, sizeof(*engine));
     if (!engine) {
         return NULL;
@@ -655,7 +656,7 @@ static int s_init_registers(
             continue;
         }
         if (reg->reg < 1 || reg->reg > NVX_BDD_MAX_REGS) {
-            return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
+            return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
         }
         registers->regs[reg->reg].name = nvx_endpoints_non_owning_cursor_create(entry->name.cur);
         registers->regs[reg->reg].value = nvx_endpoints_value_as_reference(&entry->value);
@@ -707,6 +708,17 @@ int nvx_endpoints_bdd_engine_resolve(
     const struct nvx_endpoints_request_context *context,
     struct nvx_endpoints_resolved_endpoint **out_resolved_endpoint) {
     *out_resolved_endpoint = NULL;
+    nvx_reset_error();
+    if (engine == NULL || context == NULL) {
+        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (context->add_error != 0) {
+        /* A parameter is missing: the rules would pick an endpoint for other parameters than the caller's. */
+        return NVX_ENDPOINTS_FAIL(
+            NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
+            context->add_error,
+            "A parameter could not be added to the request context: not resolving without it.");
+    }
     struct nvx_allocator *allocator = engine->allocator;
     /* Registers live on the stack: resolution allocates nothing for variables. */
     struct s_registers register_storage;

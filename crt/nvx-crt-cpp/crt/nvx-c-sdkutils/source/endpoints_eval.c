@@ -107,7 +107,7 @@ int nvx_endpoints_resolve_expr(
             if (nvx_endpoints_dispatch_standard_lib_fn_resolve(
                     expr->e.function.fn, allocator, &expr->e.function, context, out_value)) {
                 nvx_endpoints_value_clean_up(out_value);
-                return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
+                return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
             }
             return NVX_OP_SUCCESS;
         default:
@@ -348,7 +348,7 @@ int nvx_byte_buf_init_from_resolved_templated_string(
     return NVX_OP_SUCCESS;
 fail:
     nvx_byte_buf_clean_up(out_buf);
-    return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
+    return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
 }
 
 /* ---- headers and results ---- */
@@ -400,7 +400,7 @@ int nvx_endpoints_resolve_headers(
     return NVX_OP_SUCCESS;
 fail:
     nvx_hash_table_clean_up(out_headers);
-    return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
+    return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
 }
 
 int nvx_endpoints_build_resolved_endpoint(
@@ -457,7 +457,7 @@ int nvx_endpoints_build_resolved_endpoint(
     return NVX_OP_SUCCESS;
 fail:
     nvx_endpoints_resolved_endpoint_release(resolved);
-    return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
+    return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_FAILED);
 }
 
 /* ---- the rule engine ---- */
@@ -549,7 +549,7 @@ static int s_init_scope(
         value->value = default_value;
         if (nvx_hash_table_put(scope, &value->name.cur, value, NULL)) {
             nvx_endpoints_scope_value_destroy(value);
-            return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
+            return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
         }
     }
     return NVX_OP_SUCCESS;
@@ -617,6 +617,17 @@ int nvx_endpoints_rule_engine_resolve(
     const struct nvx_endpoints_request_context *request_context,
     struct nvx_endpoints_resolved_endpoint **out_resolved_endpoint) {
     *out_resolved_endpoint = NULL;
+    nvx_reset_error();
+    if (engine == NULL || request_context == NULL) {
+        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    }
+    if (request_context->add_error != 0) {
+        /* A parameter is missing: the rules would pick an endpoint for other parameters than the caller's. */
+        return NVX_ENDPOINTS_FAIL(
+            NVX_LS_SDKUTILS_ENDPOINTS_RESOLVE,
+            request_context->add_error,
+            "A parameter could not be added to the request context: not resolving without it.");
+    }
     struct nvx_endpoints_ruleset *ruleset = engine->ruleset;
     struct nvx_allocator *allocator = engine->allocator;
     if (nvx_array_list_length(&ruleset->rules) == 0) {
@@ -626,11 +637,11 @@ int nvx_endpoints_rule_engine_resolve(
     struct nvx_hash_table scope;
     struct nvx_array_list added;
     if (nvx_endpoints_scope_table_init(&scope, allocator)) {
-        return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
+        return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
     }
     if (nvx_array_list_init_dynamic(&added, allocator, 10, sizeof(struct nvx_byte_cursor))) {
         nvx_hash_table_clean_up(&scope);
-        return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
+        return nvx_endpoints_raise_error_keeping_oom(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
     }
     int result = NVX_OP_ERR;
     if (s_init_scope(allocator, ruleset, request_context, &scope)) {

@@ -494,6 +494,7 @@ static void s_ruleset_destroy(void *data) {
 struct nvx_endpoints_ruleset *nvx_endpoints_ruleset_new_from_string(
     struct nvx_allocator *allocator,
     struct nvx_byte_cursor ruleset_json) {
+    nvx_reset_error(); /* an out-of-memory error found by a failure below is this parse's */
     struct nvx_endpoints_ruleset *ruleset = nvx_mem_calloc(allocator, 1, sizeof(*ruleset));
     if (!ruleset) {
         return NULL;

@@ -188,7 +188,9 @@ static int s_fn_split(struct nvx_allocator *allocator, const struct nvx_endpoint
     }
     memset(out, 0, sizeof(*out));
     out->type = NVX_ENDPOINTS_VALUE_ARRAY;
-    nvx_array_list_init_dynamic(&out->v.array, allocator, 4, sizeof(struct nvx_endpoints_value));
+    if (nvx_array_list_init_dynamic(&out->v.array, allocator, 4, sizeof(struct nvx_endpoints_value))) {
+        goto fail;
+    }
     struct nvx_byte_cursor piece = {0};
     size_t taken = 0;
     while (nvx_byte_cursor_next_split_on_cursor(&input, &delimiter, &piece)) {
@@ -225,15 +227,20 @@ static int s_fn_uri_encode(struct nvx_allocator *allocator, const struct nvx_end
                            struct nvx_endpoints_value *args, struct nvx_endpoints_value *out) {
     (void)context;
     struct nvx_byte_buf buf;
-    nvx_byte_buf_init(&buf, allocator, 10);
-    if (nvx_byte_buf_append_encoding_uri_param(&buf, &args[0].v.owning_cursor_string.cur)) {
+    if (nvx_byte_buf_init(&buf, allocator, 10) ||
+        nvx_byte_buf_append_encoding_uri_param(&buf, &args[0].v.owning_cursor_string.cur)) {
         nvx_byte_buf_clean_up(&buf);
+        return S_RESOLVE_FAIL("Failed to uri encode value.");
+    }
+    struct nvx_string *encoded = nvx_string_new_from_buf(allocator, &buf);
+    nvx_byte_buf_clean_up(&buf);
+    if (encoded == NULL) {
+        /* An empty text in its place would build another endpoint than the value's. */
         return S_RESOLVE_FAIL("Failed to uri encode value.");
     }
     memset(out, 0, sizeof(*out));
     out->type = NVX_ENDPOINTS_VALUE_STRING;
-    out->v.owning_cursor_string = nvx_endpoints_owning_cursor_from_string(nvx_string_new_from_buf(allocator, &buf));
-    nvx_byte_buf_clean_up(&buf);
+    out->v.owning_cursor_string = nvx_endpoints_owning_cursor_from_string(encoded);
     return NVX_OP_SUCCESS;
 }
 
@@ -284,6 +291,10 @@ static int s_fn_parse_url(struct nvx_allocator *allocator, const struct nvx_endp
     (void)context;
     struct nvx_uri uri;
     if (nvx_uri_init_parse(&uri, allocator, &args[0].v.owning_cursor_string.cur)) {
+        if (nvx_last_error() == NVX_ERROR_OOM) {
+            /* Not a URL that does not parse: taken as one, the rules would pass over the caller's endpoint. */
+            return NVX_OP_ERR;
+        }
         nvx_reset_error();
         s_set_none(out);
         return NVX_OP_SUCCESS;

@@ -263,19 +263,51 @@ struct nvx_endpoints_request_context *nvx_endpoints_request_context_new(struct n
 
 NVX_SDKUTILS_DEFINE_REF_COUNTED(nvx_endpoints_request_context)
 
+int nvx_endpoints_raise_error_keeping_oom(int code) {
+    return nvx_raise_error(nvx_last_error() == NVX_ERROR_OOM ? NVX_ERROR_OOM : code);
+}
+
+/* Records the first failed parameter (see add_error) and passes its failure on. */
+static int s_context_add_failed(struct nvx_endpoints_request_context *context) {
+    int error = nvx_last_error();
+    if (error == NVX_ERROR_SUCCESS) {
+        error = NVX_ERROR_UNKNOWN;
+    }
+    if (context != NULL && context->add_error == 0) {
+        context->add_error = error;
+    }
+    return nvx_raise_error(error);
+}
+
 static int s_context_put(struct nvx_endpoints_request_context *context, struct nvx_endpoints_scope_value *value) {
-    /* A name already present is replaced; the table frees the old entry. */
-    struct nvx_hash_element old;
-    int was_present = 0;
-    nvx_hash_table_remove(&context->values, &value->name.cur, &old, &was_present);
-    if (was_present) {
-        nvx_endpoints_scope_value_destroy(old.value);
+    /* A name already present is replaced in its slot, which needs no memory; the table's key points into the
+     * entry, so it moves to the new one. */
+    struct nvx_hash_element *element = NULL;
+    nvx_hash_table_find(&context->values, &value->name.cur, &element);
+    if (element != NULL) {
+        struct nvx_endpoints_scope_value *old = element->value;
+        element->key = &value->name.cur;
+        element->value = value;
+        nvx_endpoints_scope_value_destroy(old);
+        return NVX_OP_SUCCESS;
     }
     if (nvx_hash_table_put(&context->values, &value->name.cur, value, NULL)) {
         nvx_endpoints_scope_value_destroy(value);
-        return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
+        return s_context_add_failed(context);
     }
     return NVX_OP_SUCCESS;
+}
+
+/* A context that could not be made is no context at all: adding to it fails, and so does resolving it. */
+static int s_check_context(const struct nvx_endpoints_request_context *context) {
+    return context != NULL ? NVX_OP_SUCCESS : nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+}
+
+int nvx_endpoints_request_context_add_error(const struct nvx_endpoints_request_context *context) {
+    if (context == NULL) {
+        return NVX_ERROR_INVALID_ARGUMENT;
+    }
+    return context->add_error;
 }
 
 int nvx_endpoints_request_context_add_string(
@@ -283,16 +315,19 @@ int nvx_endpoints_request_context_add_string(
     struct nvx_endpoints_request_context *context,
     struct nvx_byte_cursor name,
     struct nvx_byte_cursor value) {
+    if (s_check_context(context)) {
+        return NVX_OP_ERR;
+    }
     struct nvx_endpoints_scope_value *entry = nvx_endpoints_scope_value_new(allocator, name, true);
     if (!entry) {
-        return NVX_OP_ERR;
+        return s_context_add_failed(context);
     }
     entry->value.type = NVX_ENDPOINTS_VALUE_STRING;
     entry->value.v.owning_cursor_string = nvx_endpoints_owning_cursor_from_cursor(allocator, value);
     if (!entry->value.v.owning_cursor_string.string) {
         entry->value.type = NVX_ENDPOINTS_VALUE_ANY;
         nvx_endpoints_scope_value_destroy(entry);
-        return NVX_OP_ERR;
+        return s_context_add_failed(context);
     }
     return s_context_put(context, entry);
 }
@@ -302,9 +337,12 @@ int nvx_endpoints_request_context_add_boolean(
     struct nvx_endpoints_request_context *context,
     struct nvx_byte_cursor name,
     bool value) {
+    if (s_check_context(context)) {
+        return NVX_OP_ERR;
+    }
     struct nvx_endpoints_scope_value *entry = nvx_endpoints_scope_value_new(allocator, name, true);
     if (!entry) {
-        return NVX_OP_ERR;
+        return s_context_add_failed(context);
     }
     entry->value.type = NVX_ENDPOINTS_VALUE_BOOLEAN;
     entry->value.v.boolean = value;
@@ -317,15 +355,21 @@ int nvx_endpoints_request_context_add_string_array(
     struct nvx_byte_cursor name,
     const struct nvx_byte_cursor *values,
     size_t count) {
+    if (s_check_context(context)) {
+        return NVX_OP_ERR;
+    }
+    if (count > 0 && values == NULL) {
+        return nvx_raise_error(NVX_ERROR_INVALID_ARGUMENT);
+    }
     struct nvx_endpoints_scope_value *entry = nvx_endpoints_scope_value_new(allocator, name, true);
     if (!entry) {
-        return NVX_OP_ERR;
+        return s_context_add_failed(context);
     }
     entry->value.type = NVX_ENDPOINTS_VALUE_ARRAY;
     if (nvx_array_list_init_dynamic(&entry->value.v.array, allocator, count, sizeof(struct nvx_endpoints_value))) {
         entry->value.type = NVX_ENDPOINTS_VALUE_ANY;
         nvx_endpoints_scope_value_destroy(entry);
-        return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
+        return s_context_add_failed(context);
     }
     for (size_t i = 0; i < count; ++i) {
         struct nvx_endpoints_value element = {.type = NVX_ENDPOINTS_VALUE_STRING};
@@ -333,7 +377,7 @@ int nvx_endpoints_request_context_add_string_array(
         if (!element.v.owning_cursor_string.string || nvx_array_list_push_back(&entry->value.v.array, &element)) {
             nvx_endpoints_value_clean_up(&element);
             nvx_endpoints_scope_value_destroy(entry);
-            return nvx_raise_error(NVX_ERROR_SDKUTILS_ENDPOINTS_RESOLVE_INIT_FAILED);
+            return s_context_add_failed(context);
         }
     }
     return s_context_put(context, entry);

@@ -204,6 +204,7 @@ static int s_on_partition(size_t index, const struct nvx_json_value *node, bool 
 struct nvx_partitions_config *nvx_partitions_config_new_from_string(
     struct nvx_allocator *allocator,
     struct nvx_byte_cursor json) {
+    nvx_reset_error(); /* an out-of-memory error found by a failure below is this parse's */
     struct nvx_partitions_config *config = nvx_mem_calloc(allocator, 1, sizeof(*config));
     if (!config) {
         return NULL;

@@ -61,14 +61,18 @@ static struct nvx_log_subject_info_list s_sdkutils_log_subjects = {
 
 static int s_library_init_count = 0;
 
-void nvx_sdkutils_library_init(struct nvx_allocator *allocator) {
+int nvx_sdkutils_library_init(struct nvx_allocator *allocator) {
     if (s_library_init_count++ != 0) {
-        return;
+        return NVX_OP_SUCCESS;
     }
-    nvx_common_library_init(allocator);
+    if (nvx_common_library_init(allocator)) {
+        --s_library_init_count;
+        return NVX_OP_ERR;
+    }
     nvx_register_error_info(&s_sdkutils_error_info);
     nvx_register_log_subject_info_list(&s_sdkutils_log_subjects);
     nvx_endpoints_rule_engine_init();
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_sdkutils_library_clean_up(void) {

@@ -176,20 +176,26 @@ struct nvx_zib_platform_info_loader *nvx_zib_platform_info_loader_new(struct nvx
         nvx_mem_release(allocator, loader);
         return NULL;
     }
-    NVX_FATAL_ASSERT_TEXT_(nvx_mutex_init(&loader->lock) == NVX_OP_SUCCESS, "nvx_mutex_init(&loader->lock)");
+    if (nvx_mutex_init(&loader->lock) != NVX_OP_SUCCESS) {
+        nvx_system_environment_release(loader->current_env);
+        nvx_mem_release(allocator, loader);
+        return NULL;
+    }
+    /* From here the destroy function takes back whatever was made (its clean-ups accept empty members). */
     nvx_ref_count_init(&loader->ref_count, loader, s_loader_destroy);
-    int err = nvx_hash_table_init(
-        &loader->lock_data.compute_platform_info_table,
-        allocator,
-        32,
-        nvx_hash_byte_cursor_ptr_ignore_case,
-        nvx_byte_cursor_eq_ignore_case_cb,
-        NULL,
-        NULL);
-    NVX_FATAL_ASSERT_TEXT_(!err, "compute_platform_info_table");
-    err = nvx_array_list_init_dynamic(
-        &loader->lock_data.platform_info_list, allocator, 4, sizeof(struct platform_info_entry));
-    NVX_FATAL_ASSERT_TEXT_(!err, "platform_info_list");
+    if (nvx_hash_table_init(
+            &loader->lock_data.compute_platform_info_table,
+            allocator,
+            32,
+            nvx_hash_byte_cursor_ptr_ignore_case,
+            nvx_byte_cursor_eq_ignore_case_cb,
+            NULL,
+            NULL) ||
+        nvx_array_list_init_dynamic(
+            &loader->lock_data.platform_info_list, allocator, 4, sizeof(struct platform_info_entry))) {
+        s_loader_destroy(loader);
+        return NULL;
+    }
     return loader;
 }
 
@@ -261,8 +267,14 @@ static void s_add_platform_info_to_table(
         info->has_recommended_configuration = known->has_recommended_configuration;
         return;
     }
-    int err = nvx_hash_table_put(&loader->lock_data.compute_platform_info_table, &info->instance_type, info, NULL);
-    NVX_FATAL_ASSERT_TEXT_(!err, "failed to insert into compute_platform_info_table");
+    /* The table only finds known types faster; without memory for the entry, the type is looked up again. */
+    if (nvx_hash_table_put(&loader->lock_data.compute_platform_info_table, &info->instance_type, info, NULL)) {
+        NVX_LOGF_WARN(
+            NVX_LS_ZIB_GENERAL,
+            "id=%p: no memory to remember the platform entry for \"" PRInSTR "\".",
+            (void *)loader,
+            NVX_BYTE_CURSOR_PRI(info->instance_type));
+    }
 }
 
 /* Records the detected type as this machine's. */

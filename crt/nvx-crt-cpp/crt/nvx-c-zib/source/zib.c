@@ -143,24 +143,33 @@ static int s_fill_request_types(struct nvx_allocator *allocator) {
     return NVX_OP_SUCCESS;
 }
 
-void nvx_zib_library_init(struct nvx_allocator *allocator) {
+int nvx_zib_library_init(struct nvx_allocator *allocator) {
     if (s_library_initialized) {
-        return;
+        return NVX_OP_SUCCESS;
     }
-    s_library_allocator = allocator ? allocator : nvx_default_allocator();
+    struct nvx_allocator *library_allocator = allocator ? allocator : nvx_default_allocator();
 
-    nvx_auth_library_init(s_library_allocator);
-    nvx_http_library_init(s_library_allocator);
-    nvx_checksums_library_init(s_library_allocator);
+    /* The libraries below stay set up when this one cannot be: each is tried again on its own. */
+    if (nvx_auth_library_init(library_allocator) || nvx_http_library_init(library_allocator) ||
+        nvx_checksums_library_init(library_allocator)) {
+        return NVX_OP_ERR;
+    }
+    s_loader = nvx_zib_platform_info_loader_new(library_allocator);
+    if (s_loader == NULL) {
+        return NVX_OP_ERR;
+    }
+    if (s_fill_request_types(library_allocator)) {
+        int error = nvx_last_error();
+        nvx_hash_table_clean_up(&s_zib_operation_name_to_request_type_table);
+        memset(s_zib_request_type_info_array, 0, sizeof(s_zib_request_type_info_array));
+        s_loader = nvx_zib_platform_info_loader_release(s_loader);
+        return nvx_raise_error(nvx_error_or_unknown_error(error));
+    }
     nvx_register_error_info(&s_error_list);
     nvx_register_log_subject_info_list(&s_log_subject_list);
-
-    s_loader = nvx_zib_platform_info_loader_new(s_library_allocator);
-    NVX_FATAL_ASSERT_TEXT_(s_loader != NULL, "s_loader");
-    int err = s_fill_request_types(s_library_allocator);
-    NVX_FATAL_ASSERT_TEXT_(!err, "!err");
-
+    s_library_allocator = library_allocator;
     s_library_initialized = true;
+    return NVX_OP_SUCCESS;
 }
 
 void nvx_zib_library_clean_up(void) {

@@ -45,6 +45,8 @@ using NewClientTlsHandlerCallback = std::function<std::shared_ptr<Io::ClientTlsC
 // the runtime's threads and stops the libraries. One handle at a time.
 class ApiHandle final {
  public:
+  // When a library cannot be started (out of memory), the handle holds its error and leaves every library
+  // stopped, so that a later handle tries again: test it before use.
   explicit ApiHandle(Allocator* allocator) noexcept;
   ApiHandle() noexcept;
   ~ApiHandle();
@@ -56,6 +58,10 @@ class ApiHandle final {
   // Installs a runtime standard logger writing to the named file (or open file); level None removes it.
   void InitializeLogging(LogLevel level, const char* filename);
   void InitializeLogging(LogLevel level, FILE* fp);
+
+  // False when the libraries could not be started; InitError() is why (NVX_ERROR_OOM for memory).
+  explicit operator bool() const noexcept { return m_initError == 0; }
+  int InitError() const noexcept { return m_initError; }
 
   void SetShutdownBehavior(ApiHandleShutdownBehavior behavior) { m_shutdownBehavior = behavior; }
   CrtVersion GetCrtVersion() const { return m_version; }
@@ -88,10 +94,12 @@ class ApiHandle final {
  private:
   void InitializeLoggingCommon(nvx_logger_standard_options& options);
   void UninstallLogger();
+  void FailInit() noexcept;
 
   nvx_logger m_logger;
   ApiHandleShutdownBehavior m_shutdownBehavior;
   CrtVersion m_version;
+  int m_initError;
 
   static Io::EventLoopGroup* s_static_event_loop_group;
   static std::mutex s_lock_event_loop_group;

@@ -66,8 +66,10 @@ class JsonObject {
   const String& GetErrorMessage() const;
   JsonView View() const;
 
-  static void OnLibraryInit();
-  static void OnLibraryCleanup();
+  // Nothing to set up or tear down: the messages are made on first use, and loading or starting the
+  // library allocates nothing that could fail. Kept for callers that pair them with the API handle.
+  static void OnLibraryInit() noexcept {}
+  static void OnLibraryCleanup() noexcept {}
 
  private:
   void Destroy();

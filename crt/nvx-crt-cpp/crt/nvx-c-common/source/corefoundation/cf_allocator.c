@@ -1,6 +1,7 @@
 #include <nvx/common/cf_allocator.h>
 
 #include <nvx/common/assert.h>
+#include <nvx/common/error.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,10 +73,15 @@ CFAllocatorRef nvx_wrapped_cf_allocator_new(struct nvx_allocator *allocator) {
     }
 
     CFAllocatorRef cf_allocator = CFAllocatorCreate(kCFAllocatorDefault, &context);
-    NVX_FATAL_ASSERT_TEXT_(cf_allocator, "cf_allocator && \"creation of cf allocator failed!\"");
+    if (cf_allocator == NULL) {
+        /* The platform's object needs memory of its own: the caller's creation fails with the memory error. */
+        nvx_raise_error(NVX_ERROR_OOM);
+    }
     return cf_allocator;
 }
 
 void nvx_wrapped_cf_allocator_destroy(CFAllocatorRef allocator) {
-    CFRelease(allocator);
+    if (allocator != NULL) {
+        CFRelease(allocator);
+    }
 }

@@ -16,6 +16,7 @@
 
 #include <platform/dispatch.h>
 
+#include <stdio.h>
 #include <string.h>
 
 /* 38 characters, ending in a dot; a fresh UUID's text follows it. */
@@ -124,6 +125,9 @@ struct nvx_event_loop *nvx_event_loop_new_with_dispatch_queue(
     struct nvx_allocator *alloc,
     const struct nvx_event_loop_options *options) {
     struct nvx_event_loop *loop = nvx_mem_calloc(alloc, 1, sizeof(struct nvx_event_loop));
+    if (loop == NULL) {
+        return NULL;
+    }
     NVX_LOGF_DEBUG(NVX_LS_IO_EVENT_LOOP, "id=%p: Initializing Dispatch Queue Event Loop", (void *)loop);
     if (nvx_event_loop_init_base(loop, alloc, options->clock)) {
         nvx_mem_release(alloc, loop);
@@ -133,6 +137,11 @@ struct nvx_event_loop *nvx_event_loop_new_with_dispatch_queue(
     loop->owner_group = options->group;
 
     struct dispatch_loop *dispatch_loop = nvx_mem_calloc(alloc, 1, sizeof(struct dispatch_loop));
+    if (dispatch_loop == NULL) {
+        nvx_event_loop_clean_up_base(loop);
+        nvx_mem_release(alloc, loop);
+        return NULL;
+    }
     dispatch_loop->allocator = alloc;
     loop->impl_record = dispatch_loop;
     dispatch_loop->base_loop = loop;
@@ -151,15 +160,23 @@ struct nvx_event_loop *nvx_event_loop_new_with_dispatch_queue(
     nvx_thread_increment_unjoined_count();
     counted = true;
 
+    /* The label only names the queue: without random bytes for it, the loop's address stands in. */
     struct nvx_uuid uuid;
-    NVX_FATAL_ASSERT(nvx_uuid_init(&uuid) == NVX_OP_SUCCESS);
     char uuid_text[37] = {0};
     struct nvx_byte_buf uuid_buf = nvx_byte_buf_from_empty_array(uuid_text, sizeof(uuid_text));
-    nvx_uuid_to_str(&uuid, &uuid_buf);
+    if (nvx_uuid_init(&uuid) == NVX_OP_SUCCESS) {
+        nvx_uuid_to_str(&uuid, &uuid_buf);
+    } else {
+        uuid_buf.len = (size_t)snprintf(uuid_text, sizeof(uuid_text), "%p", (void *)loop);
+    }
     char label[sizeof(NVX_LITERAL_APPLE_DISPATCH_QUEUE_ID_PREFIX) + 36] = NVX_LITERAL_APPLE_DISPATCH_QUEUE_ID_PREFIX;
     memcpy(label + sizeof(NVX_LITERAL_APPLE_DISPATCH_QUEUE_ID_PREFIX) - 1, uuid_text, uuid_buf.len);
 
     dispatch_loop->dispatch_queue = dispatch_queue_create(label, NULL);
+    if (dispatch_loop->dispatch_queue == NULL) {
+        nvx_raise_error(NVX_ERROR_OOM);
+        goto clean_up;
+    }
     dispatch_suspend(dispatch_loop->dispatch_queue);
     NVX_LOGF_INFO(NVX_LS_IO_EVENT_LOOP, "id=%p: Apple dispatch queue created with id: %s", (void *)loop, label);
 

@@ -36,9 +36,14 @@ class RequestContext final {
   RequestContext(const RequestContext&) = delete;
   RequestContext& operator=(const RequestContext&) = delete;
 
+  // Each returns true when the parameter could not be added (LastError() says why, NVX_ERROR_OOM for
+  // memory). A context missing a parameter never resolves: Resolve fails with that parameter's error.
   bool AddString(const ByteCursor& name, const ByteCursor& value);
   bool AddBoolean(const ByteCursor& name, bool value);
   bool AddStringArray(const ByteCursor& name, const Vector<ByteCursor>& values);
+
+  // False when the context itself could not be made (out of memory).
+  explicit operator bool() const noexcept { return m_requestContext != nullptr; }
 
   nvx_endpoints_request_context* GetNativeHandle() const noexcept { return m_requestContext; }
 
@@ -82,11 +87,14 @@ class RuleEngine final {
   RuleEngine& operator=(const RuleEngine&) = delete;
 
   explicit operator bool() const noexcept { return m_ruleEngine != nullptr; }
+  // Why the engine could not be made (NVX_ERROR_OOM when memory ran out while parsing), or 0.
+  int LastError() const noexcept { return m_lastError; }
   // Empty when the runtime could not complete the resolution (its last error says why).
   Optional<ResolutionOutcome> Resolve(const RequestContext& context) const;
 
  private:
   nvx_endpoints_rule_engine* m_ruleEngine;
+  int m_lastError;
 };
 
 // An engine walking a compiled decision diagram over the partitions. The bytecode must outlive it.

@@ -69,7 +69,8 @@ enum nvx_auth_log_subject {
  * Not counted: the first call sets up the SDK-utilities, platform-crypto and HTTP libraries, registers the tables
  * and builds the signing tables; later calls do nothing until a clean-up.
  */
-NVX_COMMON_API void nvx_auth_library_init(struct nvx_allocator *allocator);
+/* NVX_OP_ERR (NVX_ERROR_OOM) when the library could not be set up: nothing of it is left, a later call tries again. */
+NVX_COMMON_API int nvx_auth_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_auth_library_clean_up(void);
 
 NVX_EXTERN_C_END

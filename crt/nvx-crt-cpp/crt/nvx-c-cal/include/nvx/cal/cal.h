@@ -41,7 +41,7 @@ enum nvx_cal_log_subject {
 };
 
 /* Not counted: the first init acts, later ones do nothing; one clean-up undoes it. */
-NVX_COMMON_API void nvx_cal_library_init(struct nvx_allocator *allocator);
+NVX_COMMON_API int nvx_cal_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_cal_library_clean_up(void);
 /* Per-thread clean-up for threads that used the library; nothing to release here. */
 NVX_COMMON_API void nvx_cal_thread_clean_up(void);

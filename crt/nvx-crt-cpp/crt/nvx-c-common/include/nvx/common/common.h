@@ -49,7 +49,7 @@ NVX_EXTERN_C_BEGIN
 struct nvx_allocator;
 
 /* Set-up and clean-up of the common library (idempotent; see common library set-up). */
-NVX_COMMON_API void nvx_common_library_init(struct nvx_allocator *allocator);
+NVX_COMMON_API int nvx_common_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_common_library_clean_up(void);
 NVX_COMMON_API void nvx_common_fatal_assert_library_initialized(void);
 

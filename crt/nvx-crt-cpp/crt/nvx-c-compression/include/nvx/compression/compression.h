@@ -16,7 +16,7 @@ enum nvx_compression_error {
 };
 
 /* Not counted: the first init acts, later ones do nothing; one clean-up undoes it. */
-NVX_COMMON_API void nvx_compression_library_init(struct nvx_allocator *allocator);
+NVX_COMMON_API int nvx_compression_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_compression_library_clean_up(void);
 
 NVX_EXTERN_C_END

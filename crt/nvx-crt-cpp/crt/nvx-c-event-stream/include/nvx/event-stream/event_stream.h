@@ -89,7 +89,8 @@ struct nvx_event_stream_message {
 };
 
 /* Library set-up: once per process, not counted. */
-NVX_COMMON_API void nvx_event_stream_library_init(struct nvx_allocator *allocator);
+/* NVX_OP_ERR (NVX_ERROR_OOM) when the library could not be set up: a later call tries again. */
+NVX_COMMON_API int nvx_event_stream_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_event_stream_library_clean_up(void);
 
 /* Header lists: an array list of struct nvx_event_stream_header_value_pair. */

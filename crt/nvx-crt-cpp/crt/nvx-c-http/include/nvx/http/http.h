@@ -159,7 +159,8 @@ NVX_COMMON_API extern const struct nvx_byte_cursor nvx_http_scheme_http;
 NVX_COMMON_API extern const struct nvx_byte_cursor nvx_http_scheme_https;
 
 /* Not counted: the first init acts, later ones do nothing; the first clean-up tears everything down. */
-NVX_COMMON_API void nvx_http_library_init(struct nvx_allocator *allocator);
+/* NVX_OP_ERR (NVX_ERROR_OOM) when the library could not be set up: nothing of it is left, a later call tries again. */
+NVX_COMMON_API int nvx_http_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_http_library_clean_up(void);
 /* Ends the process when the library has not been initialised. */
 NVX_COMMON_API void nvx_http_fatal_assert_library_initialized(void);

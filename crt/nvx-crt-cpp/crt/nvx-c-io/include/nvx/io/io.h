@@ -238,7 +238,9 @@ struct nvx_io_handle {
 };
 
 /* Not counted: the first init acts, later ones do nothing; one clean-up undoes it. */
-NVX_COMMON_API void nvx_io_library_init(struct nvx_allocator *allocator);
+/* NVX_OP_ERR when the library could not be set up (NVX_ERROR_OOM for memory): nothing of it is left, a later
+ * call tries again. */
+NVX_COMMON_API int nvx_io_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_io_library_clean_up(void);
 /* Ends the process when the library has not been initialised. */
 NVX_COMMON_API void nvx_io_fatal_assert_library_initialized(void);

@@ -140,7 +140,7 @@ struct nvx_tls_channel_handler_shared {
 
 /* The functions through which the one active TLS back end is reached. */
 struct nvx_tls_backend_vtable {
-    void (*init_static_state)(struct nvx_allocator *alloc);
+    int (*init_static_state)(struct nvx_allocator *alloc);
     void (*clean_up_static_state)(void);
     bool (*is_alpn_available)(void);
     bool (*is_cipher_pref_supported)(enum nvx_tls_cipher_pref cipher_pref);
@@ -357,7 +357,7 @@ NVX_COMMON_API void nvx_on_tls_negotiation_completed(
 
 /* Library set-up: the back end is chosen once per process from NVX_CRT_USE_NON_FIPS_TLS_13. */
 NVX_COMMON_API void nvx_tls_init_vtable(void);
-NVX_COMMON_API void nvx_tls_init_static_state(struct nvx_allocator *allocator);
+NVX_COMMON_API int nvx_tls_init_static_state(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_tls_clean_up_static_state(void);
 NVX_COMMON_API void nvx_io_tracing_init(void);
 

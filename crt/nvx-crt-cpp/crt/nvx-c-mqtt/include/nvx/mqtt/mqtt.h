@@ -85,7 +85,8 @@ enum nvx_mqtt_log_subject {
 };
 
 /* Not counted: the first call acts (and sets up the I/O and HTTP libraries), later ones do nothing until a clean-up. */
-NVX_COMMON_API void nvx_mqtt_library_init(struct nvx_allocator *allocator);
+/* NVX_OP_ERR (NVX_ERROR_OOM) when the library could not be set up: a later call tries again. */
+NVX_COMMON_API int nvx_mqtt_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_mqtt_library_clean_up(void);
 NVX_COMMON_API void nvx_mqtt_fatal_assert_library_initialized(void);
 

@@ -85,6 +85,11 @@ struct nvx_endpoints_request_context *nvx_endpoints_request_context_acquire(
     struct nvx_endpoints_request_context *context);
 struct nvx_endpoints_request_context *nvx_endpoints_request_context_release(
     struct nvx_endpoints_request_context *context);
+/*
+ * The error of the first parameter that could not be added to the context (0 when every one was). Such a
+ * context does not resolve: nvx_endpoints_rule_engine_resolve fails with this error.
+ */
+int nvx_endpoints_request_context_add_error(const struct nvx_endpoints_request_context *context);
 int nvx_endpoints_request_context_add_string(
     struct nvx_allocator *allocator,
     struct nvx_endpoints_request_context *context,

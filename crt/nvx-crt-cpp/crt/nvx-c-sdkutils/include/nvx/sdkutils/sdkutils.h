@@ -44,7 +44,7 @@ enum nvx_sdkutils_log_subject {
 };
 
 /* Counted: the first call starts the library, the call that brings the count back to zero stops it. */
-void nvx_sdkutils_library_init(struct nvx_allocator *allocator);
+int nvx_sdkutils_library_init(struct nvx_allocator *allocator);
 void nvx_sdkutils_library_clean_up(void);
 
 NVX_EXTERN_C_END

@@ -84,7 +84,9 @@ enum nvx_zib_request_type {
  * Not counted: the first call sets up the auth, HTTP and checksums libraries (with the default allocator when null),
  * registers the tables and creates the library's platform-info loader; later calls do nothing until a clean-up.
  */
-NVX_COMMON_API void nvx_zib_library_init(struct nvx_allocator *allocator);
+/* Sets up this library and the ones below it. NVX_OP_ERR (NVX_ERROR_OOM) when it could not: nothing of this
+ * library is left set up, and a later call tries again. */
+NVX_COMMON_API int nvx_zib_library_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_zib_library_clean_up(void);
 
 /* Null (or the empty text) for type 0 and for values past the last type. */

@@ -13,7 +13,7 @@ struct nvx_allocator;
  * the first call acts, later ones do nothing until a clean-up. The CRC functions also work
  * without it, picking their kernels on first use; the XXH3 streams need it.
  */
-NVX_COMMON_API void nvx_checksums_library_init(struct nvx_allocator *allocator);
+NVX_COMMON_API int nvx_checksums_library_init(struct nvx_allocator *allocator);
 /* Cleans up the common library; the chosen kernels stay in place and keep working. */
 NVX_COMMON_API void nvx_checksums_library_clean_up(void);
 

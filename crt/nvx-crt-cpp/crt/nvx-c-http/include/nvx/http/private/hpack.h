@@ -13,7 +13,7 @@ NVX_EXTERN_C_BEGIN
 #define NVX_HPACK_STATIC_TABLE_SIZE 61
 
 /* Builds the process-wide reverse lookups of the static table; failure ends the process. */
-NVX_COMMON_API void nvx_hpack_static_table_init(struct nvx_allocator *allocator);
+NVX_COMMON_API int nvx_hpack_static_table_init(struct nvx_allocator *allocator);
 NVX_COMMON_API void nvx_hpack_static_table_clean_up(void);
 
 /* The static entry at an index from 1 to 61, or null with NVX_ERROR_INVALID_INDEX. */

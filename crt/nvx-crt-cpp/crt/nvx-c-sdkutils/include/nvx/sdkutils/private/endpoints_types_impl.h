@@ -62,6 +62,10 @@ struct nvx_endpoints_request_context {
     struct nvx_ref_count ref_count;
     /* name cursor -> struct nvx_endpoints_scope_value *; destroys its entries */
     struct nvx_hash_table values;
+    /* The error of the first parameter that could not be added, 0 when all were: resolving a context that
+     * lacks one of its parameters would give the endpoint for other parameters than the caller's (the
+     * default host in place of an override), so such a context never resolves. */
+    int add_error;
 };
 
 struct nvx_endpoints_parameter {
@@ -360,10 +364,16 @@ nvx_endpoints_fn_body nvx_endpoints_fn_partition;
 nvx_endpoints_fn_body nvx_endpoints_fn_parse_urx;
 
 /* Logs at error level under the subject and raises the code; returns NVX_OP_ERR. */
+/*
+ * Raises the code, unless the failure came from running out of memory: that error stays, so callers can tell it
+ * from bad input. Entry points reset the last error first, so an out-of-memory error found here is this call's.
+ */
+int nvx_endpoints_raise_error_keeping_oom(int code);
+
 #define NVX_ENDPOINTS_FAIL(subject, code, ...)                                                                         \
     __extension__({                                                                                                    \
         NVX_LOGF_ERROR((subject), __VA_ARGS__);                                                                        \
-        nvx_raise_error(code);                                                                                         \
+        nvx_endpoints_raise_error_keeping_oom(code);                                                                   \
     })
 
 NVX_EXTERN_C_END
