@@ -24,6 +24,9 @@ Nvx::Endpoint::ResolveEndpointOutcome ResolveEndpointImpl(const EngineT& engine,
                                                           const Nvx::Endpoint::EndpointParameters& builtInParameters,
                                                           const Nvx::Endpoint::EndpointParameters& clientContextParameters,
                                                           const Nvx::Endpoint::EndpointParameters& endpointParameters);
+// The failure of a resolution without an engine: the memory error when the runtime ran out of
+// memory building it (`runtimeError` is its last error then), else an internal failure.
+Nvx::Endpoint::ResolveEndpointOutcome EngineUnavailable(int runtimeError);
 }  // namespace Endpoint
 }  // namespace Internal
 
@@ -55,6 +58,7 @@ class CrtEndpointProvider
                                              NVXPartitions::PartitionsBlobStrLen),
                     Crt::ApiAllocator()) {
     if (!m_crtEngine) {
+      m_engineError = Crt::LastError();
       NVX_LOGSTREAM_FATAL("CrtEndpointProvider", "Invalid CRT endpoint engine state");
       NVX_LOG_FLUSH();
     }
@@ -73,12 +77,15 @@ class CrtEndpointProvider
   const ClientContextParametersT& GetClientContextParameters() const override { return m_clientContextParameters; }
   const BuiltInParametersT& GetBuiltInParameters() const { return m_builtInParameters; }
   ResolveEndpointOutcome ResolveEndpoint(const EndpointParameters& endpointParameters) const override {
+    if (!m_crtEngine) return Internal::Endpoint::EngineUnavailable(m_engineError);
     return ResolveFn(m_crtEngine, m_builtInParameters.GetAllParameters(), m_clientContextParameters.GetAllParameters(),
                      endpointParameters);
   }
 
  private:
   EngineT m_crtEngine;
+  // The runtime's error when the engine could not be built.
+  int m_engineError = 0;
   ClientContextParametersT m_clientContextParameters;
   BuiltInParametersT m_builtInParameters;
 };
