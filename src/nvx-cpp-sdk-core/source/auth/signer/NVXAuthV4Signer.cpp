@@ -125,14 +125,17 @@ bool NVXAuthV4Signer::SignRequestWithCreds(Http::HttpRequest& request, const Aut
       if (checksum.first == SHA256_CHECKSUM_NAME) {
         // The payload digest already is the SHA-256 checksum: the body is not read again.
         value = Utils::HashingUtils::Base64Encode(Utils::HashingUtils::HexDecode(payloadHash));
-      } else if (request.GetContentBody() != nullptr) {
-        auto& body = *request.GetContentBody();
-        const auto digest = checksum.second->Calculate(body);
-        Rewind(body);
-        value = Utils::HashingUtils::Base64Encode(digest.IsSuccess() ? digest.GetResult() : Utils::ByteBuffer());
       } else {
-        const auto digest = checksum.second->Calculate(std::string());
-        value = Utils::HashingUtils::Base64Encode(digest.IsSuccess() ? digest.GetResult() : Utils::ByteBuffer());
+        // A checksum that could not be computed is not sent empty: the request would go out
+        // with a header that cannot match its body.
+        const auto digest = request.GetContentBody() != nullptr ? checksum.second->Calculate(*request.GetContentBody())
+                                                                : checksum.second->Calculate(std::string());
+        if (request.GetContentBody() != nullptr) Rewind(*request.GetContentBody());
+        if (!digest.IsSuccess()) {
+          NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "Unable to compute the " << checksum.first << " checksum of the request body");
+          return false;
+        }
+        value = Utils::HashingUtils::Base64Encode(digest.GetResult());
       }
       request.SetHeaderValue(checksumHeader, value);
       request.SetRequestHash("", nullptr);
