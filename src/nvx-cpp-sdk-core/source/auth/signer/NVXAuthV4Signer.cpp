@@ -7,6 +7,7 @@
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <cctype>
 #include <cstring>
 
 #if defined(NVX_CRT_HAS_IO)
@@ -15,6 +16,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #endif
 
 namespace Nvx {
@@ -313,11 +315,25 @@ bool NVXAuthV4Signer::ShouldSignHeader(const std::string& header) const {
 
 #if defined(NVX_CRT_HAS_IO)
 namespace {
-// The runtime signer's header filter: every header but the signer's unsigned ones.
-bool ShouldSignHeaderForRuntime(const nvx_byte_cursor* name, void* userData) {
+// The runtime ran out of memory signing: that is what the caller hears, not a signing failure.
+void ThrowIfOutOfMemory(int runtimeError) {
+  if (runtimeError == NVX_ERROR_OOM) throw std::bad_alloc();
+}
+
+// The runtime signer's header filter: every header but the signer's unsigned ones (held in lower
+// case). Called from the runtime's C code, it compares in place: it allocates nothing, so it has
+// nothing to throw.
+bool ShouldSignHeaderForRuntime(const nvx_byte_cursor* name, void* userData) noexcept {
   const auto* unsignedHeaders = static_cast<const std::set<std::string>*>(userData);
-  const std::string text(reinterpret_cast<const char*>(name->ptr), name->len);
-  return unsignedHeaders->find(Utils::StringUtils::ToLower(text.c_str())) == unsignedHeaders->end();
+  for (const std::string& header : *unsignedHeaders) {
+    if (header.size() != name->len) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name->len; ++i) {
+      same = header[i] == static_cast<char>(std::tolower(name->ptr[i]));
+    }
+    if (same) return false;
+  }
+  return true;
 }
 }  // namespace
 #endif
@@ -379,7 +395,10 @@ bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const ch
   config.SetCredentials(crtCredentials);
 
   const auto crtRequest = request.ToCrtHttpRequest();
-  if (!crtRequest) return false;
+  if (!crtRequest) {
+    ThrowIfOutOfMemory(Crt::LastError());
+    return false;
+  }
 
   // The runtime answers before its sign call returns when it holds credentials, but it may answer
   // later, on another thread: the result is waited for either way.
@@ -399,6 +418,7 @@ bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const ch
         completion->done.notify_all();
       });
   if (!started) {
+    ThrowIfOutOfMemory(Crt::LastErrorOrUnknown());
     NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
                         "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
                             << nvx_error_str(Crt::LastErrorOrUnknown()));
@@ -411,6 +431,7 @@ bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const ch
     errorCode = completion->errorCode;
   }
   if (errorCode != 0) {
+    ThrowIfOutOfMemory(errorCode);
     NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
                         "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
                             << nvx_error_str(errorCode));
