@@ -399,6 +399,10 @@ bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const ch
     ThrowIfOutOfMemory(Crt::LastError());
     return false;
   }
+  if (!*crtCredentials) {
+    ThrowIfOutOfMemory(Crt::LastErrorOrUnknown());
+    return false;
+  }
 
   // The runtime answers before its sign call returns when it holds credentials, but it may answer
   // later, on another thread: the result is waited for either way.
