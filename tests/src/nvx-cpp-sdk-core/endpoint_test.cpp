@@ -143,7 +143,7 @@ TEST_F(OmbrelEndpoints, ErrorsOfTheRulesAndOfTheEngine) {
 
 // Each allocation of the runtime's that building the engine and resolving an overridden endpoint
 // make fails in turn: every resolution either gives the configured endpoint or fails with the
-// memory error; none falls back to the region's public host.
+// memory error; none falls back to the region's public host, and the next resolution succeeds.
 TEST_F(OmbrelEndpoints, ARuntimeAllocationFailureNeverResolvesAnotherEndpoint) {
   nvx_test::FailingAllocator failing;
   Crt::Allocator* const previous = Crt::ApiAllocator();
@@ -176,6 +176,10 @@ TEST_F(OmbrelEndpoints, ARuntimeAllocationFailureNeverResolvesAnotherEndpoint) {
             << outcome.GetError().GetMessage();
       }
       if (type == CoreErrors::MEMORY_ALLOCATION) ++memoryErrors;
+      // With memory back, the same provider resolves: an engine that could not be built is built again.
+      const auto again = provider.ResolveEndpoint({});
+      ASSERT_TRUE(again.IsSuccess()) << again.GetError().GetMessage();
+      EXPECT_EQ(again.GetResult().GetURL(), "https://127.0.0.1:8443");
     }
     if (!injected) break;
   }
