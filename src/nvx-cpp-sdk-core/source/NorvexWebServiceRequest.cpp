@@ -4,6 +4,7 @@
 #include <nvx/core/utils/logging/NVXLogging.h>
 
 #include <sstream>
+#include <utility>
 
 namespace Nvx {
 
@@ -28,13 +29,14 @@ Client::CompressionAlgorithm NorvexWebServiceRequest::GetSelectedCompressionAlgo
 }
 
 std::shared_ptr<Nvx::IOStream> NorvexSerializableWebServiceRequest::GetBody() const {
-  const std::string payload = SerializePayload();
+  std::string payload = SerializePayload();
   if (payload.empty()) {
     return nullptr;
   }
-  auto body = std::make_shared<std::stringstream>(std::ios_base::in | std::ios_base::out | std::ios_base::binary);
-  body->write(payload.data(), static_cast<std::streamsize>(payload.size()));
-  return body;
+  // The payload is handed to the stream whole: a write into it could run out of memory, which a
+  // stream only records as a bad state, and the request would go out with its body cut.
+  return std::make_shared<std::stringstream>(std::move(payload),
+                                             std::ios_base::in | std::ios_base::out | std::ios_base::binary);
 }
 
 Http::HeaderValueCollection NorvexStreamingWebServiceRequest::GetHeaders() const {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,23 @@ TEST_F(EventStreamDecoding, MessagesAfterAGoodOneStillArriveWholeWhenPumpedByteB
     EXPECT_EQ(e.payload, "hello");
     EXPECT_EQ(e.headers.size(), 10u);
   }
+}
+
+// A handler that throws while the runtime's decoder calls it (memory running out in OnEvent) has
+// that reach the one who pumped, once the runtime has returned, and is called no more in that pump.
+TEST_F(EventStreamDecoding, WhatAHandlerThrowsReachesThePumpNotTheRuntime) {
+  struct Throwing : Recorder {
+    void OnEvent() override {
+      ++calls;
+      throw std::bad_alloc();
+    }
+    int calls = 0;
+  } handler;
+  EventStreamDecoder decoder(&handler);
+  std::vector<unsigned char> two = s_empty;
+  two.insert(two.end(), s_empty.begin(), s_empty.end());
+  EXPECT_THROW(decoder.Pump(two), std::bad_alloc);
+  EXPECT_EQ(handler.calls, 1);
 }
 
 TEST(EventStreamNames, NamesMatchByTheirWholeText) {

@@ -6,8 +6,10 @@
 #include <nvx/core/endpoint/NVXPartitions.h>
 #include <nvx/core/endpoint/ServiceRuleSets.h>
 
+#include <nvx/common/error.h>
 #include <nvx/sdkutils/sdkutils.h>
 
+#include "FailingAllocator.h"
 #include "TestLogSystem.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +139,54 @@ TEST_F(OmbrelEndpoints, ErrorsOfTheRulesAndOfTheEngine) {
   EXPECT_EQ(uninitialised.GetError().GetErrorType(), CoreErrors::INTERNAL_FAILURE);
   EXPECT_EQ(uninitialised.GetError().GetMessage(), "CRT endpoint engine is not initialized");
   EXPECT_GE(log->Flushes(), 2);
+}
+
+// Each allocation of the runtime's that building the engine and resolving an overridden endpoint
+// make fails in turn: every resolution either gives the configured endpoint or fails with the
+// memory error; none falls back to the region's public host, and the next resolution succeeds.
+TEST_F(OmbrelEndpoints, ARuntimeAllocationFailureNeverResolvesAnotherEndpoint) {
+  nvx_test::FailingAllocator failing;
+  Crt::Allocator* const previous = Crt::ApiAllocator();
+  Crt::SetApiAllocator(failing.get());
+  const std::string& rules = Nvx::Endpoint::OmbrelEndpointRules();
+  std::size_t failedResolutions = 0;
+  std::size_t memoryErrors = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    failing.Arm(n, /*keepFailing=*/false);
+    DefaultEndpointProvider provider(rules.c_str(), rules.size());
+    provider.InitBuiltInParameters(Config("us-east-1", false, false, "https://127.0.0.1:8443"));
+    const auto outcome = provider.ResolveEndpoint({});
+    const bool injected = failing.failures.load() > 0;
+    failing.Disarm();
+    if (outcome.IsSuccess()) {
+      EXPECT_EQ(outcome.GetResult().GetURL(), "https://127.0.0.1:8443");
+    } else {
+      ++failedResolutions;
+      EXPECT_FALSE(outcome.GetError().ShouldRetry());
+      const CoreErrors type = outcome.GetError().GetErrorType();
+      // Whenever the runtime said memory ran out, so does the outcome. (Its parsers and its
+      // resolver still report some failed allocations as their own failures: those stay an
+      // internal failure or a failed evaluation, never an endpoint.)
+      if (Crt::LastError() == NVX_ERROR_OOM) {
+        EXPECT_EQ(type, CoreErrors::MEMORY_ALLOCATION) << outcome.GetError().GetMessage();
+      } else {
+        EXPECT_TRUE(type == CoreErrors::MEMORY_ALLOCATION || type == CoreErrors::INTERNAL_FAILURE ||
+                    type == CoreErrors::INVALID_QUERY_PARAMETER)
+            << outcome.GetError().GetMessage();
+      }
+      if (type == CoreErrors::MEMORY_ALLOCATION) ++memoryErrors;
+      // With memory back, the same provider resolves: an engine that could not be built is built again.
+      const auto again = provider.ResolveEndpoint({});
+      ASSERT_TRUE(again.IsSuccess()) << again.GetError().GetMessage();
+      EXPECT_EQ(again.GetResult().GetURL(), "https://127.0.0.1:8443");
+    }
+    if (!injected) break;
+  }
+  Crt::SetApiAllocator(previous);
+  EXPECT_GT(failedResolutions, 0u);
+  EXPECT_GT(memoryErrors, 0u);
+  EXPECT_EQ(failing.live.load(), 0);
 }
 
 TEST_F(OmbrelEndpoints, LaterListsWinAndHeadersJoin) {

@@ -12,13 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "http/curl/CurlMemory.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <new>
@@ -664,6 +669,176 @@ TEST_F(CurlClient, DestructionWaitsForTheRequestInFlightOnly) {
   holder.join();
   EXPECT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   destroyer.join();
+}
+
+// ---- Memory running out inside libcurl ----
+
+// Fails the Nth of libcurl's allocations made while armed, through the client's allocation seam.
+struct CurlAllocations {
+  static inline std::atomic<bool> armed{false};
+  static inline std::atomic<long> calls{0};
+  static inline std::atomic<long> failAt{0};
+
+  static bool Fail() { return armed.load() && ++calls == failAt.load(); }
+};
+
+// A peer on the loopback that answers every complete request it reads, one connection at a time,
+// and keeps what it read: method and target line, headers and body.
+class RecordingPeer {
+ public:
+  RecordingPeer() {
+    m_listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_listener, 16);
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~RecordingPeer() {
+    m_stopping = true;
+    shutdown(m_listener, SHUT_RDWR);
+    m_thread.join();
+    close(m_listener);
+  }
+  int Port() const { return m_port; }
+  std::vector<std::string> Heads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heads;
+  }
+
+ private:
+  void Serve() {
+    while (!m_stopping) {
+      const int fd = accept(m_listener, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string in;
+      char buffer[4096];
+      std::size_t headEnd = std::string::npos;
+      std::size_t want = 0;
+      for (;;) {
+        if (headEnd == std::string::npos && (headEnd = in.find("\r\n\r\n")) != std::string::npos) {
+          const auto at = in.find("content-length: ");
+          want = headEnd + 4 + (at != std::string::npos && at < headEnd ? std::stoul(in.substr(at + 16)) : 0);
+        }
+        if (headEnd != std::string::npos && in.size() >= want) break;
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        in.append(buffer, static_cast<std::size_t>(got));
+      }
+      // Only a complete request is one a server would act on.
+      if (headEnd != std::string::npos && in.size() >= want) {
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_heads.push_back(in);
+        }
+        static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)send(fd, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+      }
+      close(fd);
+    }
+  }
+
+  int m_listener = -1;
+  int m_port = 0;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::vector<std::string> m_heads;
+};
+
+// Sends one signed-looking POST for every allocation libcurl makes for it, failing that one
+// allocation, directly and through a proxy. Returns the faults found, one a line.
+std::string SweepCurlAllocations() {
+  std::ostringstream faults;
+  RecordingPeer peer;
+  const std::string body = "{\"QueryString\":\"SELECT 1\"}";
+  const std::string direct = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/p?x=1";
+  const std::string proxied = "http://ombrel.invalid/p?x=1";
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"authorization", "NVX4-HMAC-SHA256 Credential=AKID/20260101/us-east-1/ombrel/nvx4_request, Signature=ab12"},
+      {"x-nvz-date", "20260101T000000Z"}, {"x-nvz-security-token", "token"},
+      {"content-type", "application/x-nvz-json-1.1"}, {"x-nvz-target", "Ombrel.StartQueryExecution"},
+      {CONTENT_LENGTH_HEADER, std::to_string(body.size())}};
+
+  for (const bool viaProxy : {false, true}) {
+    ClientConfiguration config;
+    config.caFile = "/nonexistent/ca.pem";  // an option copied on every request: unused over plain HTTP
+    if (viaProxy) {
+      config.proxyHost = "127.0.0.1";
+      config.proxyPort = static_cast<unsigned>(peer.Port());
+      config.proxyScheme = Nvx::Http::Scheme::HTTP;
+    }
+    const std::string url = viaProxy ? proxied : direct;
+    const std::string target = viaProxy ? "POST " + url + " HTTP/1.1\r\n" : "POST /p?x=1 HTTP/1.1\r\n";
+    CurlHttpClient client(config);
+    auto send = [&](long failAt) {
+      auto request = CreateHttpRequest(url, HttpMethod::HTTP_POST, Nvx::Utils::Stream::DefaultResponseStreamFactoryMethod);
+      for (const auto& [name, value] : headers) request->SetHeaderValue(name, value);
+      request->AddContentBody(std::make_shared<std::stringstream>(body));
+      CurlAllocations::calls = 0;
+      CurlAllocations::failAt = failAt;
+      CurlAllocations::armed = true;
+      auto response = client.MakeRequest(request);
+      CurlAllocations::armed = false;
+      return response;
+    };
+    const std::size_t before = peer.Heads().size();
+    const auto clean = send(0);
+    const long allocations = CurlAllocations::calls.load();
+    if (clean->HasClientError() || allocations == 0) {
+      faults << "the clean request failed: " << clean->GetClientErrorMessage() << "\n";
+      continue;
+    }
+    long failed = 0;
+    for (long n = 1; n <= allocations; ++n) {
+      const auto response = send(n);
+      if (!response->HasClientError()) continue;
+      ++failed;
+      if (response->GetClientErrorType() != static_cast<int>(CoreErrors::MEMORY_ALLOCATION)) {
+        faults << (viaProxy ? "proxied" : "direct") << " allocation " << n << " of " << allocations
+               << ": error type " << response->GetClientErrorType() << ": " << response->GetClientErrorMessage()
+               << "\n";
+      }
+    }
+    if (failed == 0) faults << "no failed allocation failed a request\n";
+    // Every request that arrived is the one that was made, whole.
+    const auto heads = peer.Heads();
+    for (std::size_t i = before; i < heads.size(); ++i) {
+      const std::string& got = heads[i];
+      const std::string lower = Nvx::Utils::StringUtils::ToLower(got.c_str());
+      bool whole = got.rfind(target, 0) == 0 && got.size() > body.size() &&
+                   got.compare(got.size() - body.size(), body.size(), body) == 0;
+      for (const auto& [name, value] : headers) {
+        whole = whole && lower.find("\r\n" + name + ": " + Nvx::Utils::StringUtils::ToLower(value.c_str()) + "\r\n") !=
+                             std::string::npos;
+      }
+      if (!whole) faults << "a request arrived changed:\n" << got << "\n";
+    }
+  }
+  return faults.str();
+}
+
+// Each failed allocation of libcurl's fails the request with the memory error, and no request
+// reaches the peer a header, its body, its address, its query or its proxy short. In a child of
+// its own: libcurl takes the client's allocator only when the process first initialises it.
+TEST(CurlOutOfMemory, NoRequestGoesOutWithAPartMissing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Nvx::Http::Internal::SetCurlAllocationFault(CurlAllocations::Fail);
+        SetInitCleanupCurlFlag(true);
+        InitHttp();
+        if (!CurlHttpClient::IsGlobalStateInitialized()) std::_Exit(2);
+        const std::string faults = SweepCurlAllocations();
+        CleanupHttp();
+        std::fprintf(stderr, "%s", faults.c_str());
+        std::exit(faults.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CurlPool, LowSpeedTimeAndVersionMapping) {

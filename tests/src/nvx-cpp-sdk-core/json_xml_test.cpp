@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <cfloat>
 
 #include <cmath>
@@ -562,4 +567,101 @@ TEST(Xml, LayoutMatchesTinyXml2WhereNoLineBreaksAreEscaped) {
     EXPECT_EQ(std::string(printer.CStr()),
               compact ? document.ConvertToCompactString() : document.ConvertToString());
   }
+}
+
+// cJSON's allocator for the sweep below: the Nth allocation made while armed fails, with ENOMEM,
+// as the C library's would.
+namespace json_out_of_memory {
+std::atomic<bool> armed{false};
+std::atomic<long> calls{0};
+std::atomic<long> failAt{0};
+std::atomic<long> failures{0};
+void* Malloc(size_t size) {
+  if (armed.load() && ++calls == failAt.load()) {
+    ++failures;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return std::malloc(size);
+}
+void Free(void* block) { std::free(block); }
+
+// Parses and builds one document with every allocation failing in turn; the faults found, one a line.
+std::string Sweep() {
+  const std::string text = R"({"QueryExecutionId":"q-1","Rows":[{"Data":[{"VarCharValue":"a b"},{"VarCharValue":"a b"}]}],)"
+                           R"("Bytes":9007199254740993,"Ratio":0.25,"Done":true,"Next":null})";
+  const std::string clean = JsonValue(text).View().WriteCompact();
+  auto build = [] {
+    JsonValue row;
+    row.WithString("VarCharValue", "a b");
+    Array<JsonValue> data(2);
+    data[0] = row;
+    data[1] = row;
+    JsonValue entry;
+    entry.WithArray("Data", data);
+    Array<JsonValue> rows(1);
+    rows[0] = entry;
+    JsonValue doc;
+    doc.WithString("QueryExecutionId", "q-1").WithArray("Rows", rows).WithInt64("Bytes", 9007199254740993LL);
+    doc.WithDouble("Ratio", 0.25).WithBool("Done", true).WithNull("Next");
+    return doc.View().WriteCompact();
+  };
+  const std::string built = build();
+  std::ostringstream faults;
+  if (built != clean) faults << "the built document differs: " << built << "\n";
+  for (int kind = 0; kind < 2; ++kind) {
+    long thrown = 0;
+    for (long n = 1;; ++n) {
+      calls = 0;
+      failures = 0;
+      failAt = n;
+      armed = true;
+      std::string out;
+      bool threw = false;
+      bool parsed = true;
+      try {
+        if (kind == 0) {
+          JsonValue value(text);
+          parsed = value.WasParseSuccessful();
+          if (parsed) out = value.View().WriteCompact();
+        } else {
+          out = build();
+        }
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      armed = false;
+      const bool injected = failures.load() > 0;
+      if (threw) {
+        ++thrown;
+      } else if (!parsed) {
+        faults << "allocation " << n << ": a failed allocation read as a parse error\n";
+      } else if (out != clean) {
+        faults << (kind == 0 ? "parse" : "build") << " allocation " << n << ": " << out << "\n";
+      }
+      if (!injected) break;
+    }
+    if (thrown == 0) faults << (kind == 0 ? "parse" : "build") << ": no failure was thrown\n";
+  }
+  return faults.str();
+}
+}  // namespace json_out_of_memory
+
+// A document parsed or built while one of cJSON's allocations fails is either whole or not there
+// (std::bad_alloc): never a parse error, a member left out or a 64-bit number rounded. In a child:
+// cJSON's allocator is the process's.
+TEST(Json, AFailedAllocationNeverLeavesAPartOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cJSON_Hooks hooks;
+        hooks.malloc_fn = json_out_of_memory::Malloc;
+        hooks.free_fn = json_out_of_memory::Free;
+        cJSON_InitHooks(&hooks);
+        const std::string faults = json_out_of_memory::Sweep();
+        cJSON_InitHooks(nullptr);
+        std::fprintf(stderr, "%s", faults.c_str());
+        std::exit(faults.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -186,6 +187,13 @@ class FailingSigner : public Client::NVXNullSigner {
  public:
   bool SignRequest(Http::HttpRequest&, const char*, const char*, bool) const override { return false; }
   const char* GetName() const override { return "Failing"; }
+};
+
+// A signer whose digests ran out of memory.
+class OutOfMemorySigner : public Client::NVXNullSigner {
+ public:
+  bool SignRequest(Http::HttpRequest&, const char*, const char*, bool) const override { throw std::bad_alloc(); }
+  const char* GetName() const override { return "OutOfMemory"; }
 };
 
 // Records every histogram and counter value by metric name.
@@ -414,12 +422,16 @@ TEST_F(PipelineTest, NoSendTokenEndsTheCallWithSlowDown) {
 
 TEST_F(PipelineTest, SigningFailuresAndUnknownSignersAreNotSent) {
   auto signers = std::make_shared<Auth::DefaultAuthSignerProvider>(std::make_shared<FailingSigner>());
+  signers->AddSigner(std::make_shared<OutOfMemorySigner>());
   UnitClient client(Config(), signers, std::make_shared<NameMarshaller>());
   UnitRequest request;
-  for (const char* name : {"Failing", "Missing"}) {
+  for (const auto& [name, type] : {std::pair{"Failing", CoreErrors::CLIENT_SIGNING_FAILURE},
+                                   std::pair{"Missing", CoreErrors::CLIENT_SIGNING_FAILURE},
+                                   std::pair{"OutOfMemory", CoreErrors::MEMORY_ALLOCATION}}) {
+    SCOPED_TRACE(name);
     const auto outcome = client.MakeRequest(m_uri, request, Http::HttpMethod::HTTP_POST, name);
     ASSERT_FALSE(outcome.IsSuccess());
-    EXPECT_EQ(outcome.GetError().GetErrorType(), CoreErrors::CLIENT_SIGNING_FAILURE);
+    EXPECT_EQ(outcome.GetError().GetErrorType(), type);
     EXPECT_FALSE(outcome.GetError().ShouldRetry());
   }
   EXPECT_TRUE(m_http->sent.empty());

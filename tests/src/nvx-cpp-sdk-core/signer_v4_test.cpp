@@ -12,8 +12,10 @@
 #include <nvx/core/utils/crypto/Factories.h>
 #include <nvx/core/utils/crypto/Hashes.h>
 #include <nvx/core/utils/stream/ResponseStream.h>
+#include <nvx/crt/Types.h>
 
 #include "EmulatorRequests.h"
+#include "FailingAllocator.h"
 #include "Nvx4SignerOracle.h"
 #include "SignerTestSupport.h"
 #include "TestLogSystem.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <random>
 #include <sstream>
 
@@ -96,6 +99,56 @@ TEST_F(V4Signer, ExactSignaturesOfKnownRequests) {
             "SignedHeaders=host;x-custom;x-nvz-content-sha256;x-nvz-date;x-nvz-security-token, "
             "Signature=4f10c760dece31d1221b2063c0045b7be0d31e59d3b9a5d71f159906018ab083");
   EXPECT_EQ(Client::GetAuthorizationHeader(get), "4f10c760dece31d1221b2063c0045b7be0d31e59d3b9a5d71f159906018ab083");
+}
+
+// Each of the runtime's allocations that signing makes (digests, HMACs) fails in turn: the signer
+// either signs exactly as without the failure or throws std::bad_alloc (which the clients report
+// as the memory error); it never answers a plain signing failure, nor sends a checksum or a
+// signature short.
+TEST_F(V4Signer, ARuntimeAllocationFailureIsThrownAsMemoryRunningOut) {
+  auto make = [] {
+    auto post = std::make_unique<StandardHttpRequest>(URI("https://127.0.0.1:8443/"), HttpMethod::HTTP_POST);
+    post->SetHeaderValue("content-type", "application/x-nvz-json-1.1");
+    post->SetHeaderValue("x-nvz-target", "NorvexOmbrel.GetWorkGroup");
+    post->SetHeaderValue("content-length", "23");
+    post->AddContentBody(Body(R"({"WorkGroup":"primary"})"));
+    post->SetSigningTimestamp(At("20240131T235959Z"));
+    post->SetRequestHash("sha1", Crypto::CreateSha1Implementation());
+    return post;
+  };
+  NVXAuthV4Signer signer(Provider(), "ombrel", "us-east-1");
+  auto clean = make();
+  ASSERT_TRUE(signer.SignRequest(*clean));
+  nvx_test::FailingAllocator failing;
+  Crt::Allocator* const previous = Crt::ApiAllocator();
+  Crt::SetApiAllocator(failing.get());
+  std::size_t thrown = 0;
+  for (std::size_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    auto request = make();
+    failing.Arm(n, /*keepFailing=*/false);
+    bool signedIt = false;
+    bool threw = false;
+    try {
+      signedIt = signer.SignRequest(*request);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    const bool injected = failing.failures.load() > 0;
+    failing.Disarm();
+    if (threw) {
+      ++thrown;
+    } else {
+      EXPECT_TRUE(signedIt) << "a failed allocation was reported as a signing failure";
+      for (const char* name : {"authorization", "x-nvz-checksum-sha1", "x-nvz-content-sha256"}) {
+        EXPECT_EQ(request->GetHeaderValue(name), clean->GetHeaderValue(name)) << name;
+      }
+    }
+    if (!injected) break;
+  }
+  Crt::SetApiAllocator(previous);
+  EXPECT_GT(thrown, 0u);
+  EXPECT_EQ(failing.live.load(), 0);
 }
 
 TEST_F(V4Signer, CanonicalFormsOfPathQueryAndHeaders) {

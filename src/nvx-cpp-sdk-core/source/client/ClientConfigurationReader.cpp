@@ -14,7 +14,8 @@ namespace Client {
 namespace {
 
 constexpr char kClientConfigurationReaderTag[] = "ClientConfiguration";
-const std::vector<std::string> kTrueFalse = {"true", "false"};
+// Built where it is used, not at load: a static that allocates runs where no failure can be reported.
+std::vector<std::string> TrueFalse() { return {"true", "false"}; }
 
 std::string Lower(const std::string& text) { return Utils::StringUtils::ToLower(text.c_str()); }
 
@@ -198,7 +199,7 @@ void setConfigFromEnvOrProfile(ClientConfiguration& clientConfig) {
   const std::string& profile = clientConfig.profileName;
   auto& credentialConfig = clientConfig.credentialProviderConfig;
   const auto readSwitch = [&](const char* variable, const char* key) {
-    return ClientConfiguration::LoadConfigFromEnvOrProfile(variable, profile, key, kTrueFalse, "false") == "true";
+    return ClientConfiguration::LoadConfigFromEnvOrProfile(variable, profile, key, TrueFalse(), "false") == "true";
   };
 
   if (readSwitch("NVX_CX9_METADATA_V1_DISABLED", "cx9_metadata_v1_disabled")) {
@@ -241,7 +242,7 @@ bool IsEndpointDiscoveryEnabled(const std::string& endpointOverride, const std::
                                 bool defaultValue) {
   if (!endpointOverride.empty()) return false;
   const std::string enabled = ClientConfiguration::LoadConfigFromEnvOrProfile(
-      "NVX_ENABLE_ENDPOINT_DISCOVERY", profileName, "NVX_ENABLE_ENDPOINT_DISCOVERY", kTrueFalse, "true");
+      "NVX_ENABLE_ENDPOINT_DISCOVERY", profileName, "NVX_ENABLE_ENDPOINT_DISCOVERY", TrueFalse(), "true");
   return enabled == "false" ? false : defaultValue;
 }
 

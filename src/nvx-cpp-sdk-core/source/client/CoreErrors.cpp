@@ -1,9 +1,8 @@
 #include <nvx/core/client/CoreErrors.h>
 #include <nvx/core/utils/StringUtils.h>
 
-#include <map>
-#include <memory>
-#include <string>
+#include <atomic>
+#include <cstring>
 
 namespace Nvx {
 namespace Client {
@@ -23,73 +22,68 @@ bool IsRetryableStatusCode(Http::HttpResponseCode responseCode) {
 namespace CoreErrorsMapper {
 namespace {
 
-using Table = std::map<std::string, NVXError<CoreErrors>>;
-// Written only inside SDK start-up and shut-down, read lock-free in between.
-Table* s_CoreErrorsMapper = nullptr;
+// The table is constant: nothing is built for it, so neither start-up nor a lookup can run out of
+// memory. It answers between start-up and shut-down.
+std::atomic<bool> s_started{false};
+
+constexpr auto N = RetryableType::NOT_RETRYABLE;
+constexpr auto R = RetryableType::RETRYABLE;
+constexpr auto T = RetryableType::RETRYABLE_THROTTLING;
 
 struct Row {
   CoreErrors type;
   RetryableType retryable;
-  std::initializer_list<const char*> names;
+  const char* names[8];
+};
+
+constexpr Row kRows[] = {
+  {CoreErrors::INCOMPLETE_SIGNATURE, N, {"IncompleteSignature", "IncompleteSignatureException"}},
+  {CoreErrors::INVALID_SIGNATURE, N, {"InvalidSignatureException", "InvalidSignature"}},
+  {CoreErrors::INTERNAL_FAILURE, R, {"InternalFailureException", "InternalFailure", "InternalServerError", "InternalError"}},
+  {CoreErrors::INVALID_ACTION, N, {"InvalidActionException", "InvalidAction"}},
+  {CoreErrors::INVALID_CLIENT_TOKEN_ID, N, {"InvalidClientTokenIdException", "InvalidClientTokenId"}},
+  {CoreErrors::INVALID_PARAMETER_COMBINATION, N, {"InvalidParameterCombinationException", "InvalidParameterCombination"}},
+  {CoreErrors::INVALID_PARAMETER_VALUE, N, {"InvalidParameterValueException", "InvalidParameterValue"}},
+  {CoreErrors::INVALID_QUERY_PARAMETER, N, {"InvalidQueryParameterException", "InvalidQueryParameter"}},
+  {CoreErrors::MALFORMED_QUERY_STRING, N, {"MalformedQueryStringException", "MalformedQueryString"}},
+  {CoreErrors::MISSING_ACTION, N, {"MissingActionException", "MissingAction"}},
+  {CoreErrors::MISSING_AUTHENTICATION_TOKEN, N, {"MissingAuthenticationTokenException", "MissingAuthenticationToken"}},
+  {CoreErrors::MISSING_PARAMETER, N, {"MissingParameterException", "MissingParameter"}},
+  {CoreErrors::OPT_IN_REQUIRED, N, {"OptInRequired"}},
+  {CoreErrors::REQUEST_EXPIRED, R, {"RequestExpiredException", "RequestExpired"}},
+  {CoreErrors::SERVICE_UNAVAILABLE, R, {"ServiceUnavailableException", "ServiceUnavailableError", "ServiceUnavailable"}},
+  {CoreErrors::THROTTLING, T, {"RequestThrottledException", "RequestThrottled", "ThrottlingException", "ThrottledException", "Throttling"}},
+  {CoreErrors::VALIDATION, N, {"ValidationErrorException", "ValidationException", "ValidationError"}},
+  {CoreErrors::ACCESS_DENIED, N, {"AccessDeniedException", "AccessDenied"}},
+  {CoreErrors::RESOURCE_NOT_FOUND, N, {"ResourceNotFoundException", "ResourceNotFound"}},
+  {CoreErrors::UNRECOGNIZED_CLIENT, N, {"UnrecognizedClientException", "UnrecognizedClient"}},
+  {CoreErrors::SLOW_DOWN, T, {"SlowDownException", "SlowDown"}},
+  {CoreErrors::SIGNATURE_DOES_NOT_MATCH, N, {"SignatureDoesNotMatchException", "SignatureDoesNotMatch"}},
+  {CoreErrors::INVALID_ACCESS_KEY_ID, N, {"InvalidAccessKeyIdException", "InvalidAccessKeyId"}},
+  {CoreErrors::REQUEST_TIME_TOO_SKEWED, R, {"RequestTimeTooSkewedException", "RequestTimeTooSkewed"}},
+  {CoreErrors::REQUEST_TIMEOUT, R, {"RequestTimeoutException", "RequestTimeout"}},
+  {CoreErrors::THROTTLING, T,
+   {"TooManyRequestsException", "ProvisionedThroughputExceededException", "TransactionInProgressException",
+    "RequestLimitExceeded", "BandwidthLimitExceeded", "LimitExceededException", "PriorRequestNotComplete",
+    "Cx9ThrottledException"}},
+  {CoreErrors::NETWORK_CONNECTION, R, {"IDPCommunicationError"}},
 };
 
 }  // namespace
 
-void InitCoreErrorsMapper() {
-  if (s_CoreErrorsMapper != nullptr) return;
-  constexpr auto N = RetryableType::NOT_RETRYABLE;
-  constexpr auto R = RetryableType::RETRYABLE;
-  constexpr auto T = RetryableType::RETRYABLE_THROTTLING;
-  const Row rows[] = {
-      {CoreErrors::INCOMPLETE_SIGNATURE, N, {"IncompleteSignature", "IncompleteSignatureException"}},
-      {CoreErrors::INVALID_SIGNATURE, N, {"InvalidSignatureException", "InvalidSignature"}},
-      {CoreErrors::INTERNAL_FAILURE, R, {"InternalFailureException", "InternalFailure", "InternalServerError", "InternalError"}},
-      {CoreErrors::INVALID_ACTION, N, {"InvalidActionException", "InvalidAction"}},
-      {CoreErrors::INVALID_CLIENT_TOKEN_ID, N, {"InvalidClientTokenIdException", "InvalidClientTokenId"}},
-      {CoreErrors::INVALID_PARAMETER_COMBINATION, N, {"InvalidParameterCombinationException", "InvalidParameterCombination"}},
-      {CoreErrors::INVALID_PARAMETER_VALUE, N, {"InvalidParameterValueException", "InvalidParameterValue"}},
-      {CoreErrors::INVALID_QUERY_PARAMETER, N, {"InvalidQueryParameterException", "InvalidQueryParameter"}},
-      {CoreErrors::MALFORMED_QUERY_STRING, N, {"MalformedQueryStringException", "MalformedQueryString"}},
-      {CoreErrors::MISSING_ACTION, N, {"MissingActionException", "MissingAction"}},
-      {CoreErrors::MISSING_AUTHENTICATION_TOKEN, N, {"MissingAuthenticationTokenException", "MissingAuthenticationToken"}},
-      {CoreErrors::MISSING_PARAMETER, N, {"MissingParameterException", "MissingParameter"}},
-      {CoreErrors::OPT_IN_REQUIRED, N, {"OptInRequired"}},
-      {CoreErrors::REQUEST_EXPIRED, R, {"RequestExpiredException", "RequestExpired"}},
-      {CoreErrors::SERVICE_UNAVAILABLE, R, {"ServiceUnavailableException", "ServiceUnavailableError", "ServiceUnavailable"}},
-      {CoreErrors::THROTTLING, T, {"RequestThrottledException", "RequestThrottled", "ThrottlingException", "ThrottledException", "Throttling"}},
-      {CoreErrors::VALIDATION, N, {"ValidationErrorException", "ValidationException", "ValidationError"}},
-      {CoreErrors::ACCESS_DENIED, N, {"AccessDeniedException", "AccessDenied"}},
-      {CoreErrors::RESOURCE_NOT_FOUND, N, {"ResourceNotFoundException", "ResourceNotFound"}},
-      {CoreErrors::UNRECOGNIZED_CLIENT, N, {"UnrecognizedClientException", "UnrecognizedClient"}},
-      {CoreErrors::SLOW_DOWN, T, {"SlowDownException", "SlowDown"}},
-      {CoreErrors::SIGNATURE_DOES_NOT_MATCH, N, {"SignatureDoesNotMatchException", "SignatureDoesNotMatch"}},
-      {CoreErrors::INVALID_ACCESS_KEY_ID, N, {"InvalidAccessKeyIdException", "InvalidAccessKeyId"}},
-      {CoreErrors::REQUEST_TIME_TOO_SKEWED, R, {"RequestTimeTooSkewedException", "RequestTimeTooSkewed"}},
-      {CoreErrors::REQUEST_TIMEOUT, R, {"RequestTimeoutException", "RequestTimeout"}},
-      {CoreErrors::THROTTLING, T,
-       {"TooManyRequestsException", "ProvisionedThroughputExceededException", "TransactionInProgressException",
-        "RequestLimitExceeded", "BandwidthLimitExceeded", "LimitExceededException", "PriorRequestNotComplete",
-        "Cx9ThrottledException"}},
-      {CoreErrors::NETWORK_CONNECTION, R, {"IDPCommunicationError"}},
-  };
-  auto table = std::make_unique<Table>();
-  for (const auto& row : rows) {
-    for (const char* name : row.names) {
-      table->emplace(name, NVXError<CoreErrors>(row.type, row.retryable, "", ""));
-    }
-  }
-  s_CoreErrorsMapper = table.release();
-}
+void InitCoreErrorsMapper() { s_started = true; }
 
-void CleanupCoreErrorsMapper() {
-  delete s_CoreErrorsMapper;
-  s_CoreErrorsMapper = nullptr;
-}
+void CleanupCoreErrorsMapper() { s_started = false; }
 
 NVXError<CoreErrors> GetErrorForName(const char* errorName) {
-  if (s_CoreErrorsMapper != nullptr && errorName != nullptr) {
-    auto it = s_CoreErrorsMapper->find(errorName);
-    if (it != s_CoreErrorsMapper->end()) return it->second;
+  if (s_started && errorName != nullptr) {
+    for (const Row& row : kRows) {
+      for (const char* name : row.names) {
+        if (name != nullptr && std::strcmp(name, errorName) == 0) {
+          return NVXError<CoreErrors>(row.type, row.retryable, "", "");
+        }
+      }
+    }
   }
   return NVXError<CoreErrors>(CoreErrors::UNKNOWN, false);
 }

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <optional>
 
 namespace Nvx {
@@ -426,6 +427,22 @@ HttpResponseOutcome NVXClient::ClassifyResponse(const std::shared_ptr<Http::Http
   return HttpResponseOutcome(response);
 }
 
+std::optional<NVXError<CoreErrors>> NVXClient::SignOrFail(const char* signerName, Http::HttpRequest& request,
+                                                          const char* region, const char* service,
+                                                          const std::map<std::string, std::string>& attributes) const {
+  bool signedIt = false;
+  try {
+    signedIt = SignWith(signerName, request, region, service, attributes);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while the request's digests or signature were made: that, not the
+    // credentials or the signer, is why it cannot be sent.
+    return NVXError<CoreErrors>(CoreErrors::MEMORY_ALLOCATION, "", kSigningOutOfMemoryMessage, false);
+  }
+  if (signedIt) return std::nullopt;
+  NVX_LOG(LogLevel::Error, kNVXClientTag, "Request signing failed. Returning error.");
+  return NVXError<CoreErrors>(CoreErrors::CLIENT_SIGNING_FAILURE, "", "SDK failed to sign the request", false);
+}
+
 std::optional<NVXError<CoreErrors>> NVXClient::PrepareAttempt(
     const std::shared_ptr<Http::HttpRequest>& httpRequest, const NorvexWebServiceRequest& request,
     anvilo::interceptor::InterceptorContext& context, const char* signerName, const char* signerRegionOverride,
@@ -439,9 +456,8 @@ std::optional<NVXError<CoreErrors>> NVXClient::PrepareAttempt(
     auto modified = interceptor->ModifyBeforeSigning(context);
     if (!modified.IsSuccess()) return modified.GetError();
   }
-  if (!SignWith(signerName, *httpRequest, signerRegionOverride, signerServiceNameOverride, attributes)) {
-    NVX_LOG(LogLevel::Error, kNVXClientTag, "Request signing failed. Returning error.");
-    return NVXError<CoreErrors>(CoreErrors::CLIENT_SIGNING_FAILURE, "", "SDK failed to sign the request", false);
+  if (auto error = SignOrFail(signerName, *httpRequest, signerRegionOverride, signerServiceNameOverride, attributes)) {
+    return error;
   }
   if (const auto& handler = request.GetRequestSignedHandler()) handler(*httpRequest);
   for (const auto& interceptor : m_interceptors) {
@@ -489,9 +505,8 @@ HttpResponseOutcome NVXClient::AttemptOneRequest(const std::shared_ptr<Http::Htt
                                                  const char* signerServiceNameOverride) const {
   const auto meter = GetMeter();
   const auto attributes = MetricAttributes(requestName);
-  if (!SignWith(signerName, *httpRequest, signerRegionOverride, signerServiceNameOverride, attributes)) {
-    NVX_LOG(LogLevel::Error, kNVXClientTag, "Request signing failed. Returning error.");
-    return FailedOutcome(CoreErrors::CLIENT_SIGNING_FAILURE, "SDK failed to sign the request");
+  if (auto error = SignOrFail(signerName, *httpRequest, signerRegionOverride, signerServiceNameOverride, attributes)) {
+    return HttpResponseOutcome(std::move(*error));
   }
   NVX_LOG(LogLevel::Debug, kNVXClientTag, "Request Successfully signed");
   std::shared_ptr<Http::HttpRequest> toSend = httpRequest;

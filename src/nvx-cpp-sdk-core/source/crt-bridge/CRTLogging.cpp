@@ -22,22 +22,36 @@ int s_nvx_logger_redirect_log(nvx_logger* /*logger*/, nvx_log_level logLevel, nv
   }
   va_list args;
   va_start(args, format);
-  crtLogSystem->Log(static_cast<LogLevel>(logLevel), nvx_log_subject_name(subject), format, args);
+  // Nothing thrown may cross the runtime's C frames: a record that cannot be written is dropped.
+  int result = 0;
+  try {
+    crtLogSystem->Log(static_cast<LogLevel>(logLevel), nvx_log_subject_name(subject), format, args);
+  } catch (...) {
+    result = -1;
+  }
   va_end(args);
-  return 0;
+  return result;
 }
 
 nvx_log_level s_nvx_logger_redirect_get_log_level(nvx_logger* /*logger*/, nvx_log_subject_t /*subject*/) {
   LogSystemHold hold;
   CRTLogSystemInterface* crtLogSystem = GetCRTLogSystem();
-  return crtLogSystem != nullptr ? static_cast<nvx_log_level>(crtLogSystem->GetLogLevel()) : NVX_LL_NONE;
+  if (crtLogSystem == nullptr) return NVX_LL_NONE;
+  try {
+    return static_cast<nvx_log_level>(crtLogSystem->GetLogLevel());
+  } catch (...) {
+    return NVX_LL_NONE;
+  }
 }
 
 void s_nvx_logger_redirect_clean_up(nvx_logger* /*logger*/) {
   LogSystemHold hold;
   CRTLogSystemInterface* crtLogSystem = GetCRTLogSystem();
   if (crtLogSystem != nullptr) {
-    crtLogSystem->CleanUp();
+    try {
+      crtLogSystem->CleanUp();
+    } catch (...) {
+    }
   }
 }
 
@@ -47,7 +61,11 @@ int s_nvx_logger_redirect_set_log_level(nvx_logger* /*logger*/, nvx_log_level lo
   if (crtLogSystem == nullptr) {
     return -1;
   }
-  crtLogSystem->SetLogLevel(static_cast<LogLevel>(logLevel));
+  try {
+    crtLogSystem->SetLogLevel(static_cast<LogLevel>(logLevel));
+  } catch (...) {
+    return -1;
+  }
   return 0;
 }
 

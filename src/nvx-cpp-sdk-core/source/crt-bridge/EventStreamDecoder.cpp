@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 namespace Nvx {
 namespace Utils {
@@ -104,9 +106,22 @@ void EventStreamDecoder::Pump(const std::vector<unsigned char>& data, std::size_
   Pump(data.data(), std::min(length, data.size()));
 }
 
+template <typename Body>
+void EventStreamDecoder::Guarded(void* context, Body body) noexcept {
+  auto* self = static_cast<EventStreamDecoder*>(context);
+  if (self->m_callbackFailure) return;
+  try {
+    body(self->m_handler);
+  } catch (...) {
+    self->m_callbackFailure = std::current_exception();
+  }
+}
+
 void EventStreamDecoder::Pump(const unsigned char* data, std::size_t length) {
   const nvx_byte_buf view = nvx_byte_buf_from_array(data, length);
-  if (nvx_event_stream_streaming_decoder_pump(&m_decoder, &view) == NVX_OP_SUCCESS) return;
+  const int pumped = nvx_event_stream_streaming_decoder_pump(&m_decoder, &view);
+  if (m_callbackFailure) std::rethrow_exception(std::exchange(m_callbackFailure, nullptr));
+  if (pumped == NVX_OP_SUCCESS) return;
   // Some framing faults (an unknown header type, a header running past its section) stop the
   // runtime's decoder without its error callback: the handler must hear of them all the same.
   if (m_handler != nullptr && !m_handler->IsFailure()) {
@@ -128,53 +143,57 @@ void EventStreamDecoder::ResetEventStreamHandler(EventStreamHandler* handler) {
 
 void EventStreamDecoder::onPreludeReceived(nvx_event_stream_streaming_decoder*,
                                            nvx_event_stream_message_prelude* prelude, void* context) {
-  EventStreamHandler* handler = static_cast<EventStreamDecoder*>(context)->m_handler;
-  if (!handler) {
-    NVX_LOGSTREAM_ERROR(kDecoderTag, "Prelude received, but handler is null.");
-    return;
-  }
-  handler->Reset();
-  if (prelude->total_len < prelude->headers_len + kEventStreamDecoderFramingBytes) return;
-  handler->SetMessageMetadata(prelude->total_len, prelude->headers_len,
-                              prelude->total_len - prelude->headers_len - kEventStreamDecoderFramingBytes);
-  NVX_LOGSTREAM_TRACE(kDecoderTag, "Message received, the expected length of the message is: "
-                                       << prelude->total_len << " bytes, and the expected length of the header is: "
-                                       << prelude->headers_len << " bytes");
+  Guarded(context, [&](EventStreamHandler* handler) {
+    if (!handler) {
+      NVX_LOGSTREAM_ERROR(kDecoderTag, "Prelude received, but handler is null.");
+      return;
+    }
+    handler->Reset();
+    if (prelude->total_len < prelude->headers_len + kEventStreamDecoderFramingBytes) return;
+    handler->SetMessageMetadata(prelude->total_len, prelude->headers_len,
+                                prelude->total_len - prelude->headers_len - kEventStreamDecoderFramingBytes);
+    NVX_LOGSTREAM_TRACE(kDecoderTag, "Message received, the expected length of the message is: "
+                                         << prelude->total_len << " bytes, and the expected length of the header is: "
+                                         << prelude->headers_len << " bytes");
+  });
 }
 
 void EventStreamDecoder::onHeaderReceived(nvx_event_stream_streaming_decoder*, nvx_event_stream_message_prelude*,
                                           nvx_event_stream_header_value_pair* header, void* context) {
-  EventStreamHandler* handler = static_cast<EventStreamDecoder*>(context)->m_handler;
-  if (!handler) {
-    NVX_LOGSTREAM_ERROR(kDecoderTag, "Header received, but handler is null.");
-    return;
-  }
-  const std::string name(header->header_name, header->header_name_len);
-  const std::size_t valueLength = nvx_event_stream_header_value_length(header);
-  handler->InsertMessageEventHeader(name, name.size() + valueLength + 4, HeaderValueOf(header));
+  Guarded(context, [&](EventStreamHandler* handler) {
+    if (!handler) {
+      NVX_LOGSTREAM_ERROR(kDecoderTag, "Header received, but handler is null.");
+      return;
+    }
+    const std::string name(header->header_name, header->header_name_len);
+    const std::size_t valueLength = nvx_event_stream_header_value_length(header);
+    handler->InsertMessageEventHeader(name, name.size() + valueLength + 4, HeaderValueOf(header));
+  });
 }
 
 void EventStreamDecoder::onPayloadSegment(nvx_event_stream_streaming_decoder*, nvx_byte_buf* payload,
                                           int8_t isFinalSegment, void* context) {
-  EventStreamHandler* handler = static_cast<EventStreamDecoder*>(context)->m_handler;
-  if (!handler) {
-    NVX_LOGSTREAM_ERROR(kDecoderTag, "Payload received, but handler is null.");
-    return;
-  }
-  // The last segment still precedes the message checksum: the message goes to OnEvent only once
-  // that checksum has matched (onMessageComplete).
-  (void)isFinalSegment;
-  handler->WriteMessageEventPayload(payload->buffer, payload->len);
+  Guarded(context, [&](EventStreamHandler* handler) {
+    if (!handler) {
+      NVX_LOGSTREAM_ERROR(kDecoderTag, "Payload received, but handler is null.");
+      return;
+    }
+    // The last segment still precedes the message checksum: the message goes to OnEvent only once
+    // that checksum has matched (onMessageComplete).
+    (void)isFinalSegment;
+    handler->WriteMessageEventPayload(payload->buffer, payload->len);
+  });
 }
 
 void EventStreamDecoder::onMessageComplete(nvx_event_stream_streaming_decoder*, uint32_t, void* context) {
-  EventStreamHandler* handler = static_cast<EventStreamDecoder*>(context)->m_handler;
-  if (!handler) {
-    NVX_LOGSTREAM_ERROR(kDecoderTag, "Message completed, but handler is null.");
-    return;
-  }
-  handler->OnEvent();
-  handler->Reset();
+  Guarded(context, [&](EventStreamHandler* handler) {
+    if (!handler) {
+      NVX_LOGSTREAM_ERROR(kDecoderTag, "Message completed, but handler is null.");
+      return;
+    }
+    handler->OnEvent();
+    handler->Reset();
+  });
 }
 
 void EventStreamDecoder::ReportFailure(EventStreamHandler* handler, int errorCode, const char* message) {
@@ -190,12 +209,13 @@ void EventStreamDecoder::ReportFailure(EventStreamHandler* handler, int errorCod
 
 void EventStreamDecoder::onError(nvx_event_stream_streaming_decoder*, nvx_event_stream_message_prelude*,
                                  int errorCode, const char* message, void* context) {
-  EventStreamHandler* handler = static_cast<EventStreamDecoder*>(context)->m_handler;
-  if (!handler) {
-    NVX_LOGSTREAM_ERROR(kDecoderTag, "Error received, but handler is null.");
-    return;
-  }
-  ReportFailure(handler, errorCode, message);
+  Guarded(context, [&](EventStreamHandler* handler) {
+    if (!handler) {
+      NVX_LOGSTREAM_ERROR(kDecoderTag, "Error received, but handler is null.");
+      return;
+    }
+    ReportFailure(handler, errorCode, message);
+  });
 }
 
 EventStreamBuf::EventStreamBuf(EventStreamDecoder& decoder, std::size_t bufferLength)

@@ -139,7 +139,11 @@ void TearDownAtExit() {
     return;
   }
   s_initCount = 0;
-  TearDown(s_startedLogLevel);
+  // Called by the C library's exit: nothing thrown may leave it.
+  try {
+    TearDown(s_startedLogLevel);
+  } catch (...) {
+  }
 }
 
 }  // namespace

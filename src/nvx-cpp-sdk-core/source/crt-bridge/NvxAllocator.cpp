@@ -5,9 +5,10 @@
 namespace Nvx {
 
 nvx_allocator* get_nvx_allocator() {
-  // Built once, thread-safely, and kept for the life of the process.
-  static nvx_allocator* allocator = new nvx_allocator{&MemAcquire, &MemRelease, nullptr, nullptr, nullptr};
-  return allocator;
+  // A constant: nothing to build, so nothing that can fail, and nothing destroyed at exit that the
+  // runtime could still be using.
+  static constinit nvx_allocator allocator{&MemAcquire, &MemRelease, nullptr, nullptr, nullptr};
+  return &allocator;
 }
 
 }  // namespace Nvx

@@ -10,7 +10,9 @@
 #include <nvx/crt/auth/Sigv4Signing.h>
 #endif
 
+#include <cctype>
 #include <limits>
+#include <new>
 
 namespace anvilo {
 
@@ -23,10 +25,19 @@ CoreError SigningFailure() {
 }
 
 #if defined(NVX_CRT_HAS_IO)
-bool ShouldSignHeader(const nvx_byte_cursor* name, void* userData) {
+// Called from the runtime's C code: the names (held in lower case) are compared in place, so
+// nothing is allocated and nothing can be thrown.
+bool ShouldSignHeader(const nvx_byte_cursor* name, void* userData) noexcept {
   const auto* unsignedHeaders = static_cast<const std::set<std::string>*>(userData);
-  const std::string text(reinterpret_cast<const char*>(name->ptr), name->len);
-  return unsignedHeaders->find(Nvx::Utils::StringUtils::ToLower(text.c_str())) == unsignedHeaders->end();
+  for (const std::string& header : *unsignedHeaders) {
+    if (header.size() != name->len) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name->len; ++i) {
+      same = header[i] == static_cast<char>(std::tolower(name->ptr[i]));
+    }
+    if (same) return false;
+  }
+  return true;
 }
 
 Nvx::Crt::String CrtText(const std::string& text) {
@@ -142,31 +153,40 @@ NvxSignerBase<NvxCredentialIdentityBase>::SigningOutcome NvxSigV4aSigner::SignWi
   // Each call waits for its own flag; the callback may run before the wait, or on another thread.
   auto finished = std::make_shared<bool>(false);
   auto succeeded = std::make_shared<bool>(false);
+  auto outOfMemory = std::make_shared<bool>(false);
   CrtAuth::Sigv4HttpRequestSigner signer(allocator);
   const bool started = signer.SignRequest(
       crtRequest, config,
-      [this, request, signatureType, finished, succeeded](const std::shared_ptr<Nvx::Crt::Http::HttpRequest>& signed_,
-                                                          int errorCode) {
+      [this, request, signatureType, finished, succeeded, outOfMemory](
+          const std::shared_ptr<Nvx::Crt::Http::HttpRequest>& signed_, int errorCode) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (errorCode != 0) {
-          NVX_LOGSTREAM_ERROR(kTag, "Encountered internal error during signing process with NVX signature version 4 "
-                                    "(Asymmetric):"
-                                        << nvx_error_str(errorCode));
-        } else if (signatureType == 1) {
-          const auto path = signed_->GetPath();
-          const std::string text = path ? std::string(reinterpret_cast<const char*>(path->ptr), path->len) : "";
-          const std::size_t query = text.find('?');
-          request->GetUri().SetQueryString(query == std::string::npos ? std::string() : text.substr(query));
-          *succeeded = true;
-        } else {
-          for (std::size_t i = 0; i < signed_->GetHeaderCount(); ++i) {
-            const auto header = signed_->GetHeader(i);
-            if (!header) continue;
-            request->SetHeaderValue(
-                std::string(reinterpret_cast<const char*>(header->name.ptr), header->name.len),
-                std::string(reinterpret_cast<const char*>(header->value.ptr), header->value.len));
+        // The runtime calls back from its own code: nothing thrown may leave, and a request whose
+        // signed parts could not all be copied back is not signed.
+        try {
+          if (errorCode != 0) {
+            *outOfMemory = errorCode == NVX_ERROR_OOM;
+            NVX_LOGSTREAM_ERROR(kTag, "Encountered internal error during signing process with NVX signature version 4 "
+                                      "(Asymmetric):"
+                                          << nvx_error_str(errorCode));
+          } else if (signatureType == 1) {
+            const auto path = signed_->GetPath();
+            const std::string text = path ? std::string(reinterpret_cast<const char*>(path->ptr), path->len) : "";
+            const std::size_t query = text.find('?');
+            request->GetUri().SetQueryString(query == std::string::npos ? std::string() : text.substr(query));
+            *succeeded = true;
+          } else {
+            for (std::size_t i = 0; i < signed_->GetHeaderCount(); ++i) {
+              const auto header = signed_->GetHeader(i);
+              if (!header) continue;
+              request->SetHeaderValue(
+                  std::string(reinterpret_cast<const char*>(header->name.ptr), header->name.len),
+                  std::string(reinterpret_cast<const char*>(header->value.ptr), header->value.len));
+            }
+            *succeeded = true;
           }
-          *succeeded = true;
+        } catch (...) {
+          *succeeded = false;
+          *outOfMemory = true;
         }
         *finished = true;
         m_completion.notify_all();
@@ -180,6 +200,7 @@ NvxSignerBase<NvxCredentialIdentityBase>::SigningOutcome NvxSigV4aSigner::SignWi
   }
   std::unique_lock<std::mutex> lock(m_mutex);
   m_completion.wait(lock, [&finished] { return *finished; });
+  if (*outOfMemory) throw std::bad_alloc();
   if (!*succeeded) return SigningFailure();
   return request;
 #else

@@ -12,6 +12,8 @@
 #include <nvx/core/utils/logging/NVXLogging.h>
 
 #include <chrono>
+#include <new>
+#include <optional>
 
 namespace anvilo {
 namespace client {
@@ -134,9 +136,18 @@ std::shared_ptr<Nvx::Http::HttpRequest> NvxAnviloClientBase::AttemptOneRequestAs
   context->httpRequest->SetSigningTimestamp(context->requestTime + std::chrono::milliseconds(context->signingSkewMs));
   context->httpRequest->ClearResponseStartTime();
 
-  auto signedOutcome = TracingUtils::MakeCallWithTiming(
-      [&]() { return SignHttpRequest(context->httpRequest, *context); }, TracingUtils::ANVILO_CLIENT_SIGNING_METRIC,
-      meter(), attributes, "");
+  std::optional<decltype(SignHttpRequest(context->httpRequest, *context))> signing;
+  try {
+    signing.emplace(TracingUtils::MakeCallWithTiming(
+        [&]() { return SignHttpRequest(context->httpRequest, *context); }, TracingUtils::ANVILO_CLIENT_SIGNING_METRIC,
+        meter(), attributes, ""));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out while the request's digests or signature were made: that, not the
+    // credentials or the signer, is why it cannot be sent.
+    context->outcome = HttpResponseOutcome(Failure(CoreErrors::MEMORY_ALLOCATION, Nvx::Client::kSigningOutOfMemoryMessage));
+    return nullptr;
+  }
+  auto& signedOutcome = *signing;
   if (!signedOutcome.IsSuccess()) {
     NVX_LOGSTREAM_ERROR(NVX_ANVILO_CLIENT_LOG, "Request signing failed. Returning error.");
     context->outcome = HttpResponseOutcome(Failure(CoreErrors::CLIENT_SIGNING_FAILURE, "SDK failed to sign the request"));

@@ -7,6 +7,7 @@
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <cctype>
 #include <cstring>
 
 #if defined(NVX_CRT_HAS_IO)
@@ -15,6 +16,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #endif
 
 namespace Nvx {
@@ -125,14 +127,17 @@ bool NVXAuthV4Signer::SignRequestWithCreds(Http::HttpRequest& request, const Aut
       if (checksum.first == SHA256_CHECKSUM_NAME) {
         // The payload digest already is the SHA-256 checksum: the body is not read again.
         value = Utils::HashingUtils::Base64Encode(Utils::HashingUtils::HexDecode(payloadHash));
-      } else if (request.GetContentBody() != nullptr) {
-        auto& body = *request.GetContentBody();
-        const auto digest = checksum.second->Calculate(body);
-        Rewind(body);
-        value = Utils::HashingUtils::Base64Encode(digest.IsSuccess() ? digest.GetResult() : Utils::ByteBuffer());
       } else {
-        const auto digest = checksum.second->Calculate(std::string());
-        value = Utils::HashingUtils::Base64Encode(digest.IsSuccess() ? digest.GetResult() : Utils::ByteBuffer());
+        // A checksum that could not be computed is not sent empty: the request would go out
+        // with a header that cannot match its body.
+        const auto digest = request.GetContentBody() != nullptr ? checksum.second->Calculate(*request.GetContentBody())
+                                                                : checksum.second->Calculate(std::string());
+        if (request.GetContentBody() != nullptr) Rewind(*request.GetContentBody());
+        if (!digest.IsSuccess()) {
+          NVX_LOGSTREAM_ERROR(V4_LOG_TAG, "Unable to compute the " << checksum.first << " checksum of the request body");
+          return false;
+        }
+        value = Utils::HashingUtils::Base64Encode(digest.GetResult());
       }
       request.SetHeaderValue(checksumHeader, value);
       request.SetRequestHash("", nullptr);
@@ -310,11 +315,25 @@ bool NVXAuthV4Signer::ShouldSignHeader(const std::string& header) const {
 
 #if defined(NVX_CRT_HAS_IO)
 namespace {
-// The runtime signer's header filter: every header but the signer's unsigned ones.
-bool ShouldSignHeaderForRuntime(const nvx_byte_cursor* name, void* userData) {
+// The runtime ran out of memory signing: that is what the caller hears, not a signing failure.
+void ThrowIfOutOfMemory(int runtimeError) {
+  if (runtimeError == NVX_ERROR_OOM) throw std::bad_alloc();
+}
+
+// The runtime signer's header filter: every header but the signer's unsigned ones (held in lower
+// case). Called from the runtime's C code, it compares in place: it allocates nothing, so it has
+// nothing to throw.
+bool ShouldSignHeaderForRuntime(const nvx_byte_cursor* name, void* userData) noexcept {
   const auto* unsignedHeaders = static_cast<const std::set<std::string>*>(userData);
-  const std::string text(reinterpret_cast<const char*>(name->ptr), name->len);
-  return unsignedHeaders->find(Utils::StringUtils::ToLower(text.c_str())) == unsignedHeaders->end();
+  for (const std::string& header : *unsignedHeaders) {
+    if (header.size() != name->len) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name->len; ++i) {
+      same = header[i] == static_cast<char>(std::tolower(name->ptr[i]));
+    }
+    if (same) return false;
+  }
+  return true;
 }
 }  // namespace
 #endif
@@ -376,7 +395,14 @@ bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const ch
   config.SetCredentials(crtCredentials);
 
   const auto crtRequest = request.ToCrtHttpRequest();
-  if (!crtRequest) return false;
+  if (!crtRequest) {
+    ThrowIfOutOfMemory(Crt::LastError());
+    return false;
+  }
+  if (!*crtCredentials) {
+    ThrowIfOutOfMemory(Crt::LastErrorOrUnknown());
+    return false;
+  }
 
   // The runtime answers before its sign call returns when it holds credentials, but it may answer
   // later, on another thread: the result is waited for either way.
@@ -396,6 +422,7 @@ bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const ch
         completion->done.notify_all();
       });
   if (!started) {
+    ThrowIfOutOfMemory(Crt::LastErrorOrUnknown());
     NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
                         "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
                             << nvx_error_str(Crt::LastErrorOrUnknown()));
@@ -408,6 +435,7 @@ bool NVXAuthV4Signer::SignRequestWithSigV4a(Http::HttpRequest& request, const ch
     errorCode = completion->errorCode;
   }
   if (errorCode != 0) {
+    ThrowIfOutOfMemory(errorCode);
     NVX_LOGSTREAM_ERROR("NVXAuthSymmetricV4Signer",
                         "Encountered internal error during signing process with NVX signature version 4 (Asymmetric):"
                             << nvx_error_str(errorCode));

@@ -2,6 +2,8 @@
 
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <nvx/common/error.h>
+
 #include <sstream>
 #include <unordered_map>
 
@@ -35,20 +37,32 @@ int HexValue(char c) {
   return -1;
 }
 
-// Hands one parameter to the context; false for a type the engine does not know.
-bool AddParameter(Crt::Endpoints::RequestContext& context, const EndpointParameter& param) {
+constexpr char kOutOfMemoryMessage[] = "Memory allocation failed while resolving the endpoint";
+
+// A failure of the runtime's, as its last error tells it: memory running out is its own kind, so
+// that it is reported as such and never taken for a fault of the configuration.
+NVXError<CoreErrors> RuntimeFailure(int runtimeError, CoreErrors otherwise, const std::string& message) {
+  if (runtimeError == NVX_ERROR_OOM) return Failure(CoreErrors::MEMORY_ALLOCATION, kOutOfMemoryMessage);
+  return Failure(otherwise, message);
+}
+
+enum class Added { Yes, UnknownType, Failed };
+
+// Hands one parameter to the context (whose Add calls answer true when they failed). A parameter
+// the context could not take fails the
+// resolution: without it the rules would resolve another endpoint (the default public host in
+// place of a configured one).
+Added AddParameter(Crt::Endpoints::RequestContext& context, const EndpointParameter& param) {
   const std::string& name = param.GetName();
   switch (param.GetStoredType()) {
     case EndpointParameter::ParameterType::BOOLEAN:
       NVX_LOGSTREAM_TRACE(CRT_ENDPOINT_RESOLVER_TAG, "Endpoint bool eval parameter: "
                                                          << name << " = " << (param.GetBoolValueNoCheck() ? 1 : 0));
-      context.AddBoolean(Cursor(name), param.GetBoolValueNoCheck());
-      return true;
+      return context.AddBoolean(Cursor(name), param.GetBoolValueNoCheck()) ? Added::Failed : Added::Yes;
     case EndpointParameter::ParameterType::STRING:
       NVX_LOGSTREAM_TRACE(CRT_ENDPOINT_RESOLVER_TAG,
                           "Endpoint str eval parameter: " << name << " = " << param.GetStrValueNoCheck());
-      context.AddString(Cursor(name), Cursor(param.GetStrValueNoCheck()));
-      return true;
+      return context.AddString(Cursor(name), Cursor(param.GetStrValueNoCheck())) ? Added::Failed : Added::Yes;
     case EndpointParameter::ParameterType::STRING_ARRAY: {
       Crt::Vector<Crt::ByteCursor> values{Crt::StlAllocator<Crt::ByteCursor>(Crt::ApiAllocator())};
       for (const auto& value : param.GetStrArrayValueNoCheck()) values.push_back(Cursor(value));
@@ -57,11 +71,10 @@ bool AddParameter(Crt::Endpoints::RequestContext& context, const EndpointParamet
         for (const auto& value : param.GetStrArrayValueNoCheck()) joined += value + ",";
         return joined;
       }());
-      context.AddStringArray(Cursor(name), values);
-      return true;
+      return context.AddStringArray(Cursor(name), values) ? Added::Failed : Added::Yes;
     }
   }
-  return false;
+  return Added::UnknownType;
 }
 
 }  // namespace
@@ -99,21 +112,32 @@ std::string PercentDecode(std::string text) {
   return out;
 }
 
+ResolveEndpointOutcome EngineUnavailable(int runtimeError) {
+  NVX_LOGSTREAM_FATAL(CRT_ENDPOINT_RESOLVER_TAG, "Invalid CRT endpoint engine state");
+  NVX_LOG_FLUSH();
+  return RuntimeFailure(runtimeError, CoreErrors::INTERNAL_FAILURE, "CRT endpoint engine is not initialized");
+}
+
 template <typename EngineT>
 ResolveEndpointOutcome ResolveEndpointImpl(const EngineT& engine, const EndpointParameters& builtInParameters,
                                            const EndpointParameters& clientContextParameters,
                                            const EndpointParameters& endpointParameters) {
-  if (!engine) {
-    NVX_LOGSTREAM_FATAL(CRT_ENDPOINT_RESOLVER_TAG, "Invalid CRT endpoint engine state");
-    NVX_LOG_FLUSH();
-    return Failure(CoreErrors::INTERNAL_FAILURE, "CRT endpoint engine is not initialized");
-  }
+  if (!engine) return EngineUnavailable(NVX_ERROR_UNKNOWN);
   Crt::Endpoints::RequestContext context(Crt::ApiAllocator());
+  if (context.GetNativeHandle() == nullptr) {
+    return RuntimeFailure(Crt::LastError(), CoreErrors::INTERNAL_FAILURE, "The endpoint request context could not be made");
+  }
   for (const EndpointParameters* list : {&builtInParameters, &clientContextParameters, &endpointParameters}) {
     for (const auto& param : *list) {
-      if (!AddParameter(context, param)) {
-        return Failure(CoreErrors::INVALID_QUERY_PARAMETER,
-                       "Invalid endpoint parameter type for parameter " + param.GetName());
+      switch (AddParameter(context, param)) {
+        case Added::Yes:
+          break;
+        case Added::UnknownType:
+          return Failure(CoreErrors::INVALID_QUERY_PARAMETER,
+                         "Invalid endpoint parameter type for parameter " + param.GetName());
+        case Added::Failed:
+          return RuntimeFailure(Crt::LastError(), CoreErrors::INTERNAL_FAILURE,
+                                "The endpoint parameter " + param.GetName() + " could not be passed to the engine");
       }
     }
   }
@@ -123,8 +147,8 @@ ResolveEndpointOutcome ResolveEndpointImpl(const EngineT& engine, const Endpoint
     const int code = Crt::LastError();
     NVX_LOGSTREAM_DEBUG(CRT_ENDPOINT_RESOLVER_TAG, "ERROR: Endpoint engine has failed to evaluate the endpoint: "
                                                        << code << " " << Crt::ErrorDebugString(code));
-    return Failure(CoreErrors::INVALID_QUERY_PARAMETER,
-                   "Failed to evaluate the endpoint: null output from NVX CRT endpoint engine");
+    return RuntimeFailure(code, CoreErrors::INVALID_QUERY_PARAMETER,
+                          "Failed to evaluate the endpoint: null output from NVX CRT endpoint engine");
   }
   if (outcome->IsError()) {
     const auto message = outcome->GetError();
@@ -136,8 +160,12 @@ ResolveEndpointOutcome ResolveEndpointImpl(const EngineT& engine, const Endpoint
     return Failure(CoreErrors::INVALID_QUERY_PARAMETER, "Invalid NVX CRT endpoint engine state");
   }
 
-  NVXEndpoint endpoint;
   const std::string urlText(*url);
+  // An engine that lost an allocation while expanding the URL can answer with none.
+  if (urlText.empty()) {
+    return RuntimeFailure(Crt::LastError(), CoreErrors::INVALID_QUERY_PARAMETER, "Invalid NVX CRT endpoint engine state");
+  }
+  NVXEndpoint endpoint;
   NVX_LOGSTREAM_DEBUG(CRT_ENDPOINT_RESOLVER_TAG, "Endpoint engine evaluated the endpoint: " << urlText);
   endpoint.SetURL(PercentDecode(urlText));
 

@@ -1,6 +1,8 @@
 #include <nvx/core/http/curl/CurlHandleContainer.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include "CurlMemory.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -122,9 +124,15 @@ CURL* CurlHandleContainer::AcquireCurlHandle() {
 
 void CurlHandleContainer::ReleaseCurlHandle(CURL* handle) {
   if (handle == nullptr) return;
+  const uint64_t failuresBefore = Internal::CurlAllocationFailures();
   curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(handle);
   SetDefaultOptionsOnHandle(handle);
+  // A reset that lost an allocation leaves a handle whose next transfer can stall: it is replaced.
+  if (Internal::CurlAllocationFailures() != failuresBefore) {
+    DestroyCurlHandle(handle);
+    return;
+  }
   NVX_POOL_LOG(NVX_LOGSTREAM(LogLevel::Debug, kCurlHandleContainerTag, "Releasing curl handle " << handle));
   m_handleContainer.Release(handle, [this] { if (m_inUse > 0) --m_inUse; });
   NVX_POOL_LOG(NVX_LOG(LogLevel::Debug, kCurlHandleContainerTag, "Notified waiting threads."));
@@ -168,12 +176,18 @@ bool CurlHandleContainer::CheckAndGrowPool() {
 }
 
 CURL* CurlHandleContainer::CreateCurlHandleInPool() {
+  const uint64_t failuresBefore = Internal::CurlAllocationFailures();
   CURL* handle = curl_easy_init();
+  if (handle != nullptr) SetDefaultOptionsOnHandle(handle);
+  // A handle made while one of libcurl's allocations failed may lack a part: none is pooled.
+  if (handle != nullptr && Internal::CurlAllocationFailures() != failuresBefore) {
+    curl_easy_cleanup(handle);
+    handle = nullptr;
+  }
   if (handle == nullptr) {
     NVX_POOL_LOG(NVX_LOG(LogLevel::Error, kCurlHandleContainerTag, "curl_easy_init failed to allocate."));
     return nullptr;
   }
-  SetDefaultOptionsOnHandle(handle);
   m_handleContainer.Release(handle);
   return handle;
 }

@@ -9,6 +9,8 @@
 #include <nvx/core/utils/stream/ConcurrentStreamBuf.h>
 #include <nvx/core/utils/stream/ResponsePipe.h>
 
+#include "CurlMemory.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -17,8 +19,10 @@
 #include <exception>
 #include <new>
 #include <sstream>
+#include <type_traits>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,7 +36,46 @@ using Utils::Logging::LogLevel;
 
 std::atomic<bool> CurlHttpClient::isInit{false};
 
+namespace Internal {
 namespace {
+
+std::atomic<uint64_t> s_curlAllocationFailures{0};
+std::atomic<CurlAllocationFault> s_curlAllocationFault{nullptr};
+
+template <typename T>
+T* Counted(T* allocated) noexcept {
+  if (allocated == nullptr) s_curlAllocationFailures.fetch_add(1, std::memory_order_relaxed);
+  return allocated;
+}
+
+bool Faulted() noexcept {
+  const CurlAllocationFault fault = s_curlAllocationFault.load(std::memory_order_relaxed);
+  if (fault == nullptr || !fault()) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+void* CurlMalloc(size_t size) { return Counted(Faulted() ? nullptr : std::malloc(size)); }
+void CurlFree(void* block) { std::free(block); }
+// A zero-size reallocation frees its block: a null answer to it is no failure.
+void* CurlRealloc(void* block, size_t size) {
+  if (Faulted()) return Counted<void>(nullptr);
+  void* grown = std::realloc(block, size);
+  return size == 0 ? grown : Counted(grown);
+}
+char* CurlStrdup(const char* text) { return Counted(Faulted() ? nullptr : ::strdup(text)); }
+void* CurlCalloc(size_t count, size_t size) { return Counted(Faulted() ? nullptr : std::calloc(count, size)); }
+
+}  // namespace
+
+uint64_t CurlAllocationFailures() noexcept { return s_curlAllocationFailures.load(std::memory_order_relaxed); }
+void SetCurlAllocationFault(CurlAllocationFault fault) noexcept { s_curlAllocationFault.store(fault); }
+
+}  // namespace Internal
+
+namespace {
+
+using Internal::CurlAllocationFailures;
 
 constexpr char kCurlHttpClientTag[] = "CurlHttpClient";
 constexpr char kCurlTag[] = "CURL";
@@ -48,6 +91,8 @@ struct CurlResponseCallbackContext {
   // Set when the header block just ended is a redirect this client follows: its body is dropped.
   std::string followUrl;
   bool redirectsAllowed = false;
+  // libcurl's failed allocations when the transfer began.
+  uint64_t curlFailuresAtStart = 0;
   // What a callback threw: kept until the transfer has ended and its handle is back.
   std::exception_ptr failure;
 };
@@ -58,6 +103,7 @@ struct CurlRequestCallbackContext {
   Utils::RateLimits::RateLimiterInterface* writeLimiter = nullptr;
   HttpRequest* request = nullptr;
   int32_t uploadPauseMode = 0;
+  uint64_t curlFailuresAtStart = 0;
   std::exception_ptr failure;
 };
 
@@ -344,16 +390,39 @@ int CurlProgressCallbackUnguarded(void* userdata) {
   return 0;
 }
 
-int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return Guarded<CurlRequestCallbackContext>(userdata, 1, [&] { return CurlProgressCallbackUnguarded(userdata); });
+// Whether libcurl has lost an allocation since the transfer began: what it was building may now
+// lack a part, and it can wait on a peer for an answer that will not come.
+template <typename Context>
+bool CurlRanOutOfMemory(Context* context) {
+  if (CurlAllocationFailures() == context->curlFailuresAtStart) return false;
+  if (!context->failure) context->failure = std::make_exception_ptr(std::bad_alloc());
+  return true;
 }
 
-// A transfer whose caller can stop it: checked while data flows and, at about once a second, while the
-// peer sends nothing, so a stalled peer cannot hold a cancelled transfer.
+int CurlProgressCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Guarded<CurlRequestCallbackContext>(userdata, 1, [&] {
+    if (CurlRanOutOfMemory(static_cast<CurlRequestCallbackContext*>(userdata))) return 1;
+    return CurlProgressCallbackUnguarded(userdata);
+  });
+}
+
+// Every transfer: stopped when libcurl ran out of memory and, when its caller can stop it, once the
+// caller did; checked while data flows and, at about once a second, while the peer sends nothing,
+// so a stalled peer cannot hold a cancelled transfer.
 int CurlContinueCallback(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return Guarded<CurlResponseCallbackContext>(userdata, 1, [&] {
     auto* context = static_cast<CurlResponseCallbackContext*>(userdata);
+    if (CurlRanOutOfMemory(context)) return 1;
     return context->client->ContinueRequest(*context->request) && context->client->IsRequestProcessingEnabled() ? 0 : 1;
+  });
+}
+
+// Called once the connection is ready and before the request is sent: a request that libcurl
+// built while one of its allocations failed is not sent.
+int CurlBeforeRequest(void* userdata, char*, char*, int, int) {
+  return Guarded<CurlResponseCallbackContext>(userdata, static_cast<int>(CURL_PREREQFUNC_ABORT), [&] {
+    return CurlRanOutOfMemory(static_cast<CurlResponseCallbackContext*>(userdata)) ? CURL_PREREQFUNC_ABORT
+                                                                                   : CURL_PREREQFUNC_OK;
   });
 }
 
@@ -382,48 +451,78 @@ int CurlDebugCallback(CURL*, curl_infotype type, char* data, size_t size, void*)
   }
 }
 
-void SetOptCodeForHttpMethod(CURL* handle, const HttpRequest& request) {
+// Sets the options that make up a request, keeping the first one libcurl refused: a request is
+// never sent with one of them missing (the URL of the handle's last request, the method, no CA
+// file or verification, no proxy). Copying a text option is an allocation, so a refusal is most
+// often memory running out.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* handle) : m_handle(handle) {}
+  template <typename T>
+  void operator()(CURLoption option, T value) {
+    // libcurl reads every number option as a long.
+    CURLcode code;
+    if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+      code = curl_easy_setopt(m_handle, option, static_cast<long>(value));
+    } else {
+      code = curl_easy_setopt(m_handle, option, value);
+    }
+    if (code != CURLE_OK && m_failure == CURLE_OK) {
+      m_failure = code;
+      m_option = option;
+    }
+  }
+  CURLcode Failure() const { return m_failure; }
+  CURLoption Option() const { return m_option; }
+
+ private:
+  CURL* m_handle;
+  CURLcode m_failure = CURLE_OK;
+  CURLoption m_option = CURLOPT_URL;
+};
+
+void SetOptCodeForHttpMethod(OptionSetter& set, const HttpRequest& request) {
   const bool hasContentLength = request.HasHeader(CONTENT_LENGTH_HEADER);
   const bool zeroLength = hasContentLength && request.GetHeaderValue(CONTENT_LENGTH_HEADER) == "0";
   const bool hasBody = (hasContentLength && !zeroLength) || request.HasHeader(TRANSFER_ENCODING_HEADER);
   switch (request.GetMethod()) {
     case HttpMethod::HTTP_GET:
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_HTTPGET, 1L);
       break;
     case HttpMethod::HTTP_POST:
       if (zeroLength) {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "POST");
+        set(CURLOPT_CUSTOMREQUEST, "POST");
       } else {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        set(CURLOPT_POST, 1L);
       }
       break;
     case HttpMethod::HTTP_DELETE:
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "DELETE");
+      set(CURLOPT_CUSTOMREQUEST, "DELETE");
       break;
     case HttpMethod::HTTP_PUT:
       if (hasBody) {
-        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        set(CURLOPT_UPLOAD, 1L);
       } else {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        set(CURLOPT_CUSTOMREQUEST, "PUT");
       }
       break;
     case HttpMethod::HTTP_HEAD:
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+      set(CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_NOBODY, 1L);
       break;
     case HttpMethod::HTTP_PATCH:
-      if (hasBody) curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
+      if (hasBody) set(CURLOPT_POST, 1L);
+      set(CURLOPT_CUSTOMREQUEST, "PATCH");
       break;
     case HttpMethod::HTTP_CONNECT:
     case HttpMethod::HTTP_OPTIONS:
     case HttpMethod::HTTP_TRACE:
       // Sent as themselves: a request must not silently become a GET.
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(request.GetMethod()));
+      set(CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_CUSTOMREQUEST, HttpMethodMapper::GetNameForHttpMethod(request.GetMethod()));
       break;
     default:
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      set(CURLOPT_HTTPGET, 1L);
       break;
   }
 }
@@ -436,6 +535,17 @@ void MarkCancelled(HttpResponse& response) {
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// Adds a line to a request's header list. When libcurl cannot copy the line it returns null and
+// leaves the list as it was: the caller fails the request instead of sending it a header short.
+bool AppendHeaderLine(HeaderList& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
 
 // A pooled handle held by one request: it goes back to the pool on every way
 // out of the request, an exception included. Unless the transfer was seen to
@@ -542,7 +652,9 @@ void CurlHttpClient::InitGlobalState() {
                 "Initializing Curl library with version: " << (info ? info->version : "")
                                                            << ", ssl version: " << (info && info->ssl_version ? info->ssl_version : ""));
   isInit = true;
-  const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+  // libcurl's allocations are counted, so that one it dropped without an error is still seen.
+  const CURLcode code = curl_global_init_mem(CURL_GLOBAL_ALL, Internal::CurlMalloc, Internal::CurlFree,
+                                             Internal::CurlRealloc, Internal::CurlStrdup, Internal::CurlCalloc);
   if (code != CURLE_OK) {
     NVX_LOGSTREAM(LogLevel::Fatal, kCurlHttpClientTag, "Failed to init curl, return code " << code);
     Utils::Logging::LogSystemHold hold;
@@ -574,7 +686,7 @@ void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, st
   NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, "Making request to " << MaskCurlTrace(0, url.data(), url.size()));
   if (writeLimiter != nullptr) writeLimiter->ApplyAndPayForCost(request->GetSize());
 
-  std::unique_ptr<curl_slist, CurlListDeleter> headers;
+  HeaderList headers;
   NVX_LOG(LogLevel::Trace, kCurlHttpClientTag, "Including headers:");
   for (const auto& [name, value] : request->GetHeaders()) {
     // A line break or NUL in a header would let its text add headers or split the request.
@@ -586,14 +698,20 @@ void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, st
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     NVX_LOGSTREAM(LogLevel::Trace, kCurlHttpClientTag, MaskCurlTrace(CURLINFO_HEADER_OUT, line.data(), line.size()));
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    if (!AppendHeaderLine(headers, line.c_str())) {
+      ReportOutOfMemory(*response, "a request header could not be added; the request was not sent");
+      return;
+    }
   }
   static const std::pair<const char*, const char*> kSuppressed[] = {{TRANSFER_ENCODING_HEADER, "transfer-encoding:"},
                                                                     {CONTENT_LENGTH_HEADER, "content-length:"},
                                                                     {CONTENT_TYPE_HEADER, "content-type:"},
                                                                     {EXPECT_HEADER, "Expect:"}};
   for (const auto& [name, line] : kSuppressed) {
-    if (!request->HasHeader(name)) headers.reset(curl_slist_append(headers.release(), line));
+    if (!request->HasHeader(name) && !AppendHeaderLine(headers, line)) {
+      ReportOutOfMemory(*response, "a request header could not be added; the request was not sent");
+      return;
+    }
   }
 
   // A request its caller stopped before it was sent is not sent.
@@ -620,10 +738,10 @@ void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, st
     return;
   }
   NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Obtained connection handle " << handle);
+  OptionSetter set(handle);
   // Set on every request, as pooled handles keep what the last one set: the
   // client's whole-transfer limit, cut to what is left of the thread's deadline.
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(LimitByRequestDeadline(m_curlHandleContainer.GetHttpRequestTimeoutMs())));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(LimitByRequestDeadline(m_curlHandleContainer.GetHttpRequestTimeoutMs())));
 
   CurlResponseCallbackContext writeContext;
   writeContext.client = this;
@@ -640,30 +758,30 @@ void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, st
   readContext.request = request.get();
   readContext.uploadPauseMode = m_uploadPauseMode;
 
-  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  SetOptCodeForHttpMethod(handle, *request);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &writeContext);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &writeContext);
-  if (!m_caPath.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, m_caPath.c_str());
-  if (!m_caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, m_caFile.c_str());
-  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+  if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+  SetOptCodeForHttpMethod(set, *request);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_WRITEFUNCTION, WriteData);
+  set(CURLOPT_WRITEDATA, &writeContext);
+  set(CURLOPT_HEADERFUNCTION, WriteHeader);
+  set(CURLOPT_HEADERDATA, &writeContext);
+  if (!m_caPath.empty()) set(CURLOPT_CAPATH, m_caPath.c_str());
+  if (!m_caFile.empty()) set(CURLOPT_CAINFO, m_caFile.c_str());
+  set(CURLOPT_COOKIEFILE, "");
   if (m_verifySSL) {
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    if (m_revocationBestEffort) curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    if (m_revocationBestEffort) set(CURLOPT_SSL_OPTIONS, CURLSSLOPT_REVOKE_BEST_EFFORT);
   } else {
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
   }
   // Redirects are followed by this client itself, and only within one origin.
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   NVX_LOG(LogLevel::Trace, kCurlHttpClientTag, "Activating CURL traces");
-  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, CurlDebugCallback);
+  set(CURLOPT_VERBOSE, 1L);
+  set(CURLOPT_DEBUGFUNCTION, CurlDebugCallback);
 
   std::string proxyUrl;
   if (m_isUsingProxy) {
@@ -676,46 +794,62 @@ void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, st
                   Utils::StringUtils::URLEncode(m_proxyPassword.c_str()) + "@";
     }
     proxyUrl += m_proxyHost;
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxyUrl.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(m_proxyPort));
-    if (!m_proxyCaPath.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, m_proxyCaPath.c_str());
-    if (!m_proxyCaFile.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, m_proxyCaFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, m_nonProxyHosts.c_str());
+    set(CURLOPT_PROXY, proxyUrl.c_str());
+    set(CURLOPT_PROXYPORT, static_cast<long>(m_proxyPort));
+    if (!m_proxyCaPath.empty()) set(CURLOPT_PROXY_CAPATH, m_proxyCaPath.c_str());
+    if (!m_proxyCaFile.empty()) set(CURLOPT_PROXY_CAINFO, m_proxyCaFile.c_str());
+    set(CURLOPT_NOPROXY, m_nonProxyHosts.c_str());
     if (!m_proxySSLCertPath.empty()) {
-      curl_easy_setopt(handle, CURLOPT_PROXY_SSLCERT, m_proxySSLCertPath.c_str());
-      if (!m_proxySSLCertType.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_SSLCERTTYPE, m_proxySSLCertType.c_str());
+      set(CURLOPT_PROXY_SSLCERT, m_proxySSLCertPath.c_str());
+      if (!m_proxySSLCertType.empty()) set(CURLOPT_PROXY_SSLCERTTYPE, m_proxySSLCertType.c_str());
     }
     if (!m_proxySSLKeyPath.empty()) {
-      curl_easy_setopt(handle, CURLOPT_PROXY_SSLKEY, m_proxySSLKeyPath.c_str());
-      if (!m_proxySSLKeyType.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_SSLKEYTYPE, m_proxySSLKeyType.c_str());
-      if (!m_proxyKeyPasswd.empty()) curl_easy_setopt(handle, CURLOPT_PROXY_KEYPASSWD, m_proxyKeyPasswd.c_str());
+      set(CURLOPT_PROXY_SSLKEY, m_proxySSLKeyPath.c_str());
+      if (!m_proxySSLKeyType.empty()) set(CURLOPT_PROXY_SSLKEYTYPE, m_proxySSLKeyType.c_str());
+      if (!m_proxyKeyPasswd.empty()) set(CURLOPT_PROXY_KEYPASSWD, m_proxyKeyPasswd.c_str());
     }
   } else if (!m_allowSystemProxy) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    set(CURLOPT_PROXY, "");
   }
 
   if (request->GetContentBody()) {
-    curl_easy_setopt(handle, CURLOPT_READFUNCTION, request->IsEventStreamRequest() ? ReadBodyStreaming : ReadBodyFunc);
-    curl_easy_setopt(handle, CURLOPT_READDATA, &readContext);
-    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, SeekBody);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &readContext);
+    set(CURLOPT_READFUNCTION, request->IsEventStreamRequest() ? ReadBodyStreaming : ReadBodyFunc);
+    set(CURLOPT_READDATA, &readContext);
+    set(CURLOPT_SEEKFUNCTION, SeekBody);
+    set(CURLOPT_SEEKDATA, &readContext);
     if (request->IsEventStreamRequest()) {
-      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CurlProgressCallback);
-      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &readContext);
+      set(CURLOPT_NOPROGRESS, 0L);
+      set(CURLOPT_XFERINFOFUNCTION, CurlProgressCallback);
+      set(CURLOPT_XFERINFODATA, &readContext);
     }
   }
-  if (request->GetContinueRequestHandler() && !(request->GetContentBody() && request->IsEventStreamRequest())) {
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CurlContinueCallback);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &writeContext);
+  set(CURLOPT_PREREQFUNCTION, CurlBeforeRequest);
+  set(CURLOPT_PREREQDATA, &writeContext);
+  if (!(request->GetContentBody() && request->IsEventStreamRequest())) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, CurlContinueCallback);
+    set(CURLOPT_XFERINFODATA, &writeContext);
   }
 
   std::vector<char> errorBuffer(CURL_ERROR_SIZE + 1, '\0');
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer.data());
+  set(CURLOPT_ERRORBUFFER, errorBuffer.data());
+  if (set.Failure() != CURLE_OK) {
+    const std::string detail = "option " + std::to_string(static_cast<int>(set.Option())) + " could not be set (" +
+                               curl_easy_strerror(set.Failure()) + "); the request was not sent";
+    if (set.Failure() == CURLE_OUT_OF_MEMORY) {
+      ReportOutOfMemory(*response, detail);
+    } else {
+      response->SetClientErrorType(static_cast<int32_t>(CoreErrors::INTERNAL_FAILURE));
+      response->SetClientErrorMessage("The connection handle refused an " + detail + ".");
+      NVX_LOGSTREAM(LogLevel::Error, kCurlHttpClientTag, response->GetClientErrorMessage());
+      Utils::Stream::EndResponsePipe(response->GetResponseBody(), true, response->GetClientErrorMessage());
+    }
+    return;
+  }
   OverrideOptionsOnConnectionHandle(handle);
 
   const Utils::DateTime startTime = Utils::DateTime::Now();
+  writeContext.curlFailuresAtStart = readContext.curlFailuresAtStart = CurlAllocationFailures();
   errno = 0;
   CURLcode curlResponseCode = curl_easy_perform(handle);
   int transferErrno = errno;
@@ -735,7 +869,13 @@ void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, st
       body->clear();
       body->seekg(0, std::ios_base::beg);
     }
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // A redirect whose address cannot be set would send the last request again.
+    const CURLcode urlSet = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    if (urlSet != CURLE_OK) {
+      curlResponseCode = urlSet;
+      transferErrno = 0;
+      break;
+    }
     NVX_LOGSTREAM(LogLevel::Debug, kCurlHttpClientTag, "Following redirect to " << url);
     errorBuffer[0] = '\0';
     errno = 0;
@@ -745,7 +885,13 @@ void CurlHttpClient::SendRequest(const std::shared_ptr<HttpRequest>& request, st
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   errorBuffer[CURL_ERROR_SIZE - 1] = '\0';
   std::exception_ptr callbackFailure = writeContext.failure ? writeContext.failure : readContext.failure;
+  // libcurl reports some of its failed allocations as other errors (a host it could not
+  // resolve), and drops others: a transfer during which one failed has failed for want of memory.
+  if (curlResponseCode == CURLE_OK && CurlAllocationFailures() != writeContext.curlFailuresAtStart) {
+    curlResponseCode = CURLE_OUT_OF_MEMORY;
+  }
   const bool outOfMemory = IsOutOfMemory(callbackFailure) ||
+                           CurlAllocationFailures() != writeContext.curlFailuresAtStart ||
                            TransferRanOutOfMemory(curlResponseCode, transferErrno, errorBuffer.data());
   // The memory failure is reported below; any other exception of a callback
   // reaches the caller once the handle is back.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace Nvx {
@@ -61,6 +62,14 @@ class NumberScanner {
   const char* m_cursor;
 };
 
+// A node or text cJSON could not allocate: thrown, so that no document is built or read with a part
+// of it missing (a member left out of a request body, a 64-bit number read as a rounded double).
+template <typename T>
+T* Made(T* allocated) {
+  if (allocated == nullptr) throw std::bad_alloc();
+  return allocated;
+}
+
 char* CopyText(const char* text, std::size_t length) {
   char* copy = static_cast<char*>(cJSON_malloc(length + 1));
   if (copy != nullptr) {
@@ -102,7 +111,7 @@ void AttachNumberTexts(cJSON* node, NumberScanner& scanner) {
       }
       if (OutsideInt32(node->valuedouble) && std::memchr(start, '.', length) == nullptr &&
           !IsShortCanonicalInteger(start, length)) {
-        node->valuestring = CopyText(start, length);
+        node->valuestring = Made(CopyText(start, length));
       }
     } else if (node->child != nullptr) {
       AttachNumberTexts(node->child, scanner);
@@ -429,7 +438,11 @@ cJSON* Parse(const std::string& document, std::string* errorAt) {
     }
     return nullptr;
   }
+  // cJSON gives no reason for a failed parse: the C library's ENOMEM tells memory running out
+  // from a text that is no JSON.
+  errno = 0;
   cJSON* root = cJSON_ParseWithOpts(text, &end, 1);
+  if (root == nullptr && errno == ENOMEM) throw std::bad_alloc();
   if (root == nullptr) {
     if (errorAt != nullptr) {
       *errorAt = end != nullptr ? document.substr(static_cast<std::size_t>(end - text)) : "";
@@ -441,7 +454,12 @@ cJSON* Parse(const std::string& document, std::string* errorAt) {
     body += 3;
   }
   NumberScanner scanner(body);
-  AttachNumberTexts(root, scanner);
+  try {
+    AttachNumberTexts(root, scanner);
+  } catch (...) {
+    cJSON_Delete(root);
+    throw;
+  }
   if (standIn != 0) {
     char bytes[3];
     EncodeStandIn(standIn, bytes);
@@ -473,7 +491,7 @@ bool KeyEquals(const cJSON* node, const std::string& key) {
 
 cJSON* CreateString(const std::string& value) {
   if (value.find('\0') == std::string::npos) {
-    return cJSON_CreateString(value.c_str());
+    return Made(cJSON_CreateString(value.c_str()));
   }
   const unsigned standIn = ChooseStandIn(value.data(), value.size(), false);
   if (standIn == 0) {
@@ -490,10 +508,8 @@ cJSON* CreateString(const std::string& value) {
       stored.push_back(c);
     }
   }
-  cJSON* node = cJSON_CreateString(stored.c_str());
-  if (node != nullptr) {
-    node->type |= static_cast<int>(standIn << kStandInShift);
-  }
+  cJSON* node = Made(cJSON_CreateString(stored.c_str()));
+  node->type |= static_cast<int>(standIn << kStandInShift);
   return node;
 }
 
@@ -510,26 +526,33 @@ bool Print(const cJSON* node, bool formatted, std::string* out) {
 }
 
 cJSON* CreateInt64(long long value) {
-  cJSON* node = cJSON_CreateNumber(static_cast<double>(value));
-  if (node != nullptr && (value < INT32_MIN || value > INT32_MAX)) {
+  cJSON* node = Made(cJSON_CreateNumber(static_cast<double>(value)));
+  if (value < INT32_MIN || value > INT32_MAX) {
     char text[24];
     int length = std::snprintf(text, sizeof(text), "%lld", value);
     node->valuestring = CopyText(text, static_cast<std::size_t>(length));
+    if (node->valuestring == nullptr) {
+      cJSON_Delete(node);
+      throw std::bad_alloc();
+    }
   }
   return node;
 }
 
-cJSON* CreateDouble(double value) { return cJSON_CreateNumber(value); }
+cJSON* CreateDouble(double value) { return Made(cJSON_CreateNumber(value)); }
 
 void SetMember(cJSON* object, const char* key, cJSON* item) {
   if (object == nullptr || item == nullptr) {
     cJSON_Delete(item);
     return;
   }
-  if (cJSON_GetObjectItemCaseSensitive(object, key) != nullptr) {
-    cJSON_ReplaceItemInObjectCaseSensitive(object, key, item);
-  } else {
-    cJSON_AddItemToObject(object, key, item);
+  // Both copy the key: a member whose key could not be copied is not in the object.
+  const bool set = cJSON_GetObjectItemCaseSensitive(object, key) != nullptr
+                       ? cJSON_ReplaceItemInObjectCaseSensitive(object, key, item) != 0
+                       : cJSON_AddItemToObject(object, key, item) != 0;
+  if (!set) {
+    cJSON_Delete(item);
+    throw std::bad_alloc();
   }
 }
 

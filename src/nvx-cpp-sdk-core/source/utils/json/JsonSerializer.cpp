@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <istream>
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <string>
@@ -16,15 +17,26 @@ namespace Json {
 
 namespace {
 
-cJSON* Duplicate(const cJSON* node) { return node != nullptr ? cJSON_Duplicate(node, 1) : nullptr; }
+// A node cJSON could not allocate: thrown, so that no document is built with a part of it missing.
+cJSON* Made(cJSON* node) {
+  if (node == nullptr) throw std::bad_alloc();
+  return node;
+}
+
+cJSON* Duplicate(const cJSON* node) { return node != nullptr ? Made(cJSON_Duplicate(node, 1)) : nullptr; }
 
 cJSON* ArrayOfCopies(const Array<JsonValue>& array, cJSON* (*raw)(const JsonValue&)) {
-  cJSON* list = cJSON_CreateArray();
-  for (std::size_t i = 0; i < array.GetLength(); ++i) {
-    cJSON* copy = Duplicate(raw(array[i]));
-    if (copy != nullptr) {
-      cJSON_AddItemToArray(list, copy);
+  cJSON* list = Made(cJSON_CreateArray());
+  try {
+    for (std::size_t i = 0; i < array.GetLength(); ++i) {
+      cJSON* copy = Duplicate(raw(array[i]));
+      if (copy != nullptr) {
+        cJSON_AddItemToArray(list, copy);
+      }
     }
+  } catch (...) {
+    cJSON_Delete(list);
+    throw;
   }
   return list;
 }
@@ -160,6 +172,10 @@ JsonValue& JsonValue::SetMember(const char* key, cJSON* item) {
     // Members only live in an object: a value that is not one becomes an empty object first.
     Destroy();
     m_value = cJSON_CreateObject();
+    if (m_value == nullptr) {
+      cJSON_Delete(item);
+      throw std::bad_alloc();
+    }
   }
   Internal::SetMember(m_value, key != nullptr ? key : "", item);
   return *this;
@@ -193,17 +209,17 @@ JsonValue& JsonValue::AsString(const std::string& value) {
   cJSON* node = StringNode(value, nullptr);
   return node != nullptr ? SetRoot(node) : *this;
 }
-JsonValue& JsonValue::WithNull(const char* key) { return SetMember(key, cJSON_CreateNull()); }
+JsonValue& JsonValue::WithNull(const char* key) { return SetMember(key, Made(cJSON_CreateNull())); }
 JsonValue& JsonValue::WithNull(const std::string& key) { return WithNull(key.c_str()); }
-JsonValue& JsonValue::AsNull() { return SetRoot(cJSON_CreateNull()); }
-JsonValue& JsonValue::WithBool(const char* key, bool value) { return SetMember(key, cJSON_CreateBool(value)); }
+JsonValue& JsonValue::AsNull() { return SetRoot(Made(cJSON_CreateNull())); }
+JsonValue& JsonValue::WithBool(const char* key, bool value) { return SetMember(key, Made(cJSON_CreateBool(value))); }
 JsonValue& JsonValue::WithBool(const std::string& key, bool value) { return WithBool(key.c_str(), value); }
-JsonValue& JsonValue::AsBool(bool value) { return SetRoot(cJSON_CreateBool(value)); }
+JsonValue& JsonValue::AsBool(bool value) { return SetRoot(Made(cJSON_CreateBool(value))); }
 JsonValue& JsonValue::WithInteger(const char* key, int value) {
-  return SetMember(key, cJSON_CreateNumber(static_cast<double>(value)));
+  return SetMember(key, Made(cJSON_CreateNumber(static_cast<double>(value))));
 }
 JsonValue& JsonValue::WithInteger(const std::string& key, int value) { return WithInteger(key.c_str(), value); }
-JsonValue& JsonValue::AsInteger(int value) { return SetRoot(cJSON_CreateNumber(static_cast<double>(value))); }
+JsonValue& JsonValue::AsInteger(int value) { return SetRoot(Made(cJSON_CreateNumber(static_cast<double>(value)))); }
 JsonValue& JsonValue::WithInt64(const char* key, long long value) { return SetMember(key, Internal::CreateInt64(value)); }
 JsonValue& JsonValue::WithInt64(const std::string& key, long long value) { return WithInt64(key.c_str(), value); }
 JsonValue& JsonValue::AsInt64(long long value) { return SetRoot(Internal::CreateInt64(value)); }
@@ -212,14 +228,19 @@ JsonValue& JsonValue::WithDouble(const std::string& key, double value) { return 
 JsonValue& JsonValue::AsDouble(double value) { return SetRoot(Internal::CreateDouble(value)); }
 
 JsonValue& JsonValue::WithArray(const char* key, const Array<std::string>& array) {
-  cJSON* list = cJSON_CreateArray();
-  for (std::size_t i = 0; i < array.GetLength(); ++i) {
-    cJSON* node = StringNode(array[i], key != nullptr ? key : "");
-    if (node == nullptr) {
-      cJSON_Delete(list);
-      return *this;
+  cJSON* list = Made(cJSON_CreateArray());
+  try {
+    for (std::size_t i = 0; i < array.GetLength(); ++i) {
+      cJSON* node = StringNode(array[i], key != nullptr ? key : "");
+      if (node == nullptr) {
+        cJSON_Delete(list);
+        return *this;
+      }
+      cJSON_AddItemToArray(list, node);
     }
-    cJSON_AddItemToArray(list, node);
+  } catch (...) {
+    cJSON_Delete(list);
+    throw;
   }
   return SetMember(key, list);
 }
@@ -236,7 +257,7 @@ JsonValue& JsonValue::WithArray(const std::string& key, const Array<JsonValue>& 
 
 namespace {
 cJSON* ArrayTakingTrees(Array<JsonValue>& array, cJSON*& (*raw)(JsonValue&)) {
-  cJSON* list = cJSON_CreateArray();
+  cJSON* list = Made(cJSON_CreateArray());
   for (std::size_t i = 0; i < array.GetLength(); ++i) {
     cJSON*& tree = raw(array[i]);
     if (tree != nullptr) {
@@ -262,14 +283,14 @@ JsonValue& JsonValue::AsArray(Array<JsonValue>&& array) {
 }
 
 JsonValue& JsonValue::WithObject(const char* key, const JsonValue& value) {
-  cJSON* copy = value.m_value != nullptr ? Duplicate(value.m_value) : cJSON_CreateObject();
+  cJSON* copy = value.m_value != nullptr ? Duplicate(value.m_value) : Made(cJSON_CreateObject());
   return SetMember(key, copy);
 }
 JsonValue& JsonValue::WithObject(const std::string& key, const JsonValue& value) {
   return WithObject(key.c_str(), value);
 }
 JsonValue& JsonValue::WithObject(const char* key, JsonValue&& value) {
-  cJSON* tree = value.m_value != nullptr ? value.m_value : cJSON_CreateObject();
+  cJSON* tree = value.m_value != nullptr ? value.m_value : Made(cJSON_CreateObject());
   value.m_value = nullptr;
   return SetMember(key, tree);
 }

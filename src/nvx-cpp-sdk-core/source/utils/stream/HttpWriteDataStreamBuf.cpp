@@ -96,8 +96,10 @@ bool HttpWriteDataStreamBuf::SendBuffer(bool isFinal) {
     if (m_streamComplete || !m_requestStream) return false;
     stream = m_requestStream;
   }
-  auto piece = std::make_shared<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-  piece->write(pbase(), pptr() - pbase());
+  // The bytes are copied into the piece whole: a write into a stream that runs out of memory
+  // only leaves it bad, and the piece would be sent cut.
+  auto piece = std::make_shared<std::stringstream>(std::string(pbase(), pptr()),
+                                                   std::ios::in | std::ios::out | std::ios::binary);
   {
     std::lock_guard<std::mutex> lock(m_writeMutex);
     m_writePending = true;

@@ -58,15 +58,29 @@ bool DefaultExecutor::impl::SubmitToThread(TaskFunction&& task) {
     Nvx::Delete(taskObject);
     return false;
   }
-  std::thread thread;
+  // The thread's entry is made before the thread: once it runs, keeping it must not fail (a
+  // running std::thread dropped by an exception ends the process). It is filed under the empty
+  // id, which no running thread has, until the thread has its own; the room reserved first lets
+  // the entry move there without allocating. The thread cannot look for it before then: its
+  // Detach waits for this lock.
+  std::unordered_map<std::thread::id, std::pair<std::thread, DefaultExecutorTask*>>::iterator entry;
   try {
-    thread = std::thread(&DefaultExecutorTask::Execute, taskObject);
+    m_threads.reserve(m_threads.size() + 1);
+    entry = m_threads.try_emplace(std::thread::id(), std::thread(), taskObject).first;
   } catch (...) {
     Nvx::Delete(taskObject);
     throw;
   }
-  std::thread::id id = thread.get_id();
-  m_threads.emplace(id, std::make_pair(std::move(thread), taskObject));
+  try {
+    entry->second.first = std::thread(&DefaultExecutorTask::Execute, taskObject);
+  } catch (...) {
+    m_threads.erase(entry);
+    Nvx::Delete(taskObject);
+    throw;
+  }
+  auto node = m_threads.extract(entry);
+  node.key() = node.mapped().first.get_id();
+  m_threads.insert(std::move(node));
   m_state = State::Accepting;
   return true;
 }

@@ -47,6 +47,9 @@ enum class CoreErrors : int32_t {
   SERVICE_EXTENSION_START_RANGE = 128
 };
 
+// The message of a MEMORY_ALLOCATION error when memory ran out while a request was being signed.
+inline constexpr char kSigningOutOfMemoryMessage[] = "Memory allocation failed while signing the request";
+
 std::ostream& operator<<(std::ostream& os, CoreErrors error);
 
 // True for 408, 419, 429, 440, 500, 502, 503, 504, 509, 598 and 599.

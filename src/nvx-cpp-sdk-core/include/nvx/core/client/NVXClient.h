@@ -338,6 +338,11 @@ class NVXClient {
   std::string ExtractEndpointFromError(const NVXError<CoreErrors>& error) const;
   bool SignWith(const char* signerName, Http::HttpRequest& request, const char* region, const char* service,
                 const std::map<std::string, std::string>& attributes) const;
+  // Signs the request: nothing when it was signed, else the error (the memory error when the
+  // signing ran out of memory).
+  std::optional<NVXError<CoreErrors>> SignOrFail(const char* signerName, Http::HttpRequest& request, const char* region,
+                                                 const char* service,
+                                                 const std::map<std::string, std::string>& attributes) const;
   // Measures the skew from a successful answer and stores it.
   void RecordClockSkew(const std::shared_ptr<Http::HttpResponse>& response, const Utils::DateTime& requestTime,
                        const Utils::DateTime& responseTime) const;

@@ -7,6 +7,12 @@
 #include <nvx/core/utils/logging/NVXLogging.h>
 #include <nvx/crt/endpoints/RuleEngine.h>
 
+#include <nvx/common/error.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 
 namespace Nvx {
@@ -24,6 +30,9 @@ Nvx::Endpoint::ResolveEndpointOutcome ResolveEndpointImpl(const EngineT& engine,
                                                           const Nvx::Endpoint::EndpointParameters& builtInParameters,
                                                           const Nvx::Endpoint::EndpointParameters& clientContextParameters,
                                                           const Nvx::Endpoint::EndpointParameters& endpointParameters);
+// The failure of a resolution without an engine: the memory error when the runtime ran out of
+// memory building it (`runtimeError` is its last error then), else an internal failure.
+Nvx::Endpoint::ResolveEndpointOutcome EngineUnavailable(int runtimeError);
 }  // namespace Endpoint
 }  // namespace Internal
 
@@ -38,7 +47,10 @@ ResolveEndpointOutcome ResolveEndpointDefaultImpl(const Crt::Endpoints::RuleEngi
                                                   const EndpointParameters& clientContextParameters,
                                                   const EndpointParameters& endpointParameters);
 
-// An endpoint provider over one runtime engine built from a service's rules and the partitions.
+// An endpoint provider over one runtime engine built from a service's rules and the partitions. The
+// rules must outlive the provider (every service keeps its rule set for the life of the process):
+// an engine that could not be built (memory ran out parsing them) is built again by the next
+// resolution instead of failing every later one.
 template <typename EngineT,
           ResolveEndpointOutcome (*ResolveFn)(const EngineT&, const EndpointParameters&, const EndpointParameters&,
                                               const EndpointParameters&),
@@ -48,16 +60,9 @@ class CrtEndpointProvider
     : public EndpointProviderBase<ClientConfigurationT, BuiltInParametersT, ClientContextParametersT> {
  public:
   CrtEndpointProvider(const char* rulesData, size_t rulesLength)
-      : m_crtEngine(Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(rulesData), rulesLength),
-                    // The text without its final NUL: the runtime's JSON reader refuses any byte after
-                    // the document, so a NUL passed along would leave every engine without a handle.
-                    Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(NVXPartitions::GetPartitionsBlob()),
-                                             NVXPartitions::PartitionsBlobStrLen),
-                    Crt::ApiAllocator()) {
-    if (!m_crtEngine) {
-      NVX_LOGSTREAM_FATAL("CrtEndpointProvider", "Invalid CRT endpoint engine state");
-      NVX_LOG_FLUSH();
-    }
+      : m_rules(Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(rulesData), rulesLength)) {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    BuildEngine();
   }
 
   void InitBuiltInParameters(const ClientConfigurationT& config) override {
@@ -73,12 +78,51 @@ class CrtEndpointProvider
   const ClientContextParametersT& GetClientContextParameters() const override { return m_clientContextParameters; }
   const BuiltInParametersT& GetBuiltInParameters() const { return m_builtInParameters; }
   ResolveEndpointOutcome ResolveEndpoint(const EndpointParameters& endpointParameters) const override {
-    return ResolveFn(m_crtEngine, m_builtInParameters.GetAllParameters(), m_clientContextParameters.GetAllParameters(),
+    const EngineT* engine = m_readyEngine.load(std::memory_order_acquire);
+    if (engine == nullptr) {
+      std::lock_guard<std::mutex> lock(m_engineMutex);
+      engine = m_readyEngine.load(std::memory_order_relaxed);
+      if (engine == nullptr) engine = BuildEngine();
+      if (engine == nullptr) return Internal::Endpoint::EngineUnavailable(m_engineError);
+    }
+    return ResolveFn(*engine, m_builtInParameters.GetAllParameters(), m_clientContextParameters.GetAllParameters(),
                      endpointParameters);
   }
 
  private:
-  EngineT m_crtEngine;
+  // Under the engine mutex: the engine, or null with the runtime's error kept.
+  const EngineT* BuildEngine() const {
+    // The partitions without their final NUL: the runtime's JSON reader refuses any byte after the
+    // document, so a NUL passed along would leave every engine without a handle.
+    std::unique_ptr<EngineT> engine;
+    try {
+      engine = std::make_unique<EngineT>(
+          m_rules,
+          Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(NVXPartitions::GetPartitionsBlob()),
+                                   NVXPartitions::PartitionsBlobStrLen),
+          Crt::ApiAllocator());
+    } catch (const std::bad_alloc&) {
+      m_engineError = NVX_ERROR_OOM;
+      return nullptr;
+    }
+    if (!*engine) {
+      m_engineError = Crt::LastError();
+      NVX_LOGSTREAM_FATAL("CrtEndpointProvider", "Invalid CRT endpoint engine state");
+      NVX_LOG_FLUSH();
+      return nullptr;
+    }
+    m_crtEngine = std::move(engine);
+    m_readyEngine.store(m_crtEngine.get(), std::memory_order_release);
+    return m_crtEngine.get();
+  }
+
+  Crt::ByteCursor m_rules;
+  mutable std::mutex m_engineMutex;
+  mutable std::unique_ptr<EngineT> m_crtEngine;
+  // Set once the engine is built; read without the mutex.
+  mutable std::atomic<const EngineT*> m_readyEngine{nullptr};
+  // The runtime's error when the engine could not be built.
+  mutable int m_engineError = 0;
   ClientContextParametersT m_clientContextParameters;
   BuiltInParametersT m_builtInParameters;
 };

@@ -6,6 +6,10 @@
 
 #include "../DefaultFactories.h"
 
+#include <nvx/common/error.h>
+
+#include <new>
+
 namespace Nvx {
 namespace Utils {
 namespace Crypto {
@@ -15,12 +19,19 @@ namespace {
 const char kCrtHashTag[] = "CRTHash";
 const std::size_t kStreamBlockSize = 8192;
 
+// A digest the runtime could not make because memory ran out is thrown as that, so that a request
+// it was for fails with the memory error rather than as unsigned or unverifiable.
+void ThrowIfOutOfMemory(int runtimeError) {
+  if (runtimeError == NVX_ERROR_OOM) throw std::bad_alloc();
+}
+
 // Appends the digest into a new buffer of the digest size.
 HashResult DigestInto(Crt::Crypto::Hash& hash) {
   const std::size_t digestSize = hash.DigestSize();
   ByteBuffer digest(digestSize);
   Crt::ByteBuf output = Crt::ByteBufFromEmptyArray(digest.GetUnderlyingData(), digest.GetLength());
   if (!hash.Digest(output) || output.len != digestSize) {
+    ThrowIfOutOfMemory(hash.LastError());
     return HashResult(false);
   }
   return HashResult(std::move(digest));
@@ -36,6 +47,7 @@ HashResult CRTHash::Calculate(const std::string& str) {
   Crt::ByteBuf output = Crt::ByteBufFromEmptyArray(digest.GetUnderlyingData(), digest.GetLength());
   const Crt::ByteCursor input = Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(str.data()), str.size());
   if (digestSize == 0 || !m_hash.ComputeOneShot(input, output) || output.len != digestSize) {
+    ThrowIfOutOfMemory(m_hash.LastError());
     return HashResult(false);
   }
   return HashResult(std::move(digest));
@@ -69,16 +81,23 @@ HashResult CRTHash::Calculate(std::istream& stream) {
   }
   stream.clear();
   stream.seekg(0, std::ios_base::beg);
+  if (updateFailed || !m_hash) ThrowIfOutOfMemory(m_hash.LastError());
   return result;
 }
 
+// A part that could not be added leaves no digest of the whole: the digest fails.
 void CRTHash::Update(unsigned char* buffer, std::size_t bufferSize) {
-  m_hash.Update(Crt::ByteCursorFromArray(buffer, bufferSize));
+  if (!m_hash.Update(Crt::ByteCursorFromArray(buffer, bufferSize))) m_updateFailed = true;
 }
 
 HashResult CRTHash::GetHash() { return Digest(); }
 
 HashResult CRTHash::Digest() {
+  if (m_updateFailed) {
+    NVX_LOGSTREAM_ERROR(kCrtHashTag, "CRT Hash Update Failed with error code: " << m_hash.LastError());
+    ThrowIfOutOfMemory(m_hash.LastError());
+    return HashResult(false);
+  }
   HashResult result = DigestInto(m_hash);
   if (!result.IsSuccess()) {
     NVX_LOGSTREAM_ERROR(kCrtHashTag, "CRT Hash Digest Failed with error code: " << m_hash.LastError());
@@ -92,6 +111,7 @@ HashResult CRTSha256Hmac::Calculate(const ByteBuffer& toSign, const ByteBuffer& 
   const Crt::ByteCursor key = Crt::ByteCursorFromArray(secret.GetUnderlyingData(), secret.GetLength());
   const Crt::ByteCursor input = Crt::ByteCursorFromArray(toSign.GetUnderlyingData(), toSign.GetLength());
   if (!Crt::Crypto::ComputeSHA256HMAC(key, input, output) || output.len != digest.GetLength()) {
+    ThrowIfOutOfMemory(Crt::LastError());
     return HashResult(false);
   }
   return HashResult(std::move(digest));

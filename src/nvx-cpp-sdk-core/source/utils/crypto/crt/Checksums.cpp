@@ -7,6 +7,10 @@
 
 #include <nvx/crt/checksum/Checksum.h>
 
+#include <nvx/common/error.h>
+
+#include <new>
+
 namespace Nvx {
 namespace Utils {
 
@@ -104,12 +108,16 @@ Base64::Base64(const char*) {}
 std::string Base64::Encode(const ByteBuffer& buffer) const {
   const Crt::String encoded =
       Crt::Base64Encode(Crt::ByteCursorFromArray(buffer.GetUnderlyingData(), buffer.GetLength()));
+  // The runtime answers an encoding it had no memory for with empty text: a header or a body must
+  // not carry that in place of its bytes.
+  if (encoded.empty() && buffer.GetLength() > 0) throw std::bad_alloc();
   return std::string(encoded.data(), encoded.size());
 }
 
 ByteBuffer Base64::Decode(const std::string& str) const {
   const Crt::Vector<uint8_t> decoded =
       Crt::Base64Decode(Crt::ByteCursorFromArray(reinterpret_cast<const uint8_t*>(str.data()), str.size()));
+  if (decoded.empty() && !str.empty() && Crt::LastError() == NVX_ERROR_OOM) throw std::bad_alloc();
   return ByteBuffer(decoded.data(), decoded.size());
 }
 

@@ -11,7 +11,6 @@ namespace Utils {
 
 namespace {
 
-const Base64::Base64 s_base64;
 const std::size_t kTreeHashChunkSize = 1024 * 1024;
 
 ByteBuffer ResultBytes(const Crypto::HashResult& result) {
@@ -62,9 +61,9 @@ ByteBuffer CombineLeaves(std::vector<ByteBuffer> nodes) {
 
 }  // namespace
 
-std::string HashingUtils::Base64Encode(const ByteBuffer& message) { return s_base64.Encode(message); }
+std::string HashingUtils::Base64Encode(const ByteBuffer& message) { return Base64::Base64().Encode(message); }
 
-ByteBuffer HashingUtils::Base64Decode(const std::string& message) { return s_base64.Decode(message); }
+ByteBuffer HashingUtils::Base64Decode(const std::string& message) { return Base64::Base64().Decode(message); }
 
 ByteBuffer HashingUtils::CalculateSHA256HMAC(const ByteBuffer& toSign, const ByteBuffer& secret) {
   Crypto::Sha256HMAC hmac;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -68,9 +69,14 @@ class EventStreamDecoder {
                       int errorCode, const char* message, void* context);
   static void onMessageComplete(nvx_event_stream_streaming_decoder* decoder, uint32_t messageCrc, void* context);
   static void ReportFailure(EventStreamHandler* handler, int errorCode, const char* message);
+  // Runs a callback's work for the runtime, keeping what it throws (nothing may cross the
+  // runtime's C frames) until Pump has the runtime's answer; later callbacks of that pump are skipped.
+  template <typename Body>
+  static void Guarded(void* context, Body body) noexcept;
 
   nvx_event_stream_streaming_decoder m_decoder;
   EventStreamHandler* m_handler;
+  std::exception_ptr m_callbackFailure;
 };
 
 // The response body an event stream is written into: bytes are decoded a buffer at a time. After

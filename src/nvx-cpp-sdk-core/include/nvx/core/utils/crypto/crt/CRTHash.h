@@ -23,6 +23,7 @@ class CRTHash : public Hash {
  private:
   HashResult Digest();
   Crt::Crypto::Hash m_hash;
+  bool m_updateFailed = false;
 };
 
 // HMAC-SHA256 through the runtime; each call is independent.
