@@ -15,6 +15,9 @@
  *                              "F.cold" or "F.part.0" included
  *   OMBREL_FAULT_WITHIN=NAME   count only allocations made while code of the loaded object whose path
  *                              ends in NAME is on the stack (e.g. libombrelodbcw.so)
+ *   OMBREL_FAULT_EXCLUDE=A,B   count no allocation whose stack reaches an object whose path ends in one
+ *                              of these before (inside of) the WITHIN object: a library the code under
+ *                              test calls but whose own failures are not under test
  *   OMBREL_FAULT_P=p           every counted allocation fails with probability p ...
  *   OMBREL_FAULT_SEED=s        ... drawn from a generator seeded with s (default 1)
  *   OMBREL_FAULT_THREAD_AT=k   the k-th pthread_create after arming returns EAGAIN (the thread
@@ -26,7 +29,8 @@
  *
  * ombrel_fault_count() gives the allocations counted since arming, ombrel_fault_injected() the failures
  * made, and ombrel_fault_stack() the first failure's stack, a line "object+0xoffset" a frame (the
- * objects named as they were loaded then; addr2line names the functions).
+ * objects named as they were loaded then; addr2line names the functions), which also goes to standard
+ * error when the failure is made.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -79,10 +83,14 @@ static atomic_ulong s_random_state;
 static char s_names[MAX_NAMES][256];
 static int s_name_count;
 static char s_within[256];
+static char s_exclude[MAX_NAMES][256];
+static int s_exclude_count;
 static struct range s_ranges[MAX_RANGES];
 static atomic_int s_range_count;
 static struct range s_within_ranges[16];
 static atomic_int s_within_count;
+static struct range s_exclude_ranges[64];
+static atomic_int s_exclude_range_count;
 static atomic_flag s_ranges_lock = ATOMIC_FLAG_INIT;
 
 /* The first failure's stack as "object+0xoffset" lines, named while the objects are still loaded. */
@@ -176,6 +184,20 @@ static int s_ends_with(const char *text, const char *end) {
     return b > 0 && a >= b && strcmp(text + a - b, end) == 0;
 }
 
+/* Adds the object's executable segments to a list of ranges. */
+static void s_add_code(struct dl_phdr_info *info, struct range *ranges, int max, atomic_int *count) {
+    int n = atomic_load(count);
+    for (int i = 0; i < info->dlpi_phnum && n < max; i++) {
+        const ElfW(Phdr) *p = &info->dlpi_phdr[i];
+        if (p->p_type == PT_LOAD && (p->p_flags & PF_X)) {
+            ranges[n].begin = info->dlpi_addr + p->p_vaddr;
+            ranges[n].end = info->dlpi_addr + p->p_vaddr + p->p_memsz;
+            n++;
+        }
+    }
+    atomic_store(count, n);
+}
+
 static int s_each_object(struct dl_phdr_info *info, size_t size, void *data) {
     (void)size;
     (void)data;
@@ -194,27 +216,24 @@ static int s_each_object(struct dl_phdr_info *info, size_t size, void *data) {
         s_scan_file(path, info->dlpi_addr);
     }
     if (s_within[0] != '\0' && s_ends_with(path, s_within)) {
-        int n = atomic_load(&s_within_count);
-        for (int i = 0; i < info->dlpi_phnum && n < 16; i++) {
-            const ElfW(Phdr) *p = &info->dlpi_phdr[i];
-            if (p->p_type == PT_LOAD && (p->p_flags & PF_X)) {
-                s_within_ranges[n].begin = info->dlpi_addr + p->p_vaddr;
-                s_within_ranges[n].end = info->dlpi_addr + p->p_vaddr + p->p_memsz;
-                n++;
-            }
+        s_add_code(info, s_within_ranges, 16, &s_within_count);
+    }
+    for (int i = 0; i < s_exclude_count; i++) {
+        if (s_ends_with(path, s_exclude[i])) {
+            s_add_code(info, s_exclude_ranges, 64, &s_exclude_range_count);
         }
-        atomic_store(&s_within_count, n);
     }
     return 0;
 }
 
 static void s_find_ranges(void) {
-    if (s_name_count == 0 && s_within[0] == '\0') {
+    if (s_name_count == 0 && s_within[0] == '\0' && s_exclude_count == 0) {
         return;
     }
     while (atomic_flag_test_and_set(&s_ranges_lock)) {
     }
     atomic_store(&s_within_count, 0);
+    atomic_store(&s_exclude_range_count, 0);
     dl_iterate_phdr(s_each_object, NULL);
     atomic_flag_clear(&s_ranges_lock);
 }
@@ -296,16 +315,22 @@ static int s_should_fail(void) {
     void *frames[MAX_FRAMES];
     int depth = -1;
     int counted = 1;
-    if (s_name_count > 0 || s_within[0] != '\0') {
+    if (s_name_count > 0 || s_within[0] != '\0' || s_exclude_count > 0) {
         depth = s_walk(frames, MAX_FRAMES);
-        int named = s_name_count == 0, within = s_within[0] == '\0';
+        int named = s_name_count == 0, within = s_within[0] == '\0', excluded = 0;
         int ranges = atomic_load(&s_range_count), withins = atomic_load(&s_within_count);
-        for (int i = 1; i < depth && !(named && within); i++) {
+        int excludes = atomic_load(&s_exclude_range_count);
+        for (int i = 1; i < depth; i++) {
             uintptr_t ip = (uintptr_t)frames[i];
             named = named || s_in(s_ranges, ranges, ip);
-            within = within || s_in(s_within_ranges, withins, ip);
+            if (!within && !excluded) {
+                within = s_in(s_within_ranges, withins, ip);
+                excluded = !within && s_in(s_exclude_ranges, excludes, ip);
+            } else if (s_within[0] == '\0' && !excluded) {
+                excluded = s_in(s_exclude_ranges, excludes, ip);
+            }
         }
-        counted = named && within;
+        counted = named && within && !excluded;
     }
     if (counted) {
         long n = atomic_fetch_add(&s_counted, 1) + 1;
@@ -321,6 +346,10 @@ static int s_should_fail(void) {
             depth = s_walk(frames, MAX_FRAMES);
         }
         s_name_stack(frames, depth < STACK_KEPT ? depth : STACK_KEPT);
+        /* On standard error at once too, for a process that does not live to print it. */
+        static const char head[] = "ombrel-fault: the first failed allocation's stack:\n";
+        if (write(2, head, sizeof(head) - 1) >= 0 && write(2, s_first_stack, strlen(s_first_stack)) >= 0) {
+        }
     }
     t_busy = 0;
     return fail;
@@ -350,6 +379,18 @@ EXPORTED void ombrel_fault_arm(void) {
             s_name_count++;
         }
         names = comma ? comma + 1 : NULL;
+    }
+    s_exclude_count = 0;
+    const char *excludes = getenv("OMBREL_FAULT_EXCLUDE");
+    while (excludes && *excludes && s_exclude_count < MAX_NAMES) {
+        const char *comma = strchr(excludes, ',');
+        size_t n = comma ? (size_t)(comma - excludes) : strlen(excludes);
+        if (n > 0 && n < sizeof(s_exclude[0])) {
+            memcpy(s_exclude[s_exclude_count], excludes, n);
+            s_exclude[s_exclude_count][n] = '\0';
+            s_exclude_count++;
+        }
+        excludes = comma ? comma + 1 : NULL;
     }
     const char *within = getenv("OMBREL_FAULT_WITHIN");
     s_within[0] = '\0';

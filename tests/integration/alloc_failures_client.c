@@ -7,8 +7,8 @@
  *       the query and fetches every row with SQLGetData into a checksum, lists tables (SQLTables),
  *       disconnects and frees every handle. A call that fails is tried once more (a set-up that could
  *       not finish is to be tried again by the next call).
- *   alloc_failures_client load LIBRARY
- *       arms the injector and loads the library with dlopen, then unloads it.
+ *   alloc_failures_client load LIBRARY [DEPENDENCY...]
+ *       loads the dependencies, arms the injector and loads the library with dlopen, then unloads it.
  *
  * Once disarmed it prints one line, "OUT " and a JSON object: every call's return code and
  * diagnostic records, the result's checksum and row count, the allocations counted at each step, the
@@ -165,8 +165,12 @@ static void finish(void) {
     fflush(stdout);
 }
 
-static int load(const char *library) {
+static int load(const char *library, char **dependencies, int count) {
     emit("{\"calls\":[");
+    /* The libraries the driver needs are loaded first: what is counted is the driver's own load. */
+    for (int i = 0; i < count; i++) {
+        dlopen(dependencies[i], RTLD_NOW | RTLD_GLOBAL);
+    }
     s_arm();
     void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     mark("load");
@@ -275,12 +279,12 @@ int main(int argc, char **argv) {
         fprintf(stderr, "the allocation-failure injector is not preloaded\n");
         return 2;
     }
-    if (argc == 3 && strcmp(argv[1], "load") == 0) {
-        return load(argv[2]);
+    if (argc >= 3 && strcmp(argv[1], "load") == 0) {
+        return load(argv[2], argv + 3, argc - 3);
     }
     if (argc == 4 && strcmp(argv[1], "run") == 0) {
         return run(argv[2], argv[3]);
     }
-    fprintf(stderr, "usage: %s run CONNECTION-STRING QUERY | load LIBRARY\n", argv[0]);
+    fprintf(stderr, "usage: %s run CONNECTION-STRING QUERY | load LIBRARY [DEPENDENCY...]\n", argv[0]);
     return 2;
 }
