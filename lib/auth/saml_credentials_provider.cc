@@ -20,10 +20,19 @@
 
 const std::string SAML_NODE_NAME = "Attribute";
 const std::string SAML_ATTR_KEYNAME = "Name";
-const std::string SAML_ATTR_ROLE = "https://nvx.norvex.com/SAML/Attributes/Role";
-const std::string SAML_PATTERN = "SAMLResponse.+?value=\"([^\"]+)\"";
+const std::string& SAML_ATTR_ROLE() {
+  static const std::string kValue = "https://nvx.norvex.com/SAML/Attributes/Role";
+  return kValue;
+}
+const std::string& SAML_PATTERN() {
+  static const std::string kValue = "SAMLResponse.+?value=\"([^\"]+)\"";
+  return kValue;
+}
 // The ADFS sign-on form's action path; the ADFS provider passes this text.
-static const std::string ACTION_PATTERN = "action=\"(/[^\"]+)\"";
+static const std::string& ACTION_PATTERN() {
+  static const std::string kValue = "action=\"(/[^\"]+)\"";
+  return kValue;
+}
 
 
 SamlCredentialsProvider::SamlCredentialsProvider(const ConnectionSettings& settings) : CredentialsProvider(settings) {
@@ -61,7 +70,7 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::GetNVXCredentialsWithSaml(con
     throw std::runtime_error(error);
   }
   std::vector<std::string> values;
-  getXmlAttributeValues(document.GetRootElement(), SAML_NODE_NAME, SAML_ATTR_KEYNAME, SAML_ATTR_ROLE, values, true, 0);
+  getXmlAttributeValues(document.GetRootElement(), SAML_NODE_NAME, SAML_ATTR_KEYNAME, SAML_ATTR_ROLE(), values, true, 0);
 
   // Role to principal; a repeated role takes the later principal. Without a
   // preferred role the first role of the assertion is taken, a fixed rule that
@@ -171,9 +180,9 @@ std::string SamlCredentialsProvider::ExtractAssertion(const std::string& page, c
   OMBREL_LOG_DEBUG("[SAML] Extracting assertion from HTML response");
   std::string group;
   bool found = false;
-  if (pattern == SAML_PATTERN) {
+  if (pattern == SAML_PATTERN()) {
     found = ombrel::auth::ScanSamlResponse(page, group);
-  } else if (pattern == ACTION_PATTERN) {
+  } else if (pattern == ACTION_PATTERN()) {
     found = ombrel::auth::ScanActionPath(page, group);
   } else {
     throw std::invalid_argument("Unsupported page pattern");
@@ -212,7 +221,7 @@ std::string SamlCredentialsProvider::ExtractSignInAssertion(const std::string& r
     OMBREL_LOG_ERROR("[SAML] The identity provider answered the credentials with its sign-in form again");
     OMBREL_THROW(SIGN_IN_REFUSED_MESSAGE, SIGN_IN_REFUSED_STATE, SQL_ERROR);
   }
-  return ExtractAssertion(reply, SAML_PATTERN);
+  return ExtractAssertion(reply, SAML_PATTERN());
 }
 
 std::string CreateRequestBody(const std::unordered_map<std::string, std::string>& fields) {

@@ -6,31 +6,10 @@
 // The sets are constant arrays, so that loading the driver allocates nothing
 // for them.
 
-#include <cstddef>
-
+#include "constant_set.h"
 #include "shared_constants.h"
 
-// A few field identifiers, searched in place.
-class FieldSet {
- public:
-  template <std::size_t N>
-  constexpr FieldSet(const int (&fields)[N]) : fields_(fields), size_(N) {}
-
-  constexpr bool contains(int field) const {
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (fields_[i] == field) return true;
-    }
-    return false;
-  }
-  constexpr std::size_t count(int field) const { return contains(field) ? 1 : 0; }
-  constexpr std::size_t size() const { return size_; }
-  constexpr const int* begin() const { return fields_; }
-  constexpr const int* end() const { return fields_ + size_; }
-
- private:
-  const int* fields_;
-  std::size_t size_;
-};
+using FieldSet = ConstantSet<int>;
 
 extern const FieldSet IPD_UNSUPPORTED_SET_REC_FIELDS;
 extern const FieldSet IPD_UNSUPPORTED_GET_REC_FIELDS;

@@ -13,7 +13,7 @@ TEST(SharedConstants, TextsThatDifferFromTheirNames) {
   EXPECT_EQ(OMBREL_TYPES::TIMESTAMP_TZ, "timestamptz");
   EXPECT_EQ(OMBREL_TYPES::DAY, "interval day");
   EXPECT_EQ(ESCAPE_SEARCH_CHAR.size(), 1u);
-  EXPECT_EQ(DRIVER_NAME.rfind(SQL_INFO_DB_NAME, 0), 0u);
+  EXPECT_EQ(std::string(DRIVER_NAME).rfind(SQL_INFO_DB_NAME, 0), 0u);
   EXPECT_EQ(CATALOG_METADATA_COLUMN_NAMES::TABLE_SCHEM, "TABLE_SCHEM");
   EXPECT_EQ(CATALOG_METADATA_COLUMN_NAMES::PROCEDURE_TYPE, "PROCEDURE_TYPE");
   EXPECT_EQ(VALID_CURSOR_TYPES.size(), 4u);
@@ -21,10 +21,11 @@ TEST(SharedConstants, TextsThatDifferFromTheirNames) {
 
 TEST(SharedConstants, InfoTypeSetsAreDisjointAndCoverTheStandardRange) {
   // Info types answered by the engine's information profile.
-  const std::unordered_set<int> profile = {18, 89, 94, 49, 50, 52, 51, 48, 109, 110, 160, 53,
-                                           54, 55, 56, 122, 57, 58, 59, 60, 61, 62, 125, 63,
-                                           64, 65, 66, 67, 68, 69, 70, 126, 71, 123, 124, 173};
-  const std::unordered_set<int>* sets[] = {&SQL_GET_INFO_SMALLINT, &SQL_GET_INFO_INTEGER, &SQL_GET_INFO_STRING,
+  static constexpr int kProfile[] = {18, 89, 94, 49, 50, 52, 51, 48, 109, 110, 160, 53,
+                                      54, 55, 56, 122, 57, 58, 59, 60, 61, 62, 125, 63,
+                                      64, 65, 66, 67, 68, 69, 70, 126, 71, 123, 124, 173};
+  const ConstantSet<int> profile(kProfile);
+  const ConstantSet<int>* sets[] = {&SQL_GET_INFO_SMALLINT, &SQL_GET_INFO_INTEGER, &SQL_GET_INFO_STRING,
                                            &SQL_GET_INFO_USMALLINT, &SQL_GET_INFO_UINTEGER,
                                            &SQL_GET_INFO_UNSUPPORTED, &profile};
   EXPECT_EQ(SQL_GET_INFO_STRING.size(), 35u);
