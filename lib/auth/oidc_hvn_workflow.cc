@@ -16,6 +16,7 @@
 #include "auth/sha256_digest.h"
 #include "cache/file_cache.h"
 #include "client/ombrel_service_clients.h"
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "logger.h"
 
@@ -197,6 +198,8 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::AssumeApplicationRoleWithJWT(const st
   const auto outcome = client.AssumeRoleWithWebIdentity(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    // A call that failed for want of memory is HY001, whatever the service would have said.
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string detail = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                            static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("Failed to assume application role: " + detail);
@@ -220,6 +223,7 @@ std::string OidcHvnWorkflow::ResolveCustomerHvnApplication(const Nvx::Auth::NVXC
     if (!nextToken.empty()) request.SetNextToken(nextToken);
     const auto outcome = client.ListTagsForResource(request);
     if (!outcome.IsSuccess()) {
+      ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
       throw std::runtime_error("Failed to list tags for resource: " + outcome.GetError().GetMessage());
     }
     for (const auto& tag : outcome.GetResult().GetTags()) {
@@ -248,6 +252,7 @@ std::string OidcHvnWorkflow::ResolveAccessRoleUrx(const Nvx::Auth::NVXCredential
     if (!nextToken.empty()) request.SetNextToken(nextToken);
     const auto outcome = client.ListTagsForResource(request);
     if (!outcome.IsSuccess()) {
+      ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
       throw std::runtime_error("Failed to list tags for resource: " + outcome.GetError().GetMessage());
     }
     for (const auto& tag : outcome.GetResult().GetTags()) {
@@ -286,6 +291,7 @@ std::pair<std::string, std::string> OidcHvnWorkflow::GetOrRefreshHvnToken(
   const auto outcome = client.CreateTokenWithIAM(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    ombrel::client::ThrowIfOutOfMemory(error);
     throw std::runtime_error("Failed to create HVN token: " + error.GetExceptionName() + ", " + error.GetMessage());
   }
   OMBREL_LOG_DEBUG("Successfully created a token after calling HVN");
@@ -308,6 +314,7 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::GetTkvIdentityEnhancedCredentials(
   request.AddProvidedContexts(context);
   const auto outcome = client.AssumeRole(request);
   if (!outcome.IsSuccess()) {
+    ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
     throw std::runtime_error("Failed to assume role with identity enhanced credentials: " +
                              outcome.GetError().GetMessage());
   }

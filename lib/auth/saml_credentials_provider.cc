@@ -13,6 +13,7 @@
 
 #include "auth/saml_page_scan.h"
 #include "cache/file_cache.h"
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "logger.h"
 #include "sql_exception.h"
@@ -128,6 +129,8 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(con
   const auto outcome = client.AssumeRoleWithSAML(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    // A call that failed for want of memory is HY001, whatever the service would have said.
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string message = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                             static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[SAML] Failed to assume role with TKV: " + message);
@@ -152,6 +155,7 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRe
   const auto outcome = client.AssumeDecoratedRoleWithSAML(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string message = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                             static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[SAML] Failed to assume decorated role with Tarn Keep: " + message);
