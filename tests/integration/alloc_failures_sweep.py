@@ -345,7 +345,7 @@ class AllocationFailures(unittest.TestCase):
                 print("site %s: not in the driver" % site, file=sys.stderr)
                 continue
             counts.append((site, names, self.sweep.map([("site-count", "arrow", ["run", "DSN=arrow", QUERY],
-                                                         {"FUNCTION": ",".join(names), "EXCLUDE": DRIVER_ONLY["EXCLUDE"]})])[0]))
+                                                         dict(DRIVER_ONLY, FUNCTION=",".join(names)))])[0]))
         runs = []
         for site, names, clean in counts:
             made = clean.get("count", 0)
@@ -353,8 +353,7 @@ class AllocationFailures(unittest.TestCase):
             ks = list(range(1, made + 1))
             if len(ks) > SITE_KS:
                 ks = sorted(set(ks[:SITE_KS // 2] + ks[SITE_KS // 2::max(1, len(ks) // (SITE_KS // 2))]))
-            runs += [("site " + site, "arrow", ["run", "DSN=arrow", QUERY], {"FUNCTION": ",".join(names), "AT": k,
-                                                                            "EXCLUDE": DRIVER_ONLY["EXCLUDE"]})
+            runs += [("site " + site, "arrow", ["run", "DSN=arrow", QUERY], dict(DRIVER_ONLY, FUNCTION=",".join(names), AT=k))
                      for k in ks]
         self.check(self.sweep.map(runs))
 
