@@ -27,7 +27,7 @@
  * up again as dlopen returns. Allocations the injector itself makes while it walks the stack or reads
  * a symbol table pass through uncounted.
  *
- * ombrel_fault_count() gives the allocations counted since arming, ombrel_fault_injected() the failures
+ * ombrel_fault_hold(1) pauses counting and failing and ombrel_fault_hold(0) resumes it. ombrel_fault_count() gives the allocations counted since arming, ombrel_fault_injected() the failures
  * made, and ombrel_fault_stack() the first failure's stack, a line "object+0xoffset" a frame (the
  * objects named as they were loaded then; addr2line names the functions), which also goes to standard
  * error when the failure is made.
@@ -72,6 +72,8 @@ struct range {
 };
 
 static atomic_int s_armed;
+/* Counting and failing paused (the client reads diagnostics meanwhile). */
+static atomic_int s_held;
 static atomic_long s_counted;
 static atomic_long s_injected;
 static long s_at;
@@ -307,7 +309,8 @@ static double s_next_random(void) {
 
 /* True when this allocation is to fail. */
 static int s_should_fail(void) {
-    if (!atomic_load_explicit(&s_armed, memory_order_relaxed) || t_busy) {
+    if (!atomic_load_explicit(&s_armed, memory_order_relaxed) || atomic_load_explicit(&s_held, memory_order_relaxed) ||
+        t_busy) {
         return 0;
     }
     t_busy = 1;
@@ -412,6 +415,11 @@ EXPORTED void ombrel_fault_arm(void) {
 
 EXPORTED void ombrel_fault_disarm(void) {
     atomic_store(&s_armed, 0);
+}
+
+/* Pauses (1) or resumes (0) counting and failing without resetting anything. */
+EXPORTED void ombrel_fault_hold(int held) {
+    atomic_store(&s_held, held);
 }
 
 EXPORTED long ombrel_fault_count(void) {

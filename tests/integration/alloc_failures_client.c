@@ -25,10 +25,12 @@
 typedef void control_fn(void);
 typedef long count_fn(void);
 typedef const char *stack_fn(void);
+typedef void hold_fn(int);
 
 static control_fn *s_arm, *s_disarm;
 static count_fn *s_count, *s_injected;
 static stack_fn *s_stack;
+static hold_fn *s_hold;
 
 /* Everything is printed after the run, so the output is kept in a buffer the run does not allocate. */
 static char s_out[1 << 20];
@@ -70,6 +72,9 @@ static void record(const char *call, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h
     snprintf(number, sizeof number, ",\"rc\":%d,\"records\":[", (int)rc);
     emit(number);
     if (rc != SQL_SUCCESS && rc != SQL_NO_DATA && handle != SQL_NULL_HANDLE) {
+        /* What is under test is whether the call filed its records, not whether they can be read
+           while memory fails: they are read with the injector paused. */
+        s_hold(1);
         for (SQLSMALLINT i = 1; i <= 8; i++) {
             SQLCHAR state[6] = {0};
             SQLCHAR message[1024] = {0};
@@ -86,6 +91,7 @@ static void record(const char *call, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h
             emit_string((const char *)message);
             emit("]");
         }
+        s_hold(0);
     }
     emit("]}");
 }
@@ -275,7 +281,8 @@ int main(int argc, char **argv) {
     s_count = (count_fn *)dlsym(RTLD_DEFAULT, "ombrel_fault_count");
     s_injected = (count_fn *)dlsym(RTLD_DEFAULT, "ombrel_fault_injected");
     s_stack = (stack_fn *)dlsym(RTLD_DEFAULT, "ombrel_fault_stack");
-    if (!s_arm || !s_disarm || !s_count || !s_injected || !s_stack) {
+    s_hold = (hold_fn *)dlsym(RTLD_DEFAULT, "ombrel_fault_hold");
+    if (!s_arm || !s_disarm || !s_count || !s_injected || !s_stack || !s_hold) {
         fprintf(stderr, "the allocation-failure injector is not preloaded\n");
         return 2;
     }

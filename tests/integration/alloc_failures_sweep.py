@@ -204,11 +204,14 @@ class Sweep:
             if not headers.get("authorization", "").startswith("NVX4-HMAC-SHA256 "):
                 return "fault", "an unsigned request: %s %s" % (request.get("method"), request.get("target"))
         texts = " ".join(str(r) for call in calls for r in call["records"])
-        for marker in ("resolve host", "security token", "signature"):
+        # Signs of a request that a failed allocation changed and that went out anyway: a host other
+        # than the one configured, a signature or token the service refused, a body it cannot parse.
+        for marker in ("resolve host", "security token", "signature", "not valid JSON", "SerializationException"):
             if marker in texts:
                 return "fault", "a changed request: " + texts[:600]
         if outcome["mode"] == "load":
-            return ("ok" if calls[0]["rc"] == 0 else "other"), ""
+            # A load that fails says why (dlerror) and leaves the process as it was.
+            return ("ok" if calls[0]["rc"] == 0 else "dm"), ""
         error = _first_error(outcome)
         executed = any(c["call"].startswith("SQLExecDirect") and c["rc"] in (0, 1) for c in calls)
         fetch_failed = any(c["call"] in ("SQLFetch", "SQLGetData", "SQLNumResultCols") for c in calls)
@@ -222,7 +225,7 @@ class Sweep:
         if all(s == "HY001" for s in states):
             return "hy001", ""
         # The driver manager's own states for a driver whose handle allocation failed: it reads no
-        # diagnostic of the driver there.
+        # diagnostic of the driver there (for the load, dlopen's own error).
         if all(s in ("HY001", "IM004", "IM005") for s in states):
             return "dm", ""
         return "other", "%s: %s" % (error["call"], error["records"][:1])
