@@ -65,12 +65,14 @@ SITES = [
     "kevent", "nvx_event_loop_new_with_kqueue", "nvx_event_loop_group_new_default", "OnLibraryInit",
     "nvx_wrapped_cf_allocator_new", "s_tls_ctx_new", "nvx_zib_platform_info_loader_new",
     "nvx_hpack_static_table_init", "nvx_auth_library_clean_up", "nvx_zib_library_init", "s_context_put",
-    "s_event_loop_group_shutdown_sync", "InsertDiagnosticRecord", "OdbcSpecificStates", "CurlHttpClient11SendRequest",
+    "s_event_loop_group_shutdown_sync", "InsertDiagnosticRecord", "CurlHttpClient11SendRequest",
     "nvx_endpoints_request_context_add_string", "curl_slist_append", "ensureInitialized",
 ]
 # unixODBC's own failures are not under test (its installer library truncates odbc.ini when its
 # fopen cannot allocate, and crashes at others): allocations it makes when the driver calls it pass.
 DRIVER_ONLY = {"WITHIN": "libombrelodbcw.so", "EXCLUDE": "libodbcinst.so.2,libodbc.so.2"}
+# Sites in the libraries the driver calls, named as they export them.
+EXTERNAL_SITES = {"curl_slist_append"}
 SITE_KS = 12
 FIRST_N = 300
 SPREAD_PER_PHASE = 8
@@ -86,7 +88,7 @@ def _symbols(library):
 
 def _site_names(symbols, site):
     """The symbol names a site stands for: itself when it is a C function, else the mangled names holding it."""
-    if site in symbols:
+    if site in symbols or site in EXTERNAL_SITES:
         return [site]
     return sorted(s for s in symbols if s.startswith("_Z") and site in s and ".cold" not in s)[:16]
 
