@@ -139,10 +139,8 @@ SQLRETURN Driver::OnStdException(DiagnosticManager& diagnostics, bool post_diag,
     // a general error; its record is made before the log line, which needs
     // memory too.
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr || IsThreadStartFailure(e)) {
-      if (post_diag) {
-        diagnostics.InsertDiagnosticRecord(ombrel::client::kMemoryAllocationError,
-                                           ombrel::client::kMemoryAllocationMessage, 0);
-      }
+      // The record kept ready: filing it takes no memory.
+      if (post_diag) diagnostics.InsertMemoryError();
       OMBREL_LOG_ERROR(ombrel::client::kMemoryAllocationMessage);
     } else {
       OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
