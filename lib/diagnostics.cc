@@ -2,8 +2,9 @@
 
 #include <sqlext.h>
 
+#include <cstring>
+#include <new>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "logger.h"
 #include "shared_constants.h"
@@ -11,18 +12,44 @@
 
 namespace {
 
-const std::unordered_set<std::string>& OdbcSpecificStates() {
-  static const std::unordered_set<std::string> states = {
-      "01S00", "01S01", "01S02", "01S06", "01S07", "07S01", "08S01", "21S01", "21S02", "25S01", "25S02",
-      "25S03", "42S01", "42S02", "42S11", "42S12", "42S21", "42S22", "HY095", "HY097", "HY098", "HY099",
-      "HY100", "HY101", "HY105", "HY107", "HY109", "HY110", "HY111", "HYT00", "HYT01", "IM001", "IM002",
-      "IM003", "IM004", "IM005", "IM006", "IM007", "IM008", "IM010", "IM011", "IM012"};
-  return states;
-}
+// A constant table: filing a record, HY001's included, must not need memory to
+// classify its state.
+constexpr const char* kOdbcSpecificStates[] = {
+    "01S00", "01S01", "01S02", "01S06", "01S07", "07S01", "08S01", "21S01", "21S02", "25S01", "25S02",
+    "25S03", "42S01", "42S02", "42S11", "42S12", "42S21", "42S22", "HY095", "HY097", "HY098", "HY099",
+    "HY100", "HY101", "HY105", "HY107", "HY109", "HY110", "HY111", "HYT00", "HYT01", "IM001", "IM002",
+    "IM003", "IM004", "IM005", "IM006", "IM007", "IM008", "IM010", "IM011", "IM012"};
+
+constexpr const char* kMemoryErrorState = "HY001";
+constexpr const char* kMemoryErrorMessage = "Memory allocation error";
 
 }  // namespace
 
-bool IsOdbcSpecificState(const std::string& sql_state) { return OdbcSpecificStates().count(sql_state) != 0; }
+bool IsOdbcSpecificState(const std::string& sql_state) {
+  for (const char* state : kOdbcSpecificStates) {
+    if (sql_state == state) return true;
+  }
+  return false;
+}
+
+void DiagnosticManager::InsertMemoryError() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  memory_error_ = true;
+  record_count_ = static_cast<std::int32_t>(records_.size()) + 1;
+}
+
+StatusRecord DiagnosticManager::RecordAt(std::size_t position) const {
+  if (position < records_.size()) return records_[position];
+  if (memory_error_ && position == records_.size()) {
+    StatusRecord record;
+    record.sql_state = kMemoryErrorState;
+    record.message_text = kMemoryErrorMessage;
+    record.class_origin = ISO_CLASS_ORIGIN;
+    record.subclass_origin = ISO_CLASS_ORIGIN;
+    return record;
+  }
+  throw std::runtime_error("Diagnostic record size is incorrect.");
+}
 
 void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, const std::string& message,
                                                std::int32_t native_error) {
@@ -32,6 +59,20 @@ void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, con
 void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, const std::string& message,
                                                std::int32_t native_error, SQLLEN row_number,
                                                std::int32_t column_number) {
+  // HY001 is kept ready: filing it needs no memory, which may be what ran out.
+  if (sql_state == kMemoryErrorState) {
+    InsertMemoryError();
+    return;
+  }
+  try {
+    InsertRecord(sql_state, message, native_error, row_number, column_number);
+  } catch (const std::bad_alloc&) {
+    InsertMemoryError();
+  }
+}
+
+void DiagnosticManager::InsertRecord(const std::string& sql_state, const std::string& message,
+                                     std::int32_t native_error, SQLLEN row_number, std::int32_t column_number) {
   StatusRecord record;
   // A message may quote application bytes (a query's text) that are not UTF-8;
   // the wide calls hand every record out as UTF-16 or UTF-32, and a record they
@@ -45,7 +86,7 @@ void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, con
   record.column_number = column_number;
   std::lock_guard<std::mutex> lock(mutex_);
   records_.push_back(std::move(record));
-  record_count_ = static_cast<std::int32_t>(records_.size());
+  record_count_ = static_cast<std::int32_t>(records_.size()) + (memory_error_ ? 1 : 0);
 }
 
 void DiagnosticManager::ClearDiagnosticRecords() {
@@ -55,6 +96,7 @@ void DiagnosticManager::ClearDiagnosticRecords() {
     dynamic_function_.clear();
     return_code_.store(0, std::memory_order_relaxed);
     record_count_ = 0;
+    memory_error_ = false;
     dynamic_function_code_ = 0;
     row_count_ = 0;
     cursor_row_count_ = 0;
@@ -83,16 +125,14 @@ void DiagnosticManager::SetCursorRowCount(SQLLEN cursor_row_count) {
 
 StatusRecord DiagnosticManager::GetRecord(std::size_t position) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (position >= records_.size()) throw std::runtime_error("Diagnostic record size is incorrect.");
-  return records_[position];
+  return RecordAt(position);
 }
 
 SQLRETURN DiagnosticManager::CopyRecord(SQLSMALLINT number, StatusRecord& out) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (number > record_count_) return SQL_NO_DATA;
   if (number < 1) return SQL_ERROR;
-  if (static_cast<std::size_t>(number) > records_.size()) throw std::runtime_error("Diagnostic record size is incorrect.");
-  out = records_[static_cast<std::size_t>(number - 1)];
+  out = RecordAt(static_cast<std::size_t>(number - 1));
   return SQL_SUCCESS;
 }
 
@@ -151,10 +191,7 @@ SQLRETURN DiagnosticManager::GetRecordDiagnosticInfo(GetDiagFieldRequest& reques
     std::lock_guard<std::mutex> lock(mutex_);
     if (record_count_ < request.record_number) return SQL_NO_DATA;
     if (request.record_number < 1) return SQL_ERROR;
-    if (static_cast<std::size_t>(request.record_number) > records_.size()) {
-      throw std::runtime_error("Diagnostic record size is incorrect.");
-    }
-    record = records_[static_cast<std::size_t>(request.record_number - 1)];
+    record = RecordAt(static_cast<std::size_t>(request.record_number - 1));
   }
   switch (request.diag_identifier) {
     case SQL_DIAG_SQLSTATE:

@@ -49,6 +49,10 @@ class DiagnosticManager {
   // A record about one row of a rowset (1-based) and one column (1-based).
   void InsertDiagnosticRecord(const std::string& sql_state, const std::string& message, std::int32_t native_error,
                               SQLLEN row_number, std::int32_t column_number);
+  // Files HY001 "Memory allocation error" without allocating: the record is kept
+  // ready in the area and comes after those filed before it. A record of state
+  // HY001, or one that cannot be filed for want of memory, becomes this one.
+  void InsertMemoryError() noexcept;
   void ClearDiagnosticRecords();
   SQLRETURN GetDiagnosticInfo(GetDiagFieldRequest& request);
 
@@ -70,6 +74,11 @@ class DiagnosticManager {
  private:
   SQLRETURN GetHeaderDiagnosticInfo(GetDiagFieldRequest& request);
   SQLRETURN GetRecordDiagnosticInfo(GetDiagFieldRequest& request);
+  void InsertRecord(const std::string& sql_state, const std::string& message, std::int32_t native_error,
+                    SQLLEN row_number, std::int32_t column_number);
+  // The record at zero-based `position`, the ready HY001 one included; the
+  // mutex is held.
+  StatusRecord RecordAt(std::size_t position) const;
 
   mutable std::mutex mutex_;
   std::string dynamic_function_;
@@ -80,4 +89,6 @@ class DiagnosticManager {
   SQLLEN row_count_ = 0;
   SQLLEN cursor_row_count_ = 0;
   std::vector<StatusRecord> records_;
+  // The ready HY001 record was filed: it follows records_.
+  bool memory_error_ = false;
 };

@@ -123,8 +123,12 @@ SQLRETURN Driver::OnSqlException(DiagnosticManager& diagnostics, bool post_diag,
       diagnostics.SetReturnCode(rc);
     }
   } catch (...) {
-    // Out of memory while recording: the code still reaches the application.
-    if (post_diag) diagnostics.SetReturnCode(rc);
+    // Out of memory while recording: the code still reaches the application,
+    // with the record that needs no memory.
+    if (post_diag) {
+      if (rc == SQL_ERROR) diagnostics.InsertMemoryError();
+      diagnostics.SetReturnCode(rc);
+    }
   }
   return rc;
 }
@@ -135,16 +139,16 @@ SQLRETURN Driver::OnStdException(DiagnosticManager& diagnostics, bool post_diag,
     // a general error; its record is made before the log line, which needs
     // memory too.
     if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr || IsThreadStartFailure(e)) {
-      if (post_diag) {
-        diagnostics.InsertDiagnosticRecord(ombrel::client::kMemoryAllocationError,
-                                           ombrel::client::kMemoryAllocationMessage, 0);
-      }
+      // The record kept ready: filing it takes no memory.
+      if (post_diag) diagnostics.InsertMemoryError();
       OMBREL_LOG_ERROR(ombrel::client::kMemoryAllocationMessage);
     } else {
       OMBREL_LOG_ERROR(std::string("Exception: ") + e.what());
       if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", e.what(), 0);
     }
   } catch (...) {
+    // What failed here was memory: an SQL_ERROR never goes out without a record.
+    if (post_diag && diagnostics.GetRecordCount() == 0) diagnostics.InsertMemoryError();
   }
   if (post_diag) diagnostics.SetReturnCode(SQL_ERROR);
   return SQL_ERROR;
@@ -155,6 +159,7 @@ SQLRETURN Driver::OnUnknownException(DiagnosticManager& diagnostics, bool post_d
     OMBREL_LOG_ERROR("Unknown exception.");
     if (post_diag) diagnostics.InsertDiagnosticRecord("HY000", "Unknown exception is thrown.", 0);
   } catch (...) {
+    if (post_diag && diagnostics.GetRecordCount() == 0) diagnostics.InsertMemoryError();
   }
   if (post_diag) diagnostics.SetReturnCode(SQL_ERROR);
   return SQL_ERROR;

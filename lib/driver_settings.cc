@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -24,11 +26,16 @@ using GetProfileStringFn = int (*)(const char* section, const char* key, const c
 // the other manager's data sources invisible; inside its manager's process the
 // library is already loaded and dlopen only finds it. Null when it cannot be
 // loaded: every value then reads as absent, which is said once on stderr
-// (the logger itself reads its settings here, so it cannot report it).
-GetProfileStringFn InstallerGetProfileString() noexcept {
+// (the logger itself reads its settings here, so it cannot report it). A load
+// that failed for want of memory is std::bad_alloc and is tried again by the
+// next read: remembered, it would make every data source look empty for the
+// rest of the process.
+GetProfileStringFn InstallerGetProfileString() {
   static const GetProfileStringFn function = []() -> GetProfileStringFn {
     const char* name = ombrel::wide::InstallerLibraryName();
+    errno = 0;
     void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && errno == ENOMEM) throw std::bad_alloc();
     void* symbol = library != nullptr ? dlsym(library, "SQLGetPrivateProfileString") : nullptr;
     if (symbol == nullptr) {
       const char* reason = dlerror();

@@ -42,7 +42,6 @@ const std::string SQL_INFO_CATALOG = "catalog";
 const std::string SQL_INFO_SCHEMA = "schema";
 const std::string SQL_INFO_TABLE = "table";
 const std::string SQL_INFO_DB_NAME = "Norvex Ombrel";
-const std::string DRIVER_NAME = "Norvex Ombrel ODBC Driver";
 const std::string CATALOG_SEPARATOR = ".";
 const std::string ESCAPE_SEARCH_CHAR = "\\";
 const std::string ODBC_VERSION_SUPPORT = "03.80";
@@ -51,15 +50,19 @@ const std::string DEFAULT_CHARACTER_SET = "UTF-8_BINARY";
 
 // Info types by answer type. Every info type from 0 to 173 is in exactly one of
 // these sets or is answered by the engine's information profile.
-const std::unordered_set<int> SQL_GET_INFO_SMALLINT = {9, 15};
-const std::unordered_set<int> SQL_GET_INFO_INTEGER = {8, 43, 78, 80, 83};
-const std::unordered_set<int> SQL_GET_INFO_STRING = {
+static constexpr int kSQL_GET_INFO_SMALLINT[] = {9, 15};
+extern constexpr ConstantSet<int> SQL_GET_INFO_SMALLINT(kSQL_GET_INFO_SMALLINT);
+static constexpr int kSQL_GET_INFO_INTEGER[] = {8, 43, 78, 80, 83};
+extern constexpr ConstantSet<int> SQL_GET_INFO_INTEGER(kSQL_GET_INFO_INTEGER);
+static constexpr int kSQL_GET_INFO_STRING[] = {
     2,  6,  7,  10, 11, 13, 14, 16, 17, 19, 20, 21, 25,  27,  29,    36,    37,    38,
     39, 40, 41, 42, 45, 47, 73, 77, 87, 90, 103, 111, 113, 10000, 10002, 10003, 10004};
-const std::unordered_set<int> SQL_GET_INFO_USMALLINT = {0,  1,  12, 22,  30,  31,  33,  34,  35, 46,
+extern constexpr ConstantSet<int> SQL_GET_INFO_STRING(kSQL_GET_INFO_STRING);
+static constexpr int kSQL_GET_INFO_USMALLINT[] = {0,  1,  12, 22,  30,  31,  33,  34,  35, 46,
                                                         75, 84, 97, 98,  99,  100, 101, 106, 107, 116,
                                                         23, 24, 114, 88, 93,  28,  85,  10005, 32};
-const std::unordered_set<int> SQL_GET_INFO_UINTEGER = {
+extern constexpr ConstantSet<int> SQL_GET_INFO_USMALLINT(kSQL_GET_INFO_USMALLINT);
+static constexpr int kSQL_GET_INFO_UINTEGER[] = {
     // non-zero answers
     26, 44, 72, 74, 81, 86, 91, 92, 95, 96, 112, 115, 118, 119, 131, 132, 140, 141, 152, 153, 154, 155,
     158, 161, 162, 163, 164, 165, 166, 169, 172,
@@ -67,8 +70,11 @@ const std::unordered_set<int> SQL_GET_INFO_UINTEGER = {
     79, 82, 102, 104, 105, 108, 117, 120, 121, 127, 128, 129, 130, 133, 134, 136, 137, 138, 139, 142, 143,
     144, 145, 146, 147, 148, 149, 150, 151, 156, 157, 159, 167, 168, 170, 10001, 10021, 10022, 10023, 10024,
     10025};
-const std::unordered_set<int> SQL_GET_INFO_UNSUPPORTED = {3, 4, 5, 76, 135, 171, 1750};
-const std::unordered_set<std::uint64_t> VALID_CURSOR_TYPES = {0, 1, 2, 3};
+extern constexpr ConstantSet<int> SQL_GET_INFO_UINTEGER(kSQL_GET_INFO_UINTEGER);
+static constexpr int kSQL_GET_INFO_UNSUPPORTED[] = {3, 4, 5, 76, 135, 171, 1750};
+extern constexpr ConstantSet<int> SQL_GET_INFO_UNSUPPORTED(kSQL_GET_INFO_UNSUPPORTED);
+static constexpr std::uint64_t kVALID_CURSOR_TYPES[] = {0, 1, 2, 3};
+extern constexpr ConstantSet<std::uint64_t> VALID_CURSOR_TYPES(kVALID_CURSOR_TYPES);
 
 namespace CATALOG_METADATA_COLUMN_NAMES {
 #define OMBREL_DEFINE_NAME(n) const std::string n = #n;
@@ -101,13 +107,9 @@ const std::string TUPLE = "tuple";
 const std::string ROW = "row";
 const std::string UNION = "union";
 const std::string UNKNOWN = "unknown";
-const std::string TIME_WITH_TZ = "time with time zone";
-const std::string TIMESTAMP_WITH_TZ = "timestamp with time zone";
 const std::string TIMESTAMP_TZ = "timestamptz";
 const std::string TIME = "time";
 const std::string VARBINARY = "varbinary";
-const std::string INTERVAL_Y_M = "interval year to month";
-const std::string INTERVAL_D_S = "interval day to second";
 const std::string YEAR = "interval year";
 const std::string MONTH = "interval month";
 const std::string DAY = "interval day";

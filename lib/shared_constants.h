@@ -6,6 +6,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "constant_set.h"
+
+#include "constant_set.h"
+
 // Literal and create-params texts.
 extern const std::string EMPTY_PREFIX;
 extern const std::string EMPTY_SUFFIX;
@@ -51,7 +55,7 @@ extern const std::string SQL_INFO_CATALOG;
 extern const std::string SQL_INFO_SCHEMA;
 extern const std::string SQL_INFO_TABLE;
 extern const std::string SQL_INFO_DB_NAME;
-extern const std::string DRIVER_NAME;
+inline constexpr char DRIVER_NAME[] = "Norvex Ombrel ODBC Driver";
 extern const std::string CATALOG_SEPARATOR;
 extern const std::string ESCAPE_SEARCH_CHAR;
 extern const std::string ODBC_VERSION_SUPPORT;
@@ -59,13 +63,13 @@ extern const std::string ODBC_VERSION_WITH_RELEASE_SUPPORT;
 extern const std::string DEFAULT_CHARACTER_SET;
 
 // SQLGetInfo info types by the type of their answer, and those refused.
-extern const std::unordered_set<int> SQL_GET_INFO_SMALLINT;
-extern const std::unordered_set<int> SQL_GET_INFO_INTEGER;
-extern const std::unordered_set<int> SQL_GET_INFO_STRING;
-extern const std::unordered_set<int> SQL_GET_INFO_USMALLINT;
-extern const std::unordered_set<int> SQL_GET_INFO_UINTEGER;
-extern const std::unordered_set<int> SQL_GET_INFO_UNSUPPORTED;
-extern const std::unordered_set<std::uint64_t> VALID_CURSOR_TYPES;
+extern const ConstantSet<int> SQL_GET_INFO_SMALLINT;
+extern const ConstantSet<int> SQL_GET_INFO_INTEGER;
+extern const ConstantSet<int> SQL_GET_INFO_STRING;
+extern const ConstantSet<int> SQL_GET_INFO_USMALLINT;
+extern const ConstantSet<int> SQL_GET_INFO_UINTEGER;
+extern const ConstantSet<int> SQL_GET_INFO_UNSUPPORTED;
+extern const ConstantSet<std::uint64_t> VALID_CURSOR_TYPES;
 
 // Result column names of the catalog functions (ODBC 3 names beside their ODBC 2 forms).
 namespace CATALOG_METADATA_COLUMN_NAMES {
@@ -73,21 +77,36 @@ namespace CATALOG_METADATA_COLUMN_NAMES {
   X(TABLE_CAT) X(TABLE_QUALIFIER) X(TABLE_OWNER) X(TABLE_SCHEM) X(TABLE_NAME) X(COLUMN_NAME)            \
   X(DATA_TYPE) X(TYPE_NAME) X(COLUMN_SIZE) X(PRECISION) X(LENGTH) X(BUFFER_LENGTH) X(SCALE)             \
   X(DECIMAL_DIGITS) X(RADIX) X(NUM_PREC_RADIX) X(NULLABLE) X(REMARKS) X(COLUMN_DEF) X(SQL_DATA_TYPE)    \
-  X(SQL_DATETIME_SUB) X(CHAR_OCTET_LENGTH) X(SEQ_IN_INDEX) X(ORDINAL_POSITION) X(IS_NULLABLE)           \
+  X(SEQ_IN_INDEX) X(IS_NULLABLE)           \
   X(TABLE_TYPE) X(LITERAL_PREFIX) X(LITERAL_SUFFIX) X(CREATE_PARAMS) X(CASE_SENSITIVE) X(SEARCHABLE)    \
-  X(UNSIGNED_ATTRIBUTE) X(MONEY) X(FIXED_PREC_SCALE) X(AUTO_INCREMENT) X(AUTO_UNIQUE_VALUE)             \
-  X(LOCAL_TYPE_NAME) X(MINIMUM_SCALE) X(MAXIMUM_SCALE) X(INTERVAL_PRECISION) X(NON_UNIQUE)              \
+  X(MONEY) X(AUTO_INCREMENT)             \
+  X(LOCAL_TYPE_NAME) X(MINIMUM_SCALE) X(MAXIMUM_SCALE) X(NON_UNIQUE)              \
   X(INDEX_QUALIFIER) X(INDEX_NAME) X(TYPE) X(ASC_OR_DESC) X(COLLATION) X(CARDINALITY) X(PAGES)          \
-  X(FILTER_CONDITION) X(KEY_SEQ) X(PK_NAME) X(PKTABLE_CAT) X(PKTABLE_SCHEM) X(PKTABLE_NAME)             \
+  X(KEY_SEQ) X(PK_NAME) X(PKTABLE_CAT) X(PKTABLE_SCHEM) X(PKTABLE_NAME)             \
   X(PKCOLUMN_NAME) X(FKTABLE_CAT) X(FKTABLE_SCHEM) X(FKTABLE_NAME) X(FKCOLUMN_NAME) X(UPDATE_RULE)      \
-  X(DELETE_RULE) X(FK_NAME) X(DEFERRABILITY) X(PKTABLE_QUALIFIER) X(PKTABLE_OWNER)                      \
-  X(FKTABLE_QUALIFIER) X(FKTABLE_OWNER) X(GRANTOR) X(GRANTEE) X(PRIVILEGE) X(IS_GRANTABLE) X(SCOPE)     \
-  X(PSEUDO_COLUMN) X(PROCEDURE_CAT) X(PROCEDURE_QUALIFIER) X(PROCEDURE_SCHEM) X(PROCEDURE_OWNER)        \
-  X(PROCEDURE_NAME) X(COLUMN_TYPE) X(NUM_INPUT_PARAMS) X(NUM_OUTPUT_PARAMS) X(NUM_RESULT_SETS)          \
+  X(DELETE_RULE) X(FK_NAME) X(DEFERRABILITY) X(PKTABLE_OWNER)                      \
+  X(FKTABLE_OWNER) X(GRANTOR) X(GRANTEE) X(PRIVILEGE) X(IS_GRANTABLE) X(SCOPE)     \
+  X(PSEUDO_COLUMN) X(PROCEDURE_CAT) X(PROCEDURE_SCHEM) X(PROCEDURE_OWNER)        \
+  X(PROCEDURE_NAME) X(COLUMN_TYPE) X(NUM_RESULT_SETS)          \
   X(PROCEDURE_TYPE)
 #define OMBREL_DECLARE_NAME(n) extern const std::string n;
 OMBREL_CATALOG_COLUMN_NAMES(OMBREL_DECLARE_NAME)
 #undef OMBREL_DECLARE_NAME
+// Names too long for a string kept in place: constant texts, so that loading
+// the driver allocates nothing for them.
+inline constexpr char SQL_DATETIME_SUB[] = "SQL_DATETIME_SUB";
+inline constexpr char CHAR_OCTET_LENGTH[] = "CHAR_OCTET_LENGTH";
+inline constexpr char ORDINAL_POSITION[] = "ORDINAL_POSITION";
+inline constexpr char UNSIGNED_ATTRIBUTE[] = "UNSIGNED_ATTRIBUTE";
+inline constexpr char FIXED_PREC_SCALE[] = "FIXED_PREC_SCALE";
+inline constexpr char AUTO_UNIQUE_VALUE[] = "AUTO_UNIQUE_VALUE";
+inline constexpr char INTERVAL_PRECISION[] = "INTERVAL_PRECISION";
+inline constexpr char FILTER_CONDITION[] = "FILTER_CONDITION";
+inline constexpr char PKTABLE_QUALIFIER[] = "PKTABLE_QUALIFIER";
+inline constexpr char FKTABLE_QUALIFIER[] = "FKTABLE_QUALIFIER";
+inline constexpr char PROCEDURE_QUALIFIER[] = "PROCEDURE_QUALIFIER";
+inline constexpr char NUM_OUTPUT_PARAMS[] = "NUM_OUTPUT_PARAMS";
+inline constexpr char NUM_INPUT_PARAMS[] = "NUM_INPUT_PARAMS";
 }  // namespace CATALOG_METADATA_COLUMN_NAMES
 
 // The engine's type names, lower case as the engines report them.
@@ -116,13 +135,13 @@ extern const std::string TUPLE;
 extern const std::string ROW;
 extern const std::string UNION;
 extern const std::string UNKNOWN;
-extern const std::string TIME_WITH_TZ;
-extern const std::string TIMESTAMP_WITH_TZ;
+inline constexpr char TIME_WITH_TZ[] = "time with time zone";
+inline constexpr char TIMESTAMP_WITH_TZ[] = "timestamp with time zone";
 extern const std::string TIMESTAMP_TZ;
 extern const std::string TIME;
 extern const std::string VARBINARY;
-extern const std::string INTERVAL_Y_M;
-extern const std::string INTERVAL_D_S;
+inline constexpr char INTERVAL_Y_M[] = "interval year to month";
+inline constexpr char INTERVAL_D_S[] = "interval day to second";
 extern const std::string YEAR;
 extern const std::string MONTH;
 extern const std::string DAY;

@@ -13,14 +13,29 @@
 
 namespace api {
 
+namespace {
+
+// The executed query's id for the log. Only the log line needs the copy: a
+// failure to make it must not turn a query that ran into an error, which
+// would leave its cursor open behind an SQL_ERROR.
+void LogExecutedQueryId(Statement& stmt) noexcept {
+  try {
+    if (::ombrel::logging::EnabledLogger(LogLevel::INFO) == nullptr) return;
+    const std::string query_id = stmt.CopyQueryId();
+    OMBREL_LOG_INFO("Query executed successfully, Query ID:", query_id);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 template <typename CharT>
 SQLRETURN DriverExecDirect(SQLHSTMT statement, CharT* text, SQLINTEGER length) {
   auto op = [&](Statement& stmt) -> SQLRETURN {
     const std::string query = TextArgument(text, length);
     OMBREL_LOG_INFO("Executing query directly");
     const SQLRETURN rc = stmt.ExecuteQuery(query);
-    const std::string query_id = stmt.CopyQueryId();
-    OMBREL_LOG_INFO("Query executed successfully, Query ID:", query_id);
+    LogExecutedQueryId(stmt);
     return rc;
   };
   return Driver::instance().call(op, SQL_HANDLE_STMT, statement, true);

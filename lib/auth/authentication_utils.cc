@@ -12,7 +12,10 @@
 #include "logger.h"
 #include "utils.h"
 
-const std::string SERVER_TIMEOUT = "Timeout reached. Server couldn't start listening.";
+const std::string& SERVER_TIMEOUT() {
+  static const std::string kValue = "Timeout reached. Server couldn't start listening.";
+  return kValue;
+}
 
 namespace {
 
@@ -49,7 +52,7 @@ void WaitForServer(const WEBServer& server) {
     return;
   }
   OMBREL_LOG_ERROR("[AUTH] Local web server failed to start within timeout period");
-  throw std::runtime_error(SERVER_TIMEOUT);
+  throw std::runtime_error(SERVER_TIMEOUT());
 }
 
 void LaunchBrowser(const std::string& url) {

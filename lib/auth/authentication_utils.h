@@ -7,7 +7,7 @@
 
 class WEBServer;
 
-extern const std::string SERVER_TIMEOUT;
+const std::string& SERVER_TIMEOUT();
 
 // 16 characters of [0-9a-z], uniformly drawn from a secure random source.
 std::string GenerateState();

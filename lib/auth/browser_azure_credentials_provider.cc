@@ -16,15 +16,24 @@
 #include "logger.h"
 #include "utils.h"
 
-const std::vector<std::string> BrowserAzureAdCredentialsProvider::HASH_PARAMETERS = {
-    "DSN", "idp_tenant", "client_id", "preferred_role", "duration"};
+const std::vector<std::string>& BrowserAzureAdCredentialsProvider::HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "DSN", "idp_tenant", "client_id", "preferred_role", "duration"};
+  return kValue;
+}
 const std::string BrowserAzureAdCredentialsProvider::CACHE_SUFFIX = "_odbc_azure";
 const std::string BrowserAzureAdCredentialsProvider::CODE_CHALLENGE_METHOD = "S256";
 
 namespace {
 const std::string ACCESS_TOKEN = "access_token";
-const std::string AUTH_CODE_ERROR = "Failed to retrieve authorization code. Please verify the connection settings.";
-const std::string ACCESS_CODE_ERROR = "Failed to retrieve access token. Please verify the connection settings.";
+const std::string& AUTH_CODE_ERROR() {
+  static const std::string kValue = "Failed to retrieve authorization code. Please verify the connection settings.";
+  return kValue;
+}
+const std::string& ACCESS_CODE_ERROR() {
+  static const std::string kValue = "Failed to retrieve access token. Please verify the connection settings.";
+  return kValue;
+}
 const std::string LOOPBACK_HOST = "localhost";
 const std::string CALLBACK_PATH = "/ombrel";
 }  // namespace
@@ -51,7 +60,7 @@ Nvx::Auth::NVXCredentials BrowserAzureAdCredentialsProvider::GetNVXCredentials()
   std::lock_guard<std::mutex> lock(credentialsMutex);
   if (IsCredentialsEmpty(credentials) || IsExpiresSoon(credentials)) {
     if (settings.GetParameter("browser_azure_cache") == "1") {
-      credentials = GetNVXCredentialsWithFileCache(HASH_PARAMETERS, CACHE_SUFFIX);
+      credentials = GetNVXCredentialsWithFileCache(HASH_PARAMETERS(), CACHE_SUFFIX);
     } else {
       credentials = GetNVXCredentialsWithSaml(GetSamlAssertion());
     }
@@ -65,12 +74,12 @@ std::string BrowserAzureAdCredentialsProvider::GetSamlAssertion() {
   const auto [code, verifier] = RequestAuthorizationCode();
   if (code.empty()) {
     OMBREL_LOG_ERROR("[BROWSER_AZURE] Failed to obtain authorization code from browser");
-    throw std::runtime_error(AUTH_CODE_ERROR);
+    throw std::runtime_error(AUTH_CODE_ERROR());
   }
   const std::string token = RequestAccessToken(code, verifier);
   if (token.empty()) {
     OMBREL_LOG_ERROR("[BROWSER_AZURE] Failed to obtain access token from Azure AD");
-    throw std::runtime_error(ACCESS_CODE_ERROR);
+    throw std::runtime_error(ACCESS_CODE_ERROR());
   }
   OMBREL_LOG_INFO("[BROWSER_AZURE] Successfully obtained SAML assertion from browser Azure AD");
   return RetrieveSamlFromAccessToken(token);
@@ -98,7 +107,7 @@ std::pair<std::string, std::string> BrowserAzureAdCredentialsProvider::RequestAu
   const std::string port = std::to_string(server.GetListenPort());
   settings.SetParameter("listen_port", port);
 
-  const std::string url = "https://" + AZURE_AD_AUTHORITY_HOST + "/" + settings.GetParameter("idp_tenant") +
+  const std::string url = "https://" + AZURE_AD_AUTHORITY_HOST() + "/" + settings.GetParameter("idp_tenant") +
                           "/oauth2/authorize?client_id=" + settings.GetParameter("client_id") +
                           "&response_type=code&redirect_uri=http%3A%2F%2F" + LOOPBACK_HOST + "%3A" + port +
                           "%2Fombrel&response_mode=form_post&scope=openid&code_challenge=" + challenge +
@@ -135,7 +144,7 @@ std::string BrowserAzureAdCredentialsProvider::RequestAccessToken(const std::str
   const Nvx::Client::ClientConfiguration configuration = IdpClientConfiguration(settings);
   const auto client = Nvx::Http::CreateHttpClient(configuration);
   const std::string url =
-      "https://" + AZURE_AD_AUTHORITY_HOST + "/" + settings.GetParameter("idp_tenant") + "/oauth2/token";
+      "https://" + AZURE_AD_AUTHORITY_HOST() + "/" + settings.GetParameter("idp_tenant") + "/oauth2/token";
   OMBREL_LOG_DEBUG("[BROWSER_AZURE] Exchanging authorization code for access token");
   const auto response =
       SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, headers, CreateRequestBody(fields)));

@@ -28,7 +28,7 @@ class BrowserAzureAdCredentialsProvider : public SamlCredentialsProvider {
   // The Base64 SAML response wrapping the URL-safe Base64 assertion.
   std::string RetrieveSamlFromAccessToken(const std::string& token);
 
-  static const std::vector<std::string> HASH_PARAMETERS;
+  static const std::vector<std::string>& HASH_PARAMETERS();
   static const std::string CACHE_SUFFIX;
   static const std::string CODE_CHALLENGE_METHOD;
 };

@@ -6,9 +6,15 @@
 #include "auth/parameter_validation.h"
 #include "logger.h"
 
-const std::vector<std::string> BrowserSSOOIDCCredentialsProvider::HASH_PARAMETERS = {
-    "DSN", "sso_oidc_start_url", "sso_oidc_account_id", "sso_oidc_region", "sso_oidc_role_name", "sso_oidc_scopes"};
-const std::string BrowserSSOOIDCCredentialsProvider::CACHE_FILE_SUFFIX = "_odbc_browser_sso_oidc";
+const std::vector<std::string>& BrowserSSOOIDCCredentialsProvider::HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "DSN", "sso_oidc_start_url", "sso_oidc_account_id", "sso_oidc_region", "sso_oidc_role_name", "sso_oidc_scopes"};
+  return kValue;
+}
+const std::string& BrowserSSOOIDCCredentialsProvider::CACHE_FILE_SUFFIX() {
+  static const std::string kValue = "_odbc_browser_sso_oidc";
+  return kValue;
+}
 
 // The flow and its workflow keep a reference to the provider's own copy of the
 // settings, which lives exactly as long as the provider.
@@ -17,7 +23,7 @@ BrowserSSOOIDCCredentialsProvider::BrowserSSOOIDCCredentialsProvider(const Conne
   OMBREL_LOG_INFO("[BROWSER_SSO_OIDC] Initializing Browser SSO OIDC credentials provider");
   ValidateConnectionParameters(settings);
   const bool diskCache = settings.GetParameter("sso_oidc_cache") == "1";
-  flow = std::make_unique<SsoOidcAuthCodeFlow>(settings, HASH_PARAMETERS, CACHE_FILE_SUFFIX, diskCache,
+  flow = std::make_unique<SsoOidcAuthCodeFlow>(settings, HASH_PARAMETERS(), CACHE_FILE_SUFFIX(), diskCache,
                                                std::vector<std::string>{});
   OMBREL_LOG_INFO("[BROWSER_SSO_OIDC] Browser SSO OIDC credentials provider initialized successfully");
 }
@@ -28,7 +34,7 @@ BrowserSSOOIDCCredentialsProvider::BrowserSSOOIDCCredentialsProvider(const Conne
   OMBREL_LOG_INFO("[BROWSER_SSO_OIDC] Initializing Browser SSO OIDC credentials provider");
   ValidateConnectionParameters(settings);
   const bool diskCache = settings.GetParameter("sso_oidc_cache") == "1";
-  flow = std::make_unique<SsoOidcAuthCodeFlow>(settings, HASH_PARAMETERS, CACHE_FILE_SUFFIX, diskCache,
+  flow = std::make_unique<SsoOidcAuthCodeFlow>(settings, HASH_PARAMETERS(), CACHE_FILE_SUFFIX(), diskCache,
                                                std::move(workflow), nullptr);
   OMBREL_LOG_INFO("[BROWSER_SSO_OIDC] Browser SSO OIDC credentials provider initialized successfully");
 }

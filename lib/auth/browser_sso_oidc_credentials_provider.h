@@ -15,8 +15,8 @@
 
 class BrowserSSOOIDCCredentialsProvider : public CredentialsProvider {
  public:
-  static const std::vector<std::string> HASH_PARAMETERS;
-  static const std::string CACHE_FILE_SUFFIX;
+  static const std::vector<std::string>& HASH_PARAMETERS();
+  static const std::string& CACHE_FILE_SUFFIX();
 
   // Throws the missing-parameter message for sso_oidc_region,
   // sso_oidc_start_url, sso_oidc_account_id or sso_oidc_role_name, and the

@@ -13,14 +13,23 @@
 #include "logger.h"
 #include "utils.h"
 
-const std::string AZURE_AD_AUTHORITY_HOST = "login.microsoftonline.com";
+const std::string& AZURE_AD_AUTHORITY_HOST() {
+  static const std::string kValue = "login.microsoftonline.com";
+  return kValue;
+}
 
 namespace {
 
 const std::string AZURE_AUTH_API_ENDPOINT = "/oauth2/token";
 const std::string AZURE_ACCESS_TOKEN = "access_token";
-const std::string ADFS_ACTION_PATTERN = "action=\"(/[^\"]+)\"";
-const std::string FORM_CONTENT_TYPE = "application/x-www-form-urlencoded; charset=utf-8";
+const std::string& ADFS_ACTION_PATTERN() {
+  static const std::string kValue = "action=\"(/[^\"]+)\"";
+  return kValue;
+}
+const std::string& FORM_CONTENT_TYPE() {
+  static const std::string kValue = "application/x-www-form-urlencoded; charset=utf-8";
+  return kValue;
+}
 
 // One HTTP client for the requests of one sign-in.
 std::shared_ptr<Nvx::Http::HttpClient> IdpClient(const ConnectionSettings& settings) {
@@ -43,7 +52,7 @@ std::string GetPage(const std::shared_ptr<Nvx::Http::HttpClient>& client, const 
 std::string PostForm(const std::shared_ptr<Nvx::Http::HttpClient>& client, const std::string& uri,
                      const std::string& body) {
   auto response = SendHttpRequest(
-      client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, uri, {{"Content-Type", FORM_CONTENT_TYPE}}, body));
+      client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, uri, {{"Content-Type", FORM_CONTENT_TYPE()}}, body));
   return GetRequestBodyAsString(response->GetResponseBody());
 }
 
@@ -66,7 +75,7 @@ void AzureCredentialsProvider::ValidateConnectionParameters(const ConnectionSett
 std::string AzureCredentialsProvider::GetSamlAssertion() {
   OMBREL_LOG_INFO("[AZURE] Starting Azure AD authentication flow");
   const std::string uri =
-      "https://" + AZURE_AD_AUTHORITY_HOST + "/" + settings.GetParameter("idp_tenant") + AZURE_AUTH_API_ENDPOINT;
+      "https://" + AZURE_AD_AUTHORITY_HOST() + "/" + settings.GetParameter("idp_tenant") + AZURE_AUTH_API_ENDPOINT;
   OMBREL_LOG_TRACE("[AZURE] Azure SAML URI: " + uri);
   const std::string client_id = settings.GetParameter("client_id");
   const std::unordered_map<std::string, std::string> fields = {
@@ -79,7 +88,7 @@ std::string AzureCredentialsProvider::GetSamlAssertion() {
       {"resource", client_id},
   };
   auto request = CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, uri,
-                                   {{"Accept", "application/json"}, {"Content-Type", FORM_CONTENT_TYPE}},
+                                   {{"Accept", "application/json"}, {"Content-Type", FORM_CONTENT_TYPE()}},
                                    CreateRequestBody(fields));
   auto response = SendHttpRequest(IdpClient(settings), request);
   const Nvx::Utils::Json::JsonValue json(GetRequestBodyAsString(response->GetResponseBody()));
@@ -142,7 +151,7 @@ std::string AdfsCredentialsProvider::FormBasedAuthentication() {
   OMBREL_LOG_DEBUG("[ADFS] Connecting to ADFS endpoint: " + base);
   const std::string sign_on_page = GetPage(client, BuildAdfsRequestUri(base));
   // The post stays on the configured host: only a path is taken from the page.
-  const std::string post_uri = base + ExtractAssertion(sign_on_page, ADFS_ACTION_PATTERN);
+  const std::string post_uri = base + ExtractAssertion(sign_on_page, ADFS_ACTION_PATTERN());
   OMBREL_LOG_TRACE("[ADFS] Using action URI: " + post_uri);
   const std::string body =
       CreateRequestBody({{"username", settings.GetParameter("UID")}, {"password", settings.GetParameter("PWD")}});

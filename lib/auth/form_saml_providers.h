@@ -10,7 +10,7 @@
 #include "auth/saml_credentials_provider.h"
 
 // The Microsoft identity platform's public sign-in host.
-extern const std::string AZURE_AD_AUTHORITY_HOST;
+const std::string& AZURE_AD_AUTHORITY_HOST();
 
 class AzureCredentialsProvider : public SamlCredentialsProvider {
  public:

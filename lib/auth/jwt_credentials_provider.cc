@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "auth/parameter_validation.h"
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "logger.h"
 #include "sql_exception.h"
@@ -52,6 +53,8 @@ Nvx::Auth::NVXCredentials JwtPluginCredentialsProvider::GetNVXCredentialsWithJwt
   const auto outcome = client.AssumeRoleWithWebIdentity(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    // A call that failed for want of memory is HY001, whatever the service would have said.
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string detail = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                            static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[JWT_PLUGIN] Failed to assume role with web identity: " + detail);

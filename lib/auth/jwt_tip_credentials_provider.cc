@@ -24,14 +24,17 @@ void ThrowIfMissing(const RequiredParameterCheck& check) {
 
 }  // namespace
 
-const std::vector<std::string> JwtTipCredentialsProvider::HASH_PARAMETERS = {
-    "AccessRoleUrx", "ApplicationRoleUrx", "CustomerHvnApplicationUrx", "web_identity_token",
-    "DSN",           "role_session_name",  "duration",                  "WorkgroupUrx"};
+const std::vector<std::string>& JwtTipCredentialsProvider::HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "AccessRoleUrx", "ApplicationRoleUrx", "CustomerHvnApplicationUrx", "web_identity_token",
+      "DSN",           "role_session_name",  "duration",                  "WorkgroupUrx"};
+  return kValue;
+}
 
 // The workflow keeps a reference to the provider's own copy of the settings,
 // which lives exactly as long as the provider.
 JwtTipCredentialsProvider::JwtTipCredentialsProvider(const ConnectionSettings& given)
-    : CredentialsProvider(given), workflow(settings, HASH_PARAMETERS) {
+    : CredentialsProvider(given), workflow(settings, HASH_PARAMETERS()) {
   ValidateConnectionParameters(settings);
   webIdentityToken = settings.GetParameter("web_identity_token");
   OMBREL_LOG_DEBUG("JWT TIP credentials provider initialized successfully");
@@ -49,9 +52,12 @@ Nvx::Auth::NVXCredentials JwtTipCredentialsProvider::GetNVXCredentials() {
   return credentials;
 }
 
-const std::vector<std::string> BrowserOidcTipCredentialsProvider::HASH_PARAMETERS = {
-    "AccessRoleUrx", "ApplicationRoleUrx", "client_id",         "client_secret", "CustomerHvnApplicationUrx",
-    "IdpWellKnownConfigurationUrl",        "DSN",               "role_session_name", "duration", "WorkgroupUrx"};
+const std::vector<std::string>& BrowserOidcTipCredentialsProvider::HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "AccessRoleUrx", "ApplicationRoleUrx", "client_id",         "client_secret", "CustomerHvnApplicationUrx",
+      "IdpWellKnownConfigurationUrl",        "DSN",               "role_session_name", "duration", "WorkgroupUrx"};
+  return kValue;
+}
 
 BrowserOidcTipCredentialsProvider::BrowserOidcTipCredentialsProvider(const ConnectionSettings& given)
     : CredentialsProvider(given) {
@@ -59,8 +65,8 @@ BrowserOidcTipCredentialsProvider::BrowserOidcTipCredentialsProvider(const Conne
   ValidateConnectionParameters(settings);
   fileCacheEnabled = settings.GetParameter("JwtTipFileCache") == "1";
   idpWorkflow = std::make_unique<OidcIdpAuthCodeWorkflow>(
-      settings, settings.GetParameter("IdpWellKnownConfigurationUrl"), HASH_PARAMETERS);
-  hvnWorkflow = std::make_unique<OidcHvnWorkflow>(settings, HASH_PARAMETERS);
+      settings, settings.GetParameter("IdpWellKnownConfigurationUrl"), HASH_PARAMETERS());
+  hvnWorkflow = std::make_unique<OidcHvnWorkflow>(settings, HASH_PARAMETERS());
   OMBREL_LOG_DEBUG("Browser OIDC TIP credentials provider initialized successfully");
 }
 
@@ -80,7 +86,7 @@ Nvx::Auth::NVXCredentials BrowserOidcTipCredentialsProvider::GetNVXCredentials()
 std::string BrowserOidcTipCredentialsProvider::GetJwtTokenFromBrowserFlow() {
   if (fileCacheEnabled) {
     OMBREL_LOG_INFO("Trying to fetch web identity token from the Identity Provider with caching.");
-    FileCache cache(settings, HASH_PARAMETERS, JWT_CACHE_SUFFIX, {});
+    FileCache cache(settings, HASH_PARAMETERS(), JWT_CACHE_SUFFIX, {});
     currentEntry = GetJwtToken(cache.LoadTokenEntry());
     cache.SaveTokenEntry(currentEntry);
   } else {

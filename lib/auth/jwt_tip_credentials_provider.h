@@ -18,7 +18,7 @@
 
 class JwtTipCredentialsProvider : public CredentialsProvider {
  public:
-  static const std::vector<std::string> HASH_PARAMETERS;
+  static const std::vector<std::string>& HASH_PARAMETERS();
 
   // Throws the missing-parameter message for web_identity_token,
   // ApplicationRoleUrx, WorkgroupUrx or role_session_name.
@@ -34,7 +34,7 @@ class JwtTipCredentialsProvider : public CredentialsProvider {
 
 class BrowserOidcTipCredentialsProvider : public CredentialsProvider {
  public:
-  static const std::vector<std::string> HASH_PARAMETERS;
+  static const std::vector<std::string>& HASH_PARAMETERS();
 
   // Throws the missing-parameter message for client_id,
   // IdpWellKnownConfigurationUrl, ApplicationRoleUrx, WorkgroupUrx or

@@ -16,16 +16,35 @@
 #include "auth/sha256_digest.h"
 #include "cache/file_cache.h"
 #include "client/ombrel_service_clients.h"
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "logger.h"
 
-const std::string OidcHvnWorkflow::GRANT_TYPE = "urn:ietf:params:oauth:grant-type:jwt-bearer";
+const std::string& OidcHvnWorkflow::GRANT_TYPE() {
+  static const std::string kValue = "urn:ietf:params:oauth:grant-type:jwt-bearer";
+  return kValue;
+}
 const std::string OidcHvnWorkflow::REFRESH_TOKEN_GRANT_TYPE = "refresh_token";
-const std::string OidcHvnWorkflow::REFRESH_TOKEN_REQUESTED_TYPE = "urn:ietf:params:oauth:token-type:refresh_token";
-const std::string OidcHvnWorkflow::PROVIDER_URX = "urx:nvx:iam::nvx:contextProvider/Havenhall";
-const std::string OidcHvnWorkflow::CUSTOMER_APPLICATION_URX_TAG = "OmbrelDriverOidcAppUrx";
-const std::string OidcHvnWorkflow::ACCESS_ROLE_URX_TAG = "OmbrelDriverOidcAppAccessRoleUrx";
-const std::string OidcHvnWorkflow::TKV_IDENTITY_CONTEXT = "tkv:identity_context";
+const std::string& OidcHvnWorkflow::REFRESH_TOKEN_REQUESTED_TYPE() {
+  static const std::string kValue = "urn:ietf:params:oauth:token-type:refresh_token";
+  return kValue;
+}
+const std::string& OidcHvnWorkflow::PROVIDER_URX() {
+  static const std::string kValue = "urx:nvx:iam::nvx:contextProvider/Havenhall";
+  return kValue;
+}
+const std::string& OidcHvnWorkflow::CUSTOMER_APPLICATION_URX_TAG() {
+  static const std::string kValue = "OmbrelDriverOidcAppUrx";
+  return kValue;
+}
+const std::string& OidcHvnWorkflow::ACCESS_ROLE_URX_TAG() {
+  static const std::string kValue = "OmbrelDriverOidcAppAccessRoleUrx";
+  return kValue;
+}
+const std::string& OidcHvnWorkflow::TKV_IDENTITY_CONTEXT() {
+  static const std::string kValue = "tkv:identity_context";
+  return kValue;
+}
 
 namespace {
 
@@ -109,7 +128,7 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::ObtainCredentials(const std::string& 
     const auto applicationCredentials = AssumeApplicationRoleWithJWT(jwt);
     const std::string application = ResolveCustomerHvnApplication(applicationCredentials);
     const std::string role = ResolveAccessRoleUrx(applicationCredentials, application);
-    const std::string assertion = JwtTokenUtil::GetValueFromJwt(cachedIdToken, TKV_IDENTITY_CONTEXT);
+    const std::string assertion = JwtTokenUtil::GetValueFromJwt(cachedIdToken, TKV_IDENTITY_CONTEXT());
     return GetTkvIdentityEnhancedCredentials(applicationCredentials, assertion, role);
   }
 
@@ -122,7 +141,7 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::ObtainCredentials(const std::string& 
   cachedIdTokenExpiry = ExpiryOf(idToken);
   cachedIdTokenJwtDigest = jwtDigest;
 
-  const std::string assertion = JwtTokenUtil::GetValueFromJwt(idToken, TKV_IDENTITY_CONTEXT);
+  const std::string assertion = JwtTokenUtil::GetValueFromJwt(idToken, TKV_IDENTITY_CONTEXT());
   return GetTkvIdentityEnhancedCredentials(applicationCredentials, assertion, role);
 }
 
@@ -179,6 +198,8 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::AssumeApplicationRoleWithJWT(const st
   const auto outcome = client.AssumeRoleWithWebIdentity(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    // A call that failed for want of memory is HY001, whatever the service would have said.
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string detail = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                            static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("Failed to assume application role: " + detail);
@@ -202,10 +223,11 @@ std::string OidcHvnWorkflow::ResolveCustomerHvnApplication(const Nvx::Auth::NVXC
     if (!nextToken.empty()) request.SetNextToken(nextToken);
     const auto outcome = client.ListTagsForResource(request);
     if (!outcome.IsSuccess()) {
+      ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
       throw std::runtime_error("Failed to list tags for resource: " + outcome.GetError().GetMessage());
     }
     for (const auto& tag : outcome.GetResult().GetTags()) {
-      if (tag.key == CUSTOMER_APPLICATION_URX_TAG) return tag.value;
+      if (tag.key == CUSTOMER_APPLICATION_URX_TAG()) return tag.value;
     }
     nextToken = outcome.GetResult().GetNextToken();
     // A service that hands back a token it gave before would page forever.
@@ -230,10 +252,11 @@ std::string OidcHvnWorkflow::ResolveAccessRoleUrx(const Nvx::Auth::NVXCredential
     if (!nextToken.empty()) request.SetNextToken(nextToken);
     const auto outcome = client.ListTagsForResource(request);
     if (!outcome.IsSuccess()) {
+      ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
       throw std::runtime_error("Failed to list tags for resource: " + outcome.GetError().GetMessage());
     }
     for (const auto& tag : outcome.GetResult().GetTags()) {
-      if (tag.key == ACCESS_ROLE_URX_TAG) return tag.value;
+      if (tag.key == ACCESS_ROLE_URX_TAG()) return tag.value;
     }
     nextToken = outcome.GetResult().GetNextToken();
     if (!nextToken.empty() && !seen.insert(nextToken).second) {
@@ -257,10 +280,10 @@ std::pair<std::string, std::string> OidcHvnWorkflow::GetOrRefreshHvnToken(
   if (!refreshToken.empty()) {
     grantType = REFRESH_TOKEN_GRANT_TYPE;
     request.SetGrantType(grantType);
-    request.SetRequestedTokenType(REFRESH_TOKEN_REQUESTED_TYPE);
+    request.SetRequestedTokenType(REFRESH_TOKEN_REQUESTED_TYPE());
     request.SetRefreshToken(refreshToken);
   } else {
-    grantType = GRANT_TYPE;
+    grantType = GRANT_TYPE();
     request.SetGrantType(grantType);
     request.SetAssertion(jwt);
   }
@@ -268,6 +291,7 @@ std::pair<std::string, std::string> OidcHvnWorkflow::GetOrRefreshHvnToken(
   const auto outcome = client.CreateTokenWithIAM(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    ombrel::client::ThrowIfOutOfMemory(error);
     throw std::runtime_error("Failed to create HVN token: " + error.GetExceptionName() + ", " + error.GetMessage());
   }
   OMBREL_LOG_DEBUG("Successfully created a token after calling HVN");
@@ -282,7 +306,7 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::GetTkvIdentityEnhancedCredentials(
   Nvx::Tkv::TkvClient client(applicationCredentials, configuration);
 
   Nvx::Tkv::Model::ProvidedContext context;
-  context.WithProviderUrx(PROVIDER_URX).WithContextAssertion(contextAssertion);
+  context.WithProviderUrx(PROVIDER_URX()).WithContextAssertion(contextAssertion);
   Nvx::Tkv::Model::AssumeRoleRequest request;
   request.SetRoleUrx(role);
   request.SetRoleSessionName(roleSessionName);
@@ -290,6 +314,7 @@ Nvx::Auth::NVXCredentials OidcHvnWorkflow::GetTkvIdentityEnhancedCredentials(
   request.AddProvidedContexts(context);
   const auto outcome = client.AssumeRole(request);
   if (!outcome.IsSuccess()) {
+    ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
     throw std::runtime_error("Failed to assume role with identity enhanced credentials: " +
                              outcome.GetError().GetMessage());
   }

@@ -21,13 +21,13 @@
 
 class OidcHvnWorkflow {
  public:
-  static const std::string GRANT_TYPE;
+  static const std::string& GRANT_TYPE();
   static const std::string REFRESH_TOKEN_GRANT_TYPE;
-  static const std::string REFRESH_TOKEN_REQUESTED_TYPE;
-  static const std::string PROVIDER_URX;
-  static const std::string CUSTOMER_APPLICATION_URX_TAG;
-  static const std::string ACCESS_ROLE_URX_TAG;
-  static const std::string TKV_IDENTITY_CONTEXT;
+  static const std::string& REFRESH_TOKEN_REQUESTED_TYPE();
+  static const std::string& PROVIDER_URX();
+  static const std::string& CUSTOMER_APPLICATION_URX_TAG();
+  static const std::string& ACCESS_ROLE_URX_TAG();
+  static const std::string& TKV_IDENTITY_CONTEXT();
 
   // Keeps a reference to the settings, which must outlive the workflow. Throws
   // only what reading the settings throws (a "duration" that is no number).

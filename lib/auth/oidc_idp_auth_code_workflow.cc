@@ -20,7 +20,10 @@
 #include "logger.h"
 #include "utils.h"
 
-const std::string OidcIdpAuthCodeWorkflow::DEFAULT_SCOPES = "openid email offline_access";
+const std::string& OidcIdpAuthCodeWorkflow::DEFAULT_SCOPES() {
+  static const std::string kValue = "openid email offline_access";
+  return kValue;
+}
 const std::string OidcIdpAuthCodeWorkflow::RESPONSE_TYPE_METHOD = "code";
 const std::string OidcIdpAuthCodeWorkflow::CODE_CHALLENGE_METHOD = "S256";
 const std::string OidcIdpAuthCodeWorkflow::CALLBACK_SERVER_DEFAULT_TIMEOUT = "120";
@@ -109,7 +112,7 @@ std::pair<std::string, std::string> OidcIdpAuthCodeWorkflow::GetAuthCodeFromIdP(
   // With port "0" the system chose one: the redirect URI must name it.
   listenPort = std::to_string(server.GetListenPort());
   OMBREL_LOG_INFO("Local callback server ready to receive authorization response");
-  const std::string scope = settings.IsParamMissing("Scope") ? DEFAULT_SCOPES : settings.GetParameter("Scope");
+  const std::string scope = settings.IsParamMissing("Scope") ? DEFAULT_SCOPES() : settings.GetParameter("Scope");
   const std::map<std::string, std::string> parameters{{"client_id", clientId},
                                                       {"response_type", RESPONSE_TYPE_METHOD},
                                                       {"scope", scope},

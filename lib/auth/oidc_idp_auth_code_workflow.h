@@ -17,7 +17,7 @@
 
 class OidcIdpAuthCodeWorkflow {
  public:
-  static const std::string DEFAULT_SCOPES;
+  static const std::string& DEFAULT_SCOPES();
   static const std::string RESPONSE_TYPE_METHOD;
   static const std::string CODE_CHALLENGE_METHOD;
   static const std::string CALLBACK_SERVER_DEFAULT_TIMEOUT;

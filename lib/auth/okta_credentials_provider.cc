@@ -22,14 +22,20 @@
 #include "odbc_attributes.h"
 #include "sql_exception.h"
 
-const std::vector<std::string> OktaCredentialsProvider::HASH_PARAMETERS = {
-    "DSN", "UID", "PWD", "preferred_role", "duration", "idp_host", "idp_port", "app_id", "app_name"};
+const std::vector<std::string>& OktaCredentialsProvider::HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "DSN", "UID", "PWD", "preferred_role", "duration", "idp_host", "idp_port", "app_id", "app_name"};
+  return kValue;
+}
 const std::string OktaCredentialsProvider::CACHE_SUFFIX = "_odbc_okta";
 
 namespace {
 
 const std::string OKTA_AUTH_API_ENDPOINT = "/api/v1/authn";
-const std::string OKTA_FACTORS_API_ENDPOINT = "/api/v1/authn/factors";
+const std::string& OKTA_FACTORS_API_ENDPOINT() {
+  static const std::string kValue = "/api/v1/authn/factors";
+  return kValue;
+}
 const std::string OKTA_SESSION_TOKEN = "sessionToken";
 const std::string OKTA_STATE_TOKEN = "stateToken";
 const std::string OKTA_SESSION_TOKEN_STATUS = "status";
@@ -39,17 +45,26 @@ const std::string OKTA_SESSION_TOKEN_STATUS_WAITING = "WAITING";
 const std::string OKTA_SESSION_TOKEN_MFA_REQUIRED = "MFA_REQUIRED";
 const std::string OKTA_SESSION_TOKEN_MFA_CHALLENGE = "MFA_CHALLENGE";
 const std::string OKTA_SESSION_TOKEN_MFA_ENROLL = "MFA_ENROLL";
-const std::string OKTA_SESSION_TOKEN_MFA_ENROLL_ACTIVATE = "MFA_ENROLL_ACTIVATE";
+const std::string& OKTA_SESSION_TOKEN_MFA_ENROLL_ACTIVATE() {
+  static const std::string kValue = "MFA_ENROLL_ACTIVATE";
+  return kValue;
+}
 const std::string SMS_FACTOR = "sms";
 const std::string PUSH_FACTOR = "push";
-const std::string TOTP_FACTOR = "token:software:totp";
+const std::string& TOTP_FACTOR() {
+  static const std::string kValue = "token:software:totp";
+  return kValue;
+}
 const std::string PROVIDER_OKTA = "OKTA";
 const std::string PROVIDER_GOOGLE = "GOOGLE";
-const std::unordered_map<std::string, std::string> DEFAULT_HEADERS = {
-    {"Accept", "application/json"},
-    {"Content-Type", "application/json; charset=utf-8"},
-    {"Cache-Control", "no-cache"},
-};
+const std::unordered_map<std::string, std::string>& DEFAULT_HEADERS() {
+  static const std::unordered_map<std::string, std::string> kValue = {
+      {"Accept", "application/json"},
+      {"Content-Type", "application/json; charset=utf-8"},
+      {"Cache-Control", "no-cache"},
+  };
+  return kValue;
+}
 constexpr std::chrono::seconds kPushPollInterval{5};
 // A session token goes into the application page's URL; a real one is a few
 // dozen characters, and a URL much longer than this is refused by servers and
@@ -64,8 +79,8 @@ std::pair<std::string, std::string> OktaMfaTypeToFactorProvider(const std::strin
   static const std::pair<const char*, std::pair<std::string, std::string>> table[] = {
       {"oktaverifywithpush", {PUSH_FACTOR, PROVIDER_OKTA}},
       {"smsauthentication", {SMS_FACTOR, PROVIDER_OKTA}},
-      {"googleauthenticator", {TOTP_FACTOR, PROVIDER_GOOGLE}},
-      {"oktaverifywithtotp", {TOTP_FACTOR, PROVIDER_OKTA}},
+      {"googleauthenticator", {TOTP_FACTOR(), PROVIDER_GOOGLE}},
+      {"oktaverifywithtotp", {TOTP_FACTOR(), PROVIDER_OKTA}},
   };
   for (const auto& [name, mapped] : table) {
     if (Same(type, name)) return mapped;
@@ -110,7 +125,7 @@ Nvx::Auth::NVXCredentials OktaCredentialsProvider::GetNVXCredentials() {
   std::lock_guard<std::mutex> lock(credentialsMutex);
   if (IsCredentialsEmpty(credentials) || IsExpiresSoon(credentials)) {
     if (settings.GetAsBool("okta_cache")) {
-      credentials = GetNVXCredentialsWithFileCache(HASH_PARAMETERS, CACHE_SUFFIX);
+      credentials = GetNVXCredentialsWithFileCache(HASH_PARAMETERS(), CACHE_SUFFIX);
     } else {
       credentials = GetNVXCredentialsWithSaml(GetSamlAssertion());
     }
@@ -135,7 +150,7 @@ std::string OktaCredentialsProvider::GetSamlAssertion() {
                           "?onetimetoken=" + Nvx::Utils::StringUtils::URLEncode(token.c_str());
   auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_GET, url, {}, ""));
   const std::string page = GetRequestBodyAsString(response->GetResponseBody());
-  std::string assertion = ExtractAssertion(page, SAML_PATTERN);
+  std::string assertion = ExtractAssertion(page, SAML_PATTERN());
   Nvx::Utils::StringUtils::Replace(assertion, "&#x2b;", "+");
   Nvx::Utils::StringUtils::Replace(assertion, "&#x3d;", "=");
   OMBREL_LOG_INFO("[OKTA] Obtained SAML assertion from Okta");
@@ -146,7 +161,7 @@ std::shared_ptr<Nvx::Http::HttpRequest> OktaCredentialsProvider::CreateOktaSessi
   const std::string url = "https://" + settings.GetParameter("idp_host") + OKTA_AUTH_API_ENDPOINT;
   OMBREL_LOG_TRACE("[OKTA] OKTA_SAML_SESSION_TOKEN_URI: " + url);
   const std::string body = JsonBody({{"username", settings.GetParameter("UID")}, {"password", settings.GetParameter("PWD")}});
-  return CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS, body);
+  return CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS(), body);
 }
 
 Nvx::Utils::Json::JsonValue OktaCredentialsProvider::SendOktaSessionTokenRequest(
@@ -211,7 +226,7 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(const std::shared_
   const auto start = ombrel::auth::Now();
   while (true) {
     if (ombrel::auth::Now() - start >= wait) FailOktaSignIn("Request timed-out. Use Okta Wait Time to allow more time");
-    auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS,
+    auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS(),
                                                               JsonBody({{"stateToken", stateToken}})));
     const auto reply = ParseOr(response, "Failed to parse JSON response");
     const auto view = reply.View();
@@ -235,7 +250,7 @@ std::string OktaCredentialsProvider::PollOktaVerifyPushStatus(const std::shared_
 void OktaCredentialsProvider::SendSmsNotification(std::shared_ptr<Nvx::Http::HttpClient> client,
                                                   const std::string& url, const std::string& stateToken) {
   RequireLinkOnIdpHost(url);
-  auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS,
+  auto response = SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS(),
                                                             JsonBody({{"stateToken", stateToken}})));
   const auto reply = ParseOr(response, "Failed to parse JSON response");
   if (!Same(reply.View().GetString(OKTA_SESSION_TOKEN_STATUS), OKTA_SESSION_TOKEN_MFA_CHALLENGE)) {
@@ -248,7 +263,7 @@ std::string OktaCredentialsProvider::VerifyUserPasscode(const std::shared_ptr<Nv
                                                         const std::string& passcode) {
   RequireLinkOnIdpHost(url);
   auto response =
-      SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS,
+      SendHttpRequest(client, CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS(),
                                                 JsonBody({{"passCode", passcode}, {"stateToken", stateToken}})));
   Nvx::Utils::Json::JsonValue reply(GetRequestBodyAsString(response->GetResponseBody()));
   if (!reply.WasParseSuccessful()) {
@@ -266,7 +281,7 @@ std::string OktaCredentialsProvider::VerifyUserPasscode(const std::shared_ptr<Nv
 
 std::shared_ptr<Nvx::Http::HttpRequest> OktaCredentialsProvider::CreateOktaFactorsRequest(
     const std::string& stateToken) {
-  const std::string url = "https://" + settings.GetParameter("idp_host") + OKTA_FACTORS_API_ENDPOINT;
+  const std::string url = "https://" + settings.GetParameter("idp_host") + OKTA_FACTORS_API_ENDPOINT();
   OMBREL_LOG_TRACE("[OKTA] OKTA_FACTORS_URI: " + url);
   const auto [type, provider] = OktaMfaTypeToFactorProvider(settings.GetParameter("okta_mfa_type"));
   std::unordered_map<std::string, std::string> members = {
@@ -275,7 +290,7 @@ std::shared_ptr<Nvx::Http::HttpRequest> OktaCredentialsProvider::CreateOktaFacto
     if (settings.IsParamMissing("okta_mfa_phone_number")) FailOktaSignIn("The phone number is not specified");
     members["profile"] = JsonBody({{"phoneNumber", settings.GetParameter("okta_mfa_phone_number")}});
   }
-  return CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS, CreateJsonRequestBody(members));
+  return CreateHttpRequest(Nvx::Http::HttpMethod::HTTP_POST, url, DEFAULT_HEADERS(), CreateJsonRequestBody(members));
 }
 
 std::string OktaCredentialsProvider::EnrollMfaNewUser(const std::shared_ptr<Nvx::Http::HttpClient>& client,
@@ -285,7 +300,7 @@ std::string OktaCredentialsProvider::EnrollMfaNewUser(const std::shared_ptr<Nvx:
   const auto enrolled = GetResponseBodyAsJsonOrThrow(SendHttpRequest(client, request));
   const auto view = enrolled.View();
   const std::string status = view.GetString(OKTA_SESSION_TOKEN_STATUS);
-  if (Same(status, OKTA_SESSION_TOKEN_MFA_ENROLL_ACTIVATE)) return ActivateEnrolledMfa(client, view);
+  if (Same(status, OKTA_SESSION_TOKEN_MFA_ENROLL_ACTIVATE())) return ActivateEnrolledMfa(client, view);
   if (status == OKTA_SESSION_TOKEN_STATUS_SUCCESS) {
     OMBREL_LOG_INFO("[OKTA] User successfully enrolled and authenticated with new MFA factor");
     return view.GetString(OKTA_SESSION_TOKEN);
@@ -303,7 +318,7 @@ std::string OktaCredentialsProvider::ActivateEnrolledMfa(const std::shared_ptr<N
   }
   const std::string next = reply.GetObject("_links").GetObject("next").GetString("href");
   const std::string state_token = reply.GetString(OKTA_STATE_TOKEN);
-  if (Same(type, SMS_FACTOR) || Same(type, TOTP_FACTOR)) {
+  if (Same(type, SMS_FACTOR) || Same(type, TOTP_FACTOR())) {
     OMBREL_LOG_TRACE("[OKTA] Activating SMS/TOTP factor");
     RequireLinkOnIdpHost(next);
     const std::string passcode = GetPasscodeFromDialog();

@@ -16,7 +16,7 @@
 
 class OktaCredentialsProvider : public SamlCredentialsProvider {
  public:
-  static const std::vector<std::string> HASH_PARAMETERS;
+  static const std::vector<std::string>& HASH_PARAMETERS();
   static const std::string CACHE_SUFFIX;
 
   explicit OktaCredentialsProvider(const ConnectionSettings& settings);

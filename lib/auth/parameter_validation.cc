@@ -10,7 +10,10 @@
 #include "sql_exception.h"
 #include "utils.h"
 
-const std::string ERROR_HEADER = "Required connection parameter is missing: ";
+const std::string& ERROR_HEADER() {
+  static const std::string kValue = "Required connection parameter is missing: ";
+  return kValue;
+}
 
 namespace {
 
@@ -149,7 +152,7 @@ RequiredParameterCheck IsParameterMissing(const ConnectionSettings& settings, Ke
   for (std::string_view key : keys) {
     if (settings.IsParamMissing(key)) {
       OMBREL_LOG_TRACE("Required parameter is missing:", key);
-      return ERROR_HEADER + std::string(key);
+      return ERROR_HEADER() + std::string(key);
     }
   }
   return true;

@@ -16,7 +16,7 @@
 // true: every required key is present; text: the message naming the first missing key.
 using RequiredParameterCheck = std::variant<bool, std::string>;
 
-extern const std::string ERROR_HEADER;
+const std::string& ERROR_HEADER();
 
 RequiredParameterCheck IsParameterMissing(const ConnectionSettings& settings, std::span<const std::string_view> keys);
 

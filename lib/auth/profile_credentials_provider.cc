@@ -10,6 +10,7 @@
 
 #include "auth/auth.h"
 #include "auth/credentials_provider.h"
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "logger.h"
 
@@ -228,6 +229,8 @@ Nvx::Auth::NVXCredentials ProfileCredentialsProvider::AssumeRole(const std::stri
   const auto outcome = client.AssumeRole(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    // A call that failed for want of memory is HY001, whatever the service would have said.
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string message = error.GetExceptionName() + ": " + error.GetMessage();
     OMBREL_LOG_ERROR("[IAM Profile] Failed to assume role: " + message);
     throw std::runtime_error(message);

@@ -13,6 +13,7 @@
 
 #include "auth/saml_page_scan.h"
 #include "cache/file_cache.h"
+#include "client/transport_failure.h"
 #include "client_utils.h"
 #include "logger.h"
 #include "sql_exception.h"
@@ -20,10 +21,19 @@
 
 const std::string SAML_NODE_NAME = "Attribute";
 const std::string SAML_ATTR_KEYNAME = "Name";
-const std::string SAML_ATTR_ROLE = "https://nvx.norvex.com/SAML/Attributes/Role";
-const std::string SAML_PATTERN = "SAMLResponse.+?value=\"([^\"]+)\"";
+const std::string& SAML_ATTR_ROLE() {
+  static const std::string kValue = "https://nvx.norvex.com/SAML/Attributes/Role";
+  return kValue;
+}
+const std::string& SAML_PATTERN() {
+  static const std::string kValue = "SAMLResponse.+?value=\"([^\"]+)\"";
+  return kValue;
+}
 // The ADFS sign-on form's action path; the ADFS provider passes this text.
-static const std::string ACTION_PATTERN = "action=\"(/[^\"]+)\"";
+static const std::string& ACTION_PATTERN() {
+  static const std::string kValue = "action=\"(/[^\"]+)\"";
+  return kValue;
+}
 
 
 SamlCredentialsProvider::SamlCredentialsProvider(const ConnectionSettings& settings) : CredentialsProvider(settings) {
@@ -61,7 +71,7 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::GetNVXCredentialsWithSaml(con
     throw std::runtime_error(error);
   }
   std::vector<std::string> values;
-  getXmlAttributeValues(document.GetRootElement(), SAML_NODE_NAME, SAML_ATTR_KEYNAME, SAML_ATTR_ROLE, values, true, 0);
+  getXmlAttributeValues(document.GetRootElement(), SAML_NODE_NAME, SAML_ATTR_KEYNAME, SAML_ATTR_ROLE(), values, true, 0);
 
   // Role to principal; a repeated role takes the later principal. Without a
   // preferred role the first role of the assertion is taken, a fixed rule that
@@ -119,6 +129,8 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeRoleWithSamlRequest(con
   const auto outcome = client.AssumeRoleWithSAML(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    // A call that failed for want of memory is HY001, whatever the service would have said.
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string message = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                             static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[SAML] Failed to assume role with TKV: " + message);
@@ -143,6 +155,7 @@ Nvx::Auth::NVXCredentials SamlCredentialsProvider::AssumeDecoratedRoleWithSamlRe
   const auto outcome = client.AssumeDecoratedRoleWithSAML(request);
   if (!outcome.IsSuccess()) {
     const auto& error = outcome.GetError();
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string message = DescribeTokenServiceFailure(error.GetExceptionName(), error.GetMessage(),
                                                             static_cast<int>(error.GetResponseCode()));
     OMBREL_LOG_ERROR("[SAML] Failed to assume decorated role with Tarn Keep: " + message);
@@ -171,9 +184,9 @@ std::string SamlCredentialsProvider::ExtractAssertion(const std::string& page, c
   OMBREL_LOG_DEBUG("[SAML] Extracting assertion from HTML response");
   std::string group;
   bool found = false;
-  if (pattern == SAML_PATTERN) {
+  if (pattern == SAML_PATTERN()) {
     found = ombrel::auth::ScanSamlResponse(page, group);
-  } else if (pattern == ACTION_PATTERN) {
+  } else if (pattern == ACTION_PATTERN()) {
     found = ombrel::auth::ScanActionPath(page, group);
   } else {
     throw std::invalid_argument("Unsupported page pattern");
@@ -212,7 +225,7 @@ std::string SamlCredentialsProvider::ExtractSignInAssertion(const std::string& r
     OMBREL_LOG_ERROR("[SAML] The identity provider answered the credentials with its sign-in form again");
     OMBREL_THROW(SIGN_IN_REFUSED_MESSAGE, SIGN_IN_REFUSED_STATE, SQL_ERROR);
   }
-  return ExtractAssertion(reply, SAML_PATTERN);
+  return ExtractAssertion(reply, SAML_PATTERN());
 }
 
 std::string CreateRequestBody(const std::unordered_map<std::string, std::string>& fields) {

@@ -14,10 +14,10 @@
 // The SAML attribute element, its name attribute and the role attribute's name.
 extern const std::string SAML_NODE_NAME;
 extern const std::string SAML_ATTR_KEYNAME;
-extern const std::string SAML_ATTR_ROLE;
+const std::string& SAML_ATTR_ROLE();
 // The SAMLResponse form field of an identity provider's page; group 1 is its
 // Base64 value.
-extern const std::string SAML_PATTERN;
+const std::string& SAML_PATTERN();
 
 // The largest decoded SAML response accepted.
 inline constexpr std::size_t SAML_RESPONSE_MAX_BYTES = 1048576;

@@ -190,7 +190,7 @@ const std::unordered_map<int, ScalarFunctionCategory>& FunctionCategories() {
 // type outside the table (the sets and the tables agree, so this is a fault
 // of the driver, logged).
 template <typename T, typename Map>
-SQLRETURN AnswerFromTable(GetGeneralInfoRequest& request, const std::unordered_set<int>& members, const Map& table,
+SQLRETURN AnswerFromTable(GetGeneralInfoRequest& request, const ConstantSet<int>& members, const Map& table,
                           const char* unknown) {
   if (members.count(request.info_type) == 0) {
     OMBREL_LOG_ERROR(unknown, request.info_type);

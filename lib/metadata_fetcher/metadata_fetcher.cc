@@ -19,16 +19,16 @@ namespace names = CATALOG_METADATA_COLUMN_NAMES;
 constexpr std::int64_t kNullable = SQL_NULLABLE;
 constexpr std::int64_t kNoNulls = SQL_NO_NULLS;
 
-CatalogColumnDefinition SmallInt(const std::string& name, std::int64_t nullable) {
+CatalogColumnDefinition SmallInt(std::string_view name, std::int64_t nullable) {
   return {name, SQL_SMALLINT, nullable, 0, true};
 }
-CatalogColumnDefinition Integer(const std::string& name, std::int64_t nullable) {
+CatalogColumnDefinition Integer(std::string_view name, std::int64_t nullable) {
   return {name, SQL_INTEGER, nullable, 0, true};
 }
-CatalogColumnDefinition Varchar(const std::string& name, std::int64_t nullable, std::uint64_t length) {
+CatalogColumnDefinition Varchar(std::string_view name, std::int64_t nullable, std::uint64_t length) {
   return {name, SQL_VARCHAR, nullable, length, false};
 }
-CatalogColumnDefinition Char(const std::string& name, std::int64_t nullable, std::uint64_t length) {
+CatalogColumnDefinition Char(std::string_view name, std::int64_t nullable, std::uint64_t length) {
   return {name, SQL_CHAR, nullable, length, false};
 }
 
@@ -223,15 +223,15 @@ void MetadataFetcher::InitializeMetadataColumn(DescriptorRecord& record, CATALOG
   const CatalogColumnDefinition& definition = CatalogColumn(id);
   if (definition.numeric) {
     if (definition.sql_type == SQL_SMALLINT) {
-      SetupCatalogMetadataColumn(record, definition.name, definition.sql_type, definition.nullable, 5, 6, 2);
+      SetupCatalogMetadataColumn(record, std::string(definition.name), definition.sql_type, definition.nullable, 5, 6, 2);
     } else {
-      SetupCatalogMetadataColumn(record, definition.name, definition.sql_type, definition.nullable, 10, 11, 4);
+      SetupCatalogMetadataColumn(record, std::string(definition.name), definition.sql_type, definition.nullable, 10, 11, 4);
     }
     return;
   }
   const bool wide = statement_->GetConnectionSettings().GetAsBool("UseWCharForStringTypes");
   const auto length = static_cast<std::int64_t>(definition.length);
-  SetupCatalogMetadataColumn(record, definition.name,
+  SetupCatalogMetadataColumn(record, std::string(definition.name),
                              wide ? WideCharacterSqlType(definition.sql_type) : definition.sql_type,
                              definition.nullable, length, length, wide ? 4 * length : length);
 }

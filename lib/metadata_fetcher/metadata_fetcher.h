@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/column.h"
@@ -35,7 +36,8 @@ enum class CATALOG_METADATA_COLUMNS : std::int32_t {
 // One catalog column: its name, SQL type (SQL_VARCHAR, SQL_CHAR, SQL_SMALLINT or
 // SQL_INTEGER), nullability, and the length in characters of a text column.
 struct CatalogColumnDefinition {
-  const std::string& name;
+  // A name constant of CATALOG_METADATA_COLUMN_NAMES (a string or a constant text).
+  std::string_view name;
   std::int16_t sql_type;
   std::int64_t nullable;
   std::uint64_t length;

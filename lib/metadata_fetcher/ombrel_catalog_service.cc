@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/transport_failure.h"
 #include "connection_settings.h"
 #include "engine/engine_profile.h"
 #include "logger.h"
@@ -69,10 +70,13 @@ OmbrelTableInfo TableInfoOf(const Table& table, bool include_columns) {
 std::string ToDrevoToken(const std::string& token) { return token.empty() ? std::string() : kDrevoTokenPrefix + token; }
 
 void ThrowOnFailureResponse(const Nvx::Ombrel::OmbrelError& error) {
+  // A listing that failed for want of memory is HY001, not the service's error.
+  ombrel::client::ThrowIfOutOfMemory(error);
   ThrowClientError("OmbrelClientError", error.GetExceptionName(), TypeOf(error), error.GetMessage(), "");
 }
 
 void ThrowDrevoFailure(const Nvx::Drevo::DrevoError& error, const std::string& ombrel_message) {
+  ombrel::client::ThrowIfOutOfMemory(error);
   ThrowClientError("DrevoClientError", error.GetExceptionName(), TypeOf(error), error.GetMessage(),
                    ombrel_message.empty() ? std::string()
                                           : " (Drevo fallback after Ombrel denial: " + ombrel_message + ")");

@@ -118,7 +118,7 @@ void ThrowInconsistentDescriptor() {
   OMBREL_THROW(INCONSISTENT_DESCRIPTOR_MESSAGE_, INCONSISTENT_DESCRIPTOR_CODE_, SQL_ERROR);
 }
 
-void ThrowOnUnsupportedField(const std::unordered_set<int>& set, int identifier, bool ird) {
+void ThrowOnUnsupportedField(const FieldSet& set, int identifier, bool ird) {
   if (set.count(identifier) == 0) return;
   OMBREL_LOG_TRACE("Unsupported field:", identifier);
   if (ird) OMBREL_THROW_MODIFY_IRD();

@@ -126,7 +126,7 @@ std::string ConvertToUTF8(const unsigned char* text, std::int64_t length);
 std::string ConvertSqlPointerToString(const void* pointer, std::int32_t length, bool is_wide);
 
 // Refuses an identifier in `set`: HY016 for an IRD header write, HY091 otherwise.
-void ThrowOnUnsupportedField(const std::unordered_set<int>& set, int identifier, bool ird);
+void ThrowOnUnsupportedField(const FieldSet& set, int identifier, bool ird);
 
 class Descriptor : public OdbcHandle, public std::enable_shared_from_this<Descriptor> {
  public:

@@ -2,7 +2,8 @@
  * Preloaded into a process, this stands between every caller and the C library's pthread_create and
  * refuses new threads on demand, as a container's thread limit does: the caller gets EAGAIN. The
  * process switches refusal on and off with ombrel_test_refuse_threads, or lets a number of threads
- * start first with ombrel_test_refuse_threads_after (through dlsym or ctypes).
+ * start first with ombrel_test_refuse_threads_after, or refuses only the k-th start from now with
+ * ombrel_test_refuse_thread_at (through dlsym or ctypes).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -18,6 +19,8 @@ typedef int create_fn(pthread_t *, const pthread_attr_t *, void *(*)(void *), vo
 /* Starts still allowed before refusing; negative: no limit. */
 static atomic_int s_allowed = -1;
 static atomic_int s_refused;
+/* Starts until the one refused alone; zero: none. */
+static atomic_int s_single;
 
 EXPORTED void ombrel_test_refuse_threads_after(int allowed) {
     atomic_store(&s_allowed, allowed);
@@ -27,6 +30,10 @@ EXPORTED void ombrel_test_refuse_threads(int refuse) {
     ombrel_test_refuse_threads_after(refuse ? 0 : -1);
 }
 
+EXPORTED void ombrel_test_refuse_thread_at(int k) {
+    atomic_store(&s_single, k > 0 ? k : 0);
+}
+
 /* How many starts were refused so far. */
 EXPORTED int ombrel_test_refused_threads(void) {
     return atomic_load(&s_refused);
@@ -34,6 +41,12 @@ EXPORTED int ombrel_test_refused_threads(void) {
 
 /* Takes one start from the allowance: false when none is left. */
 static int s_may_start(void) {
+    int single = atomic_load(&s_single);
+    while (single > 0 && !atomic_compare_exchange_weak(&s_single, &single, single - 1)) {
+    }
+    if (single == 1) {
+        return 0;
+    }
     int allowed = atomic_load(&s_allowed);
     while (allowed > 0 && !atomic_compare_exchange_weak(&s_allowed, &allowed, allowed - 1)) {
     }

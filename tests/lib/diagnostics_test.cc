@@ -135,3 +135,38 @@ TEST(SqlExceptionTest, TwoTextFormHasNoNativeError) {
 }
 
 }  // namespace
+
+// HY001 is kept ready in the area: filing it needs no memory, which may be what ran out, and it reads
+// back like any other record, after those filed before it.
+TEST(Diagnostics, MemoryErrorIsKeptReadyAndReadsLikeARecord) {
+  DiagnosticManager area;
+  area.InsertDiagnosticRecord("01004", "String data, right truncated", 0);
+  area.InsertDiagnosticRecord("HY001", "Memory allocation error", 0);
+  EXPECT_EQ(area.GetRecordCount(), 2);
+  StatusRecord record;
+  ASSERT_EQ(area.CopyRecord(2, record), SQL_SUCCESS);
+  EXPECT_EQ(record.sql_state, "HY001");
+  EXPECT_EQ(record.message_text, "Memory allocation error");
+  EXPECT_EQ(record.native_error, 0);
+  EXPECT_EQ(record.subclass_origin, ISO_CLASS_ORIGIN);
+  EXPECT_EQ(Answer<std::string>(area, SQL_DIAG_SQLSTATE, 2), "HY001");
+  EXPECT_EQ(area.GetRecord(0).sql_state, "01004");
+  EXPECT_EQ(area.CopyRecord(3, record), SQL_NO_DATA);
+
+  // Filed again, or through the call that needs no memory, it is still one record.
+  area.InsertMemoryError();
+  area.InsertDiagnosticRecord("HY001", "Memory allocation error", 0);
+  EXPECT_EQ(area.GetRecordCount(), 2);
+
+  area.ClearDiagnosticRecords();
+  EXPECT_EQ(area.GetRecordCount(), 0);
+  EXPECT_EQ(area.CopyRecord(1, record), SQL_NO_DATA);
+  area.InsertMemoryError();
+  EXPECT_EQ(area.GetRecordCount(), 1);
+  EXPECT_EQ(area.GetRecord(0).message_text, "Memory allocation error");
+}
+
+TEST(Diagnostics, OdbcDefinedStatesHaveTheirSubclassOrigin) {
+  for (const char* state : {"01S00", "08S01", "HYT00", "IM012", "42S22"}) EXPECT_TRUE(IsOdbcSpecificState(state)) << state;
+  for (const char* state : {"HY000", "HY001", "08001", "", "01S0", "01S000"}) EXPECT_FALSE(IsOdbcSpecificState(state)) << state;
+}

@@ -16,11 +16,26 @@
 
 namespace {
 
-const std::string FILE_OPEN_ERROR = "Couldn't open the file.";
-const std::string FILE_RESET_ERROR = "Couldn't reset the file.";
-const std::string FILE_WRITE_ERROR = "Couldn't write to the file.";
-const std::string FILE_WRITE_SIZE_ERROR = "Couldn't write content.";
-const std::string FILE_READ_ERROR = "Failed to read file content";
+const std::string& FILE_OPEN_ERROR() {
+  static const std::string kValue = "Couldn't open the file.";
+  return kValue;
+}
+const std::string& FILE_RESET_ERROR() {
+  static const std::string kValue = "Couldn't reset the file.";
+  return kValue;
+}
+const std::string& FILE_WRITE_ERROR() {
+  static const std::string kValue = "Couldn't write to the file.";
+  return kValue;
+}
+const std::string& FILE_WRITE_SIZE_ERROR() {
+  static const std::string kValue = "Couldn't write content.";
+  return kValue;
+}
+const std::string& FILE_READ_ERROR() {
+  static const std::string kValue = "Failed to read file content";
+  return kValue;
+}
 constexpr const char* FILE_LOCK_ERROR_CODE = "HY000";
 constexpr std::size_t READ_BLOCK_SIZE = 4095;
 
@@ -60,13 +75,13 @@ UnixFileLock::UnixFileLock(const std::string& path, int timeout) : FileLock(path
       last_error = errno;
       ::close(fd);
       fd = -1;
-      if (last_error != EWOULDBLOCK) LogAndThrowError(FILE_OPEN_ERROR, last_error);
+      if (last_error != EWOULDBLOCK) LogAndThrowError(FILE_OPEN_ERROR(), last_error);
       OMBREL_LOG_TRACE("Waiting for the file being closed, retry:", i);
     }
     ombrel::auth::SleepFor(std::chrono::seconds(2));
     if (++i >= attempts) break;
   }
-  if (fd == -1) LogAndThrowError(FILE_OPEN_ERROR, last_error);
+  if (fd == -1) LogAndThrowError(FILE_OPEN_ERROR(), last_error);
   OMBREL_LOG_TRACE("File opened:", ombrel::auth::MaskCacheFilePath(path));
 }
 
@@ -83,14 +98,14 @@ UnixFileLock::~UnixFileLock() {
 std::string UnixFileLock::GetFileContent() {
   OMBREL_LOG_TRACE();
   std::string content;
-  if (::lseek(fd, 0, SEEK_SET) == -1) LogAndThrowError(FILE_READ_ERROR, errno);
+  if (::lseek(fd, 0, SEEK_SET) == -1) LogAndThrowError(FILE_READ_ERROR(), errno);
   char buffer[READ_BLOCK_SIZE];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      LogAndThrowError(FILE_READ_ERROR, errno);
+      LogAndThrowError(FILE_READ_ERROR(), errno);
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
@@ -99,7 +114,7 @@ std::string UnixFileLock::GetFileContent() {
 
 void UnixFileLock::ResetFileContent() {
   OMBREL_LOG_TRACE();
-  if (::lseek(fd, 0, SEEK_SET) == -1 || ::ftruncate(fd, 0) == -1) LogAndThrowError(FILE_RESET_ERROR, errno);
+  if (::lseek(fd, 0, SEEK_SET) == -1 || ::ftruncate(fd, 0) == -1) LogAndThrowError(FILE_RESET_ERROR(), errno);
 }
 
 void UnixFileLock::SetFileContent(const std::string& content) {
@@ -111,9 +126,9 @@ void UnixFileLock::SetFileContent(const std::string& content) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      LogAndThrowError(FILE_WRITE_ERROR, errno);
+      LogAndThrowError(FILE_WRITE_ERROR(), errno);
     }
-    if (n == 0) LogAndThrowError(FILE_WRITE_SIZE_ERROR, errno);
+    if (n == 0) LogAndThrowError(FILE_WRITE_SIZE_ERROR(), errno);
     written += static_cast<std::size_t>(n);
   }
 }

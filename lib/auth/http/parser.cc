@@ -38,14 +38,24 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 }  // namespace
 
-const std::string BROWSER_VALID_RESPONSE_BODY =
-    Page("#1a7c3e", "&#10003; Sign-in successful", "You have successfully signed in to Norvex Ombrel.",
-         "You can close this browser tab and return to your application.");
-const std::string BROWSER_VALID_RESPONSE = Reply("HTTP/1.1 200 OK", BROWSER_VALID_RESPONSE_BODY);
-const std::string BROWSER_INVALID_RESPONSE_BODY =
-    Page("#c0392b", "&#10007; Sign-in failed", "Authentication could not be completed.",
-         "Please check the driver log files for details.");
-const std::string BROWSER_INVALID_RESPONSE = Reply("HTTP/1.1 400 Bad Request", BROWSER_INVALID_RESPONSE_BODY);
+const std::string& BROWSER_VALID_RESPONSE_BODY() {
+  static const std::string kValue = Page("#1a7c3e", "&#10003; Sign-in successful", "You have successfully signed in to Norvex Ombrel.",
+           "You can close this browser tab and return to your application.");
+  return kValue;
+}
+const std::string& BROWSER_VALID_RESPONSE() {
+  static const std::string kValue = Reply("HTTP/1.1 200 OK", BROWSER_VALID_RESPONSE_BODY());
+  return kValue;
+}
+const std::string& BROWSER_INVALID_RESPONSE_BODY() {
+  static const std::string kValue = Page("#c0392b", "&#10007; Sign-in failed", "Authentication could not be completed.",
+           "Please check the driver log files for details.");
+  return kValue;
+}
+const std::string& BROWSER_INVALID_RESPONSE() {
+  static const std::string kValue = Reply("HTTP/1.1 400 Bad Request", BROWSER_INVALID_RESPONSE_BODY());
+  return kValue;
+}
 
 Parser::Parser() { OMBREL_LOG_TRACE("Parser"); }
 

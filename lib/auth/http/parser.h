@@ -66,7 +66,7 @@ class Parser {
 };
 
 // The pages the listener answers the browser with, headers included.
-extern const std::string BROWSER_VALID_RESPONSE_BODY;
-extern const std::string BROWSER_VALID_RESPONSE;
-extern const std::string BROWSER_INVALID_RESPONSE_BODY;
-extern const std::string BROWSER_INVALID_RESPONSE;
+const std::string& BROWSER_VALID_RESPONSE_BODY();
+const std::string& BROWSER_VALID_RESPONSE();
+const std::string& BROWSER_INVALID_RESPONSE_BODY();
+const std::string& BROWSER_INVALID_RESPONSE();

@@ -232,7 +232,7 @@ void WEBServer::Judge(Connection& connection) {
       }
       decided = std::make_unique<Parser>(parser);
     }
-    const std::string& reply = valid ? BROWSER_VALID_RESPONSE : BROWSER_INVALID_RESPONSE;
+    const std::string& reply = valid ? BROWSER_VALID_RESPONSE() : BROWSER_INVALID_RESPONSE();
     connection.socket.Send(reply.data(), reply.size());
   } catch (const std::exception& e) {
     OMBREL_LOG_TRACE("Got exception:", e.what());

@@ -14,11 +14,20 @@
 
 const std::string NvxSsoAuthCodeWorkflow::CALLBACK_SERVER_DEFAULT_LISTEN_PORT = "7890";
 const std::string NvxSsoAuthCodeWorkflow::BROWSER_SSO_HTTP_URI = "/oauth/callback";
-const std::string NvxSsoAuthCodeWorkflow::DEFAULT_SCOPE = "sso:account:access";
+const std::string& NvxSsoAuthCodeWorkflow::DEFAULT_SCOPE() {
+  static const std::string kValue = "sso:account:access";
+  return kValue;
+}
 const std::string NvxSsoAuthCodeWorkflow::DEFAULT_CALLBACK_TIMEOUT = "120";
-const std::string NvxSsoAuthCodeWorkflow::CLIENT_NAME = "NorvexOmbrelODBCDriver";
+const std::string& NvxSsoAuthCodeWorkflow::CLIENT_NAME() {
+  static const std::string kValue = "NorvexOmbrelODBCDriver";
+  return kValue;
+}
 const std::string NvxSsoAuthCodeWorkflow::CLIENT_TYPE = "public";
-const std::string NvxSsoAuthCodeWorkflow::GRANT_TYPE_AUTH_CODE = "authorization_code";
+const std::string& NvxSsoAuthCodeWorkflow::GRANT_TYPE_AUTH_CODE() {
+  static const std::string kValue = "authorization_code";
+  return kValue;
+}
 const std::string NvxSsoAuthCodeWorkflow::GRANT_TYPE_REFRESH_TOKEN = "refresh_token";
 const std::string NvxSsoAuthCodeWorkflow::RESPONSE_TYPE = "code";
 const std::string NvxSsoAuthCodeWorkflow::CODE_CHALLENGE_METHOD = "S256";
@@ -86,11 +95,11 @@ void NvxSsoAuthCodeWorkflow::ValidateAndSanitizeParameters() {
 
   scopes.clear();
   if (providerScopes.empty()) {
-    scopes.push_back(DEFAULT_SCOPE);
+    scopes.push_back(DEFAULT_SCOPE());
     if (!settings.IsParamMissing("sso_oidc_scopes")) {
       for (const auto& part : Nvx::Utils::StringUtils::Split(settings.GetParameter("sso_oidc_scopes"), ',')) {
         const std::string scope = Nvx::Utils::StringUtils::Trim(part.c_str());
-        if (scope.empty() || scope == DEFAULT_SCOPE) continue;
+        if (scope.empty() || scope == DEFAULT_SCOPE()) continue;
         OMBREL_LOG_TRACE("[BrowserSsoOidcValidatedParams] Added scope: " + scope);
         scopes.push_back(scope);
       }
@@ -163,11 +172,11 @@ std::shared_ptr<Nvx::SSO::SSOClient> NvxSsoAuthCodeWorkflow::CreateSSOClient() {
 std::pair<std::string, std::string> NvxSsoAuthCodeWorkflow::RegisterClient() {
   OMBREL_LOG_INFO("[SSO_AUTH_CODE] Registering OAuth client with SSO OIDC");
   Nvx::SSOOIDC::Model::RegisterClientRequest request;
-  request.SetClientName(CLIENT_NAME);
+  request.SetClientName(CLIENT_NAME());
   request.SetClientType(CLIENT_TYPE);
   request.SetScopes(scopes);
   request.SetRedirectUris({redirectUri});
-  request.SetGrantTypes({GRANT_TYPE_AUTH_CODE, GRANT_TYPE_REFRESH_TOKEN});
+  request.SetGrantTypes({GRANT_TYPE_AUTH_CODE(), GRANT_TYPE_REFRESH_TOKEN});
   request.SetIssuerUrl(startUrl);
   const auto outcome = CreateSSOOIDCClient()->RegisterClient(request);
   ThrowOnFailureResponse(outcome, "Failed to register OAuth client: ");
@@ -248,7 +257,7 @@ std::shared_ptr<TokenCacheEntry> NvxSsoAuthCodeWorkflow::ExchangeCodeForToken(co
   Nvx::SSOOIDC::Model::CreateTokenRequest request;
   request.SetClientId(clientId);
   request.SetClientSecret(clientSecret);
-  request.SetGrantType(GRANT_TYPE_AUTH_CODE);
+  request.SetGrantType(GRANT_TYPE_AUTH_CODE());
   request.SetCode(code);
   request.SetScope(scopes);
   request.SetRedirectUri(redirectUri);

@@ -53,11 +53,11 @@ class NvxSsoAuthCodeWorkflow {
  public:
   static const std::string CALLBACK_SERVER_DEFAULT_LISTEN_PORT;
   static const std::string BROWSER_SSO_HTTP_URI;
-  static const std::string DEFAULT_SCOPE;
+  static const std::string& DEFAULT_SCOPE();
   static const std::string DEFAULT_CALLBACK_TIMEOUT;
-  static const std::string CLIENT_NAME;
+  static const std::string& CLIENT_NAME();
   static const std::string CLIENT_TYPE;
-  static const std::string GRANT_TYPE_AUTH_CODE;
+  static const std::string& GRANT_TYPE_AUTH_CODE();
   static const std::string GRANT_TYPE_REFRESH_TOKEN;
   static const std::string RESPONSE_TYPE;
   static const std::string CODE_CHALLENGE_METHOD;

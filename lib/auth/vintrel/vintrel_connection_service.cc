@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "client/engine_version_cache_key.h"
+#include "client/transport_failure.h"
 #include "logger.h"
 
 namespace {
@@ -78,6 +79,8 @@ Nvx::Auth::NVXCredentials VintrelConnectionServiceImpl::GetConnectionCredentials
   auto outcome = FetchConnection(connection_id_);
   if (!outcome.IsSuccess() && cache_ != nullptr && !resolved_here) {
     const auto& error = outcome.GetError();
+    // A call that failed for want of memory is HY001, whatever the service would have said.
+    ombrel::client::ThrowIfOutOfMemory(error);
     const std::string name = Nvx::Utils::StringUtils::ToLower(error.GetExceptionName().c_str());
     if (error.GetErrorType() == Nvx::Client::CoreErrors::RESOURCE_NOT_FOUND ||
         name.find("notfound") != std::string::npos) {
@@ -89,6 +92,7 @@ Nvx::Auth::NVXCredentials VintrelConnectionServiceImpl::GetConnectionCredentials
     }
   }
   if (!outcome.IsSuccess()) {
+    ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
     throw std::runtime_error("[VINTREL] GetConnection failed: " + outcome.GetError().GetMessage());
   }
   const auto& result = outcome.GetResult();
@@ -135,6 +139,7 @@ std::vector<Model::ConnectionSummary> VintrelConnectionServiceImpl::ListAllOmbre
     if (!token.empty()) request.SetNextToken(token);
     auto outcome = client_->ListConnections(request);
     if (!outcome.IsSuccess()) {
+      ombrel::client::ThrowIfOutOfMemory(outcome.GetError());
       throw std::runtime_error("[VINTREL] ListConnections failed: " + outcome.GetError().GetMessage());
     }
     const auto& page = outcome.GetResult();

@@ -86,10 +86,16 @@ Nvx::Client::ClientConfiguration VintrelCredentialsProviderBase::BuildClientConf
 
 // ---- VintrelIam ------------------------------------------------------------
 
-const std::string VintrelIamCredentialsProvider::CREDENTIALS_CACHE_FILE_SUFFIX = "_odbc_vintrel_iam_credentials";
-const std::vector<std::string> VintrelIamCredentialsProvider::CREDENTIALS_HASH_PARAMETERS = {
-    "DSN",      "VintrelDomainId", "VintrelDomainRegion", "VintrelProjectId",
-    "Workgroup", "NvxRegion",      "NvxProfile",          "VintrelEndpointOverride"};
+const std::string& VintrelIamCredentialsProvider::CREDENTIALS_CACHE_FILE_SUFFIX() {
+  static const std::string kValue = "_odbc_vintrel_iam_credentials";
+  return kValue;
+}
+const std::vector<std::string>& VintrelIamCredentialsProvider::CREDENTIALS_HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "DSN",      "VintrelDomainId", "VintrelDomainRegion", "VintrelProjectId",
+      "Workgroup", "NvxRegion",      "NvxProfile",          "VintrelEndpointOverride"};
+  return kValue;
+}
 
 VintrelIamCredentialsProvider::VintrelIamCredentialsProvider(const ConnectionSettings& settings)
     : VintrelIamCredentialsProvider(settings, nullptr) {}
@@ -162,7 +168,7 @@ Nvx::Auth::NVXCredentials VintrelIamCredentialsProvider::GetNVXCredentials() {
     credentials = FetchFromService(start);
     return credentials;
   }
-  FileCache cache(settings, CREDENTIALS_HASH_PARAMETERS, CREDENTIALS_CACHE_FILE_SUFFIX,
+  FileCache cache(settings, CREDENTIALS_HASH_PARAMETERS(), CREDENTIALS_CACHE_FILE_SUFFIX(),
                   {CredentialIdentity(start.GetNVXAccessKeyId(), start.GetNVXSecretKey(), start.GetSessionToken())});
   auto [found, cached] = cache.LoadCredentials();
   if (found && !IsCredentialsEmpty(cached)) {
@@ -180,15 +186,29 @@ Nvx::Auth::NVXCredentials VintrelIamCredentialsProvider::GetNVXCredentials() {
 
 // ---- VintrelBrowserHvn -----------------------------------------------------
 
-const std::string VintrelBrowserHvnCredentialsProvider::CACHE_FILE_SUFFIX = "_odbc_vintrel_browser_hvn";
-const std::vector<std::string> VintrelBrowserHvnCredentialsProvider::HASH_PARAMETERS = {
-    "DSN", "sso_oidc_start_url", "sso_oidc_region", "VintrelDomainId", "VintrelProjectId"};
-const std::string VintrelBrowserHvnCredentialsProvider::CREDENTIALS_CACHE_FILE_SUFFIX =
-    "_odbc_vintrel_hvn_credentials";
-const std::vector<std::string> VintrelBrowserHvnCredentialsProvider::CREDENTIALS_HASH_PARAMETERS = {
-    "DSN",       "sso_oidc_start_url", "sso_oidc_region",        "VintrelDomainId", "VintrelDomainRegion",
-    "VintrelProjectId", "Workgroup",   "NvxRegion", "VintrelEndpointOverride"};
-const std::vector<std::string> VintrelBrowserHvnCredentialsProvider::SCOPES = {"plexmark:domain:access"};
+const std::string& VintrelBrowserHvnCredentialsProvider::CACHE_FILE_SUFFIX() {
+  static const std::string kValue = "_odbc_vintrel_browser_hvn";
+  return kValue;
+}
+const std::vector<std::string>& VintrelBrowserHvnCredentialsProvider::HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "DSN", "sso_oidc_start_url", "sso_oidc_region", "VintrelDomainId", "VintrelProjectId"};
+  return kValue;
+}
+const std::string& VintrelBrowserHvnCredentialsProvider::CREDENTIALS_CACHE_FILE_SUFFIX() {
+  static const std::string kValue = "_odbc_vintrel_hvn_credentials";
+  return kValue;
+}
+const std::vector<std::string>& VintrelBrowserHvnCredentialsProvider::CREDENTIALS_HASH_PARAMETERS() {
+  static const std::vector<std::string> kValue = {
+      "DSN",       "sso_oidc_start_url", "sso_oidc_region",        "VintrelDomainId", "VintrelDomainRegion",
+      "VintrelProjectId", "Workgroup",   "NvxRegion", "VintrelEndpointOverride"};
+  return kValue;
+}
+const std::vector<std::string>& VintrelBrowserHvnCredentialsProvider::SCOPES() {
+  static const std::vector<std::string> kValue = {"plexmark:domain:access"};
+  return kValue;
+}
 
 namespace {
 
@@ -214,7 +234,7 @@ VintrelBrowserHvnCredentialsProvider::VintrelBrowserHvnCredentialsProvider(const
   credentials_cache_ = settings.GetAsBool("VintrelCredentialsCache");
   const bool token_cache = settings.GetParameter("sso_oidc_cache") == "1";
   flow_ = std::make_unique<SsoOidcFlowTokenSource>(
-      std::make_unique<SsoOidcAuthCodeFlow>(settings, HASH_PARAMETERS, CACHE_FILE_SUFFIX, token_cache, SCOPES));
+      std::make_unique<SsoOidcAuthCodeFlow>(settings, HASH_PARAMETERS(), CACHE_FILE_SUFFIX(), token_cache, SCOPES()));
   redeem_client_factory_ = DefaultRedeemClientFactory();
   connection_service_factory_ = DefaultConnectionServiceFactory();
   OMBREL_LOG_INFO("[VINTREL_BROWSER_HVN] Vintrel Browser HVN credentials provider initialized");
@@ -274,7 +294,7 @@ Nvx::Auth::NVXCredentials VintrelBrowserHvnCredentialsProvider::GetNVXCredential
     return credentials;
   }
   // The token is part of the file's name (hashed), so a new sign-in starts a new file.
-  FileCache cache(settings, CREDENTIALS_HASH_PARAMETERS, CREDENTIALS_CACHE_FILE_SUFFIX, {access_token});
+  FileCache cache(settings, CREDENTIALS_HASH_PARAMETERS(), CREDENTIALS_CACHE_FILE_SUFFIX(), {access_token});
   auto [found, cached] = cache.LoadCredentials();
   if (found && !IsCredentialsEmpty(cached)) {
     credentials = cached;

@@ -52,8 +52,8 @@ class VintrelCredentialsProviderBase : public CredentialsProvider {
 
 class VintrelIamCredentialsProvider : public CredentialsProvider {
  public:
-  static const std::string CREDENTIALS_CACHE_FILE_SUFFIX;
-  static const std::vector<std::string> CREDENTIALS_HASH_PARAMETERS;
+  static const std::string& CREDENTIALS_CACHE_FILE_SUFFIX();
+  static const std::vector<std::string>& CREDENTIALS_HASH_PARAMETERS();
 
   explicit VintrelIamCredentialsProvider(const ConnectionSettings& settings);
   VintrelIamCredentialsProvider(const ConnectionSettings& settings, VintrelConnectionServiceFactory factory);
@@ -78,11 +78,11 @@ class VintrelIamCredentialsProvider : public CredentialsProvider {
 
 class VintrelBrowserHvnCredentialsProvider : public VintrelCredentialsProviderBase {
  public:
-  static const std::string CACHE_FILE_SUFFIX;
-  static const std::vector<std::string> HASH_PARAMETERS;
-  static const std::string CREDENTIALS_CACHE_FILE_SUFFIX;
-  static const std::vector<std::string> CREDENTIALS_HASH_PARAMETERS;
-  static const std::vector<std::string> SCOPES;
+  static const std::string& CACHE_FILE_SUFFIX();
+  static const std::vector<std::string>& HASH_PARAMETERS();
+  static const std::string& CREDENTIALS_CACHE_FILE_SUFFIX();
+  static const std::vector<std::string>& CREDENTIALS_HASH_PARAMETERS();
+  static const std::vector<std::string>& SCOPES();
 
   // Builds its single-sign-on flow (scope "plexmark:domain:access", token
   // cache file with sso_oidc_cache 1) and both factories from the settings.

@@ -13,41 +13,47 @@ MetadataValue Optional(const std::optional<std::int32_t>& value) {
 
 }  // namespace
 
-const std::vector<ColumnDefinition> ColumnsResultSet::kColumnDefinitionsV3{
-    {"TABLE_CAT", MetadataColumnType::Varchar, true, 1024},
-    {"TABLE_SCHEM", MetadataColumnType::Varchar, true, 256},
-    {"TABLE_NAME", MetadataColumnType::Varchar, false, 1024},
-    {"COLUMN_NAME", MetadataColumnType::Varchar, false, 1024},
-    {"DATA_TYPE", MetadataColumnType::SmallInt, false, 0},
-    {"TYPE_NAME", MetadataColumnType::Varchar, false, 128},
-    {"COLUMN_SIZE", MetadataColumnType::Integer, true, 0},
-    {"BUFFER_LENGTH", MetadataColumnType::Integer, true, 0},
-    {"DECIMAL_DIGITS", MetadataColumnType::SmallInt, true, 0},
-    {"NUM_PREC_RADIX", MetadataColumnType::Integer, true, 0},
-    {"NULLABLE", MetadataColumnType::SmallInt, false, 0},
-    {"REMARKS", MetadataColumnType::Varchar, true, 254},
-    {"COLUMN_DEF", MetadataColumnType::Varchar, true, 4000},
-    {"SQL_DATA_TYPE", MetadataColumnType::SmallInt, false, 0},
-    {"SQL_DATETIME_SUB", MetadataColumnType::SmallInt, true, 0},
-    {"CHAR_OCTET_LENGTH", MetadataColumnType::Integer, true, 0},
-    {"ORDINAL_POSITION", MetadataColumnType::Integer, false, 0},
-    {"IS_NULLABLE", MetadataColumnType::Varchar, true, 254},
-};
+const std::vector<ColumnDefinition>& ColumnsResultSet::kColumnDefinitionsV3() {
+  static const std::vector<ColumnDefinition> kValue{
+      {"TABLE_CAT", MetadataColumnType::Varchar, true, 1024},
+      {"TABLE_SCHEM", MetadataColumnType::Varchar, true, 256},
+      {"TABLE_NAME", MetadataColumnType::Varchar, false, 1024},
+      {"COLUMN_NAME", MetadataColumnType::Varchar, false, 1024},
+      {"DATA_TYPE", MetadataColumnType::SmallInt, false, 0},
+      {"TYPE_NAME", MetadataColumnType::Varchar, false, 128},
+      {"COLUMN_SIZE", MetadataColumnType::Integer, true, 0},
+      {"BUFFER_LENGTH", MetadataColumnType::Integer, true, 0},
+      {"DECIMAL_DIGITS", MetadataColumnType::SmallInt, true, 0},
+      {"NUM_PREC_RADIX", MetadataColumnType::Integer, true, 0},
+      {"NULLABLE", MetadataColumnType::SmallInt, false, 0},
+      {"REMARKS", MetadataColumnType::Varchar, true, 254},
+      {"COLUMN_DEF", MetadataColumnType::Varchar, true, 4000},
+      {"SQL_DATA_TYPE", MetadataColumnType::SmallInt, false, 0},
+      {"SQL_DATETIME_SUB", MetadataColumnType::SmallInt, true, 0},
+      {"CHAR_OCTET_LENGTH", MetadataColumnType::Integer, true, 0},
+      {"ORDINAL_POSITION", MetadataColumnType::Integer, false, 0},
+      {"IS_NULLABLE", MetadataColumnType::Varchar, true, 254},
+  };
+  return kValue;
+}
 
-const std::vector<ColumnDefinition> ColumnsResultSet::kColumnDefinitionsV2{
-    {"TABLE_QUALIFIER", MetadataColumnType::Varchar, true, 1024},
-    {"TABLE_OWNER", MetadataColumnType::Varchar, true, 256},
-    {"TABLE_NAME", MetadataColumnType::Varchar, false, 1024},
-    {"COLUMN_NAME", MetadataColumnType::Varchar, false, 1024},
-    {"DATA_TYPE", MetadataColumnType::SmallInt, false, 0},
-    {"TYPE_NAME", MetadataColumnType::Varchar, false, 128},
-    {"PRECISION", MetadataColumnType::Integer, true, 0},
-    {"LENGTH", MetadataColumnType::Integer, true, 0},
-    {"SCALE", MetadataColumnType::SmallInt, true, 0},
-    {"RADIX", MetadataColumnType::Integer, true, 0},
-    {"NULLABLE", MetadataColumnType::SmallInt, false, 0},
-    {"REMARKS", MetadataColumnType::Varchar, true, 254},
-};
+const std::vector<ColumnDefinition>& ColumnsResultSet::kColumnDefinitionsV2() {
+  static const std::vector<ColumnDefinition> kValue{
+      {"TABLE_QUALIFIER", MetadataColumnType::Varchar, true, 1024},
+      {"TABLE_OWNER", MetadataColumnType::Varchar, true, 256},
+      {"TABLE_NAME", MetadataColumnType::Varchar, false, 1024},
+      {"COLUMN_NAME", MetadataColumnType::Varchar, false, 1024},
+      {"DATA_TYPE", MetadataColumnType::SmallInt, false, 0},
+      {"TYPE_NAME", MetadataColumnType::Varchar, false, 128},
+      {"PRECISION", MetadataColumnType::Integer, true, 0},
+      {"LENGTH", MetadataColumnType::Integer, true, 0},
+      {"SCALE", MetadataColumnType::SmallInt, true, 0},
+      {"RADIX", MetadataColumnType::Integer, true, 0},
+      {"NULLABLE", MetadataColumnType::SmallInt, false, 0},
+      {"REMARKS", MetadataColumnType::Varchar, true, 254},
+  };
+  return kValue;
+}
 
 ColumnsResultSet::ColumnsResultSet(ColumnDataProviders providers, const MetadataParameters& parameters,
                                    bool use_single_catalog_and_schema,
@@ -71,7 +77,7 @@ ColumnsResultSet::ColumnsResultSet(ColumnDataProviders providers, const Metadata
 }
 
 const std::vector<ColumnDefinition>& ColumnsResultSet::GetColumnDefinitions() const {
-  return odbc_version_ == 2 ? kColumnDefinitionsV2 : kColumnDefinitionsV3;
+  return odbc_version_ == 2 ? kColumnDefinitionsV2() : kColumnDefinitionsV3();
 }
 
 bool ColumnsResultSet::Next() { return AdvanceToNextColumn(); }

@@ -37,8 +37,8 @@ class ColumnsResultSet : public IMetadataResultSet, private CatalogWalk<TableWit
   MetadataValue GetValue(int column) const override;
   const std::vector<ColumnDefinition>& GetColumnDefinitions() const override;
 
-  static const std::vector<ColumnDefinition> kColumnDefinitionsV3;
-  static const std::vector<ColumnDefinition> kColumnDefinitionsV2;
+  static const std::vector<ColumnDefinition>& kColumnDefinitionsV3();
+  static const std::vector<ColumnDefinition>& kColumnDefinitionsV2();
 
  private:
   bool AdvanceToNextColumn();

@@ -12,9 +12,9 @@ namespace ombrel::query::syntax {
 
 using NameMap = std::map<std::string, std::string, CaseInsensitiveComp>;
 
-extern const NameMap SqlFuncToOmbrel;
-extern const NameMap SqlToOmbrelDate;
-extern const NameMap SqlTypeToOmbrel;
+const NameMap& SqlFuncToOmbrel();
+const NameMap& SqlToOmbrelDate();
+const NameMap& SqlTypeToOmbrel();
 
 inline constexpr const char* ODBC_INVALID_SQL_TYPE_MESSAGE_ = "Invalid SQL data type";
 inline constexpr const char* ODBC_INVALID_SQL_TYPE_ = "HY004";

@@ -318,7 +318,7 @@ const ScalarFunctionEntry* FindTrinoScalarFunction(std::string_view name) {
 const std::vector<std::string_view>& TrinoTimestampIntervalTokens() {
   static const std::vector<std::string_view> kTokens = [] {
     std::vector<std::string_view> tokens;
-    for (const auto& [key, unit] : SqlToOmbrelDate) tokens.emplace_back(key);
+    for (const auto& [key, unit] : SqlToOmbrelDate()) tokens.emplace_back(key);
     return tokens;
   }();
   return kTokens;

@@ -355,7 +355,7 @@ TEST_F(CallbackServer, WaitForServerGivesUpAfterTenSeconds) {
   // The clock moves 100 ms with every pause: 100 pauses make the 10 seconds.
   FixedClock clock(WholeSecondsFromNow(0));
   RecordingSleeper sleeper([&](int) { clock.Set(clock.Get() + std::chrono::milliseconds(100)); });
-  EXPECT_EQ(ThrownMessage([&] { WaitForServer(second); }), SERVER_TIMEOUT);
+  EXPECT_EQ(ThrownMessage([&] { WaitForServer(second); }), SERVER_TIMEOUT());
   EXPECT_EQ(sleeper.Count(), 100);
   RecordingSleeper none;
   WaitForServer(*first);
@@ -425,13 +425,13 @@ TEST(CallbackParser, ResetStartsAfresh) {
 }
 
 TEST(CallbackParser, ReplyPages) {
-  EXPECT_EQ(BROWSER_VALID_RESPONSE_BODY.size(), 570u);
-  EXPECT_EQ(BROWSER_INVALID_RESPONSE_BODY.size(), 539u);
-  EXPECT_EQ(BROWSER_VALID_RESPONSE.rfind("HTTP/1.1 200 OK\r\nContent-Length: 570\r\nConnection: close\r\n"
+  EXPECT_EQ(BROWSER_VALID_RESPONSE_BODY().size(), 570u);
+  EXPECT_EQ(BROWSER_INVALID_RESPONSE_BODY().size(), 539u);
+  EXPECT_EQ(BROWSER_VALID_RESPONSE().rfind("HTTP/1.1 200 OK\r\nContent-Length: 570\r\nConnection: close\r\n"
                                          "Content-Type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE html><html><head>",
                                          0),
             0u);
-  EXPECT_EQ(BROWSER_INVALID_RESPONSE.rfind("HTTP/1.1 400 Bad Request\r\nContent-Length: 539\r\n", 0), 0u);
+  EXPECT_EQ(BROWSER_INVALID_RESPONSE().rfind("HTTP/1.1 400 Bad Request\r\nContent-Length: 539\r\n", 0), 0u);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST(SamlScanners, SameFirstMatchAsTheRegularExpressions) {
     pages.push_back(page);
   }
   for (const auto& page : pages) {
-    for (const std::string* pattern : {&SAML_PATTERN, &adfs}) {
+    for (const std::string* pattern : {&SAML_PATTERN(), &adfs}) {
       bool expected_found = false;
       const std::string expected = RegexGroup(page, *pattern, expected_found);
       try {
@@ -281,9 +281,9 @@ TEST(SamlScanners, MebibytePagesTakeOnePass) {
   // expressions would overflow the stack here.
   std::string page;
   while (page.size() < (1u << 20)) page += "SAMLResponse value=\"\" ";
-  EXPECT_THROW(SamlCredentialsProvider::ExtractAssertion(page, SAML_PATTERN), std::runtime_error);
+  EXPECT_THROW(SamlCredentialsProvider::ExtractAssertion(page, SAML_PATTERN()), std::runtime_error);
   page += "<input name=\"SAMLResponse\" value=\"QUJD\">";
-  EXPECT_EQ(SamlCredentialsProvider::ExtractAssertion(page, SAML_PATTERN), "QUJD");
+  EXPECT_EQ(SamlCredentialsProvider::ExtractAssertion(page, SAML_PATTERN()), "QUJD");
   std::string actions;
   while (actions.size() < (1u << 20)) actions += "action=\"\" ";
   EXPECT_THROW(SamlCredentialsProvider::ExtractAssertion(actions, "action=\"(/[^\"]+)\""), std::runtime_error);

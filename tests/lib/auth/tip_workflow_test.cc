@@ -48,13 +48,13 @@ std::string ThrownMessage(const std::function<void()>& call) {
 TEST(TipOperations, RequestBodiesCarryOnlyTheSetMembersInOrder) {
   Nvx::SSOOIDC::Model::CreateTokenWithIAMRequest bearer;
   bearer.SetClientId("app");
-  bearer.SetGrantType(OidcHvnWorkflow::GRANT_TYPE);
+  bearer.SetGrantType(OidcHvnWorkflow::GRANT_TYPE());
   bearer.SetAssertion("a.b.c");
   EXPECT_EQ(bearer.SerializePayload(),
             R"({"clientId":"app","grantType":"urn:ietf:params:oauth:grant-type:jwt-bearer","assertion":"a.b.c"})");
 
   Nvx::SSOOIDC::Model::CreateTokenWithIAMRequest refresh;
-  refresh.SetRequestedTokenType(OidcHvnWorkflow::REFRESH_TOKEN_REQUESTED_TYPE);
+  refresh.SetRequestedTokenType(OidcHvnWorkflow::REFRESH_TOKEN_REQUESTED_TYPE());
   refresh.SetRefreshToken("r1");
   refresh.SetGrantType(OidcHvnWorkflow::REFRESH_TOKEN_GRANT_TYPE);
   refresh.SetClientId("app");
@@ -229,7 +229,7 @@ class TipWorkflow : public ::testing::Test {
 
 TEST_F(TipWorkflow, MemoryIdTokenKeeps180SecondsAndServesOnlyItsJwt) {
   auto settings = Settings("1");
-  OidcHvnWorkflow workflow(*settings, JwtTipCredentialsProvider::HASH_PARAMETERS);
+  OidcHvnWorkflow workflow(*settings, JwtTipCredentialsProvider::HASH_PARAMETERS());
   const std::string jwt = MintJwt(3600);
   const auto first = workflow.ObtainCredentials(jwt);
   EXPECT_FALSE(first.GetNVXAccessKeyId().empty());
@@ -241,7 +241,7 @@ TEST_F(TipWorkflow, MemoryIdTokenKeeps180SecondsAndServesOnlyItsJwt) {
   const Nvx::Utils::Json::JsonValue cached(text.str());
   const long long exp = std::stoll(cached.View().GetString("expiration"));
   const auto expiry = std::chrono::system_clock::time_point(std::chrono::seconds(exp));
-  EXPECT_EQ(TokenGrants(), std::vector<std::string>{OidcHvnWorkflow::GRANT_TYPE});
+  EXPECT_EQ(TokenGrants(), std::vector<std::string>{OidcHvnWorkflow::GRANT_TYPE()});
 
   FixedClock clock(expiry - std::chrono::seconds(181));
   workflow.ObtainCredentials(jwt);
@@ -250,7 +250,7 @@ TEST_F(TipWorkflow, MemoryIdTokenKeeps180SecondsAndServesOnlyItsJwt) {
   // Another JWT, while the first one's ID token is still good: never that token.
   const std::string other = MintJwt(3000);
   workflow.ObtainCredentials(other);
-  EXPECT_EQ(TokenGrants(), (std::vector<std::string>{OidcHvnWorkflow::GRANT_TYPE, OidcHvnWorkflow::GRANT_TYPE}));
+  EXPECT_EQ(TokenGrants(), (std::vector<std::string>{OidcHvnWorkflow::GRANT_TYPE(), OidcHvnWorkflow::GRANT_TYPE()}));
   EXPECT_EQ(HvnFiles().size(), 2u);
 
   // 179 s ahead: the first JWT's file is as stale as memory, so its refresh token is used.
@@ -262,9 +262,9 @@ TEST_F(TipWorkflow, MemoryIdTokenKeeps180SecondsAndServesOnlyItsJwt) {
 
 TEST_F(TipWorkflow, FileCacheOffAlwaysUsesTheJwtGrantAndWritesNothing) {
   auto settings = Settings("true");
-  OidcHvnWorkflow workflow(*settings, JwtTipCredentialsProvider::HASH_PARAMETERS);
+  OidcHvnWorkflow workflow(*settings, JwtTipCredentialsProvider::HASH_PARAMETERS());
   workflow.ObtainCredentials(MintJwt(3600));
-  EXPECT_EQ(TokenGrants(), std::vector<std::string>{OidcHvnWorkflow::GRANT_TYPE});
+  EXPECT_EQ(TokenGrants(), std::vector<std::string>{OidcHvnWorkflow::GRANT_TYPE()});
   EXPECT_TRUE(HvnFiles().empty());
 }
 

@@ -86,6 +86,17 @@ TEST_F(CatalogServiceTest, CatalogListingFailureIsHy000) {
                "ExceptionMessage: no catalogs");
 }
 
+// A listing that failed for want of memory (the SDK's memory error, 26) is std::bad_alloc, which every
+// driver call reports as HY001, on the query service's listings and on the data catalog's fallback.
+TEST_F(CatalogServiceTest, ListingsThatRanOutOfMemoryAreBadAlloc) {
+  ombrel.catalogs_replies.push_back(Failure(26, "", "Memory allocation failed while making the request"));
+  auto service = Service();
+  EXPECT_THROW(service.RetrieveCatalogsPage(""), std::bad_alloc);
+  ombrel.databases_replies.push_back(Failure(15, "AccessDeniedException", "no"));
+  drevo.databases_replies.push_back(DrevoFailure(26, "", "Memory allocation failed while making the request"));
+  EXPECT_THROW(service.RetrieveSchemasPage("acct/lake", ""), std::bad_alloc);
+}
+
 TEST_F(CatalogServiceTest, SchemaPagesSendCatalogWorkGroupAndAttributes) {
   ombrel.databases_replies.push_back(Answer(R"({"DatabaseList":[{"Name":"a"},{"Name":"b"}],"NextToken":"N"})"));
   auto service = Service();

@@ -13,7 +13,7 @@ TEST(SharedConstants, TextsThatDifferFromTheirNames) {
   EXPECT_EQ(OMBREL_TYPES::TIMESTAMP_TZ, "timestamptz");
   EXPECT_EQ(OMBREL_TYPES::DAY, "interval day");
   EXPECT_EQ(ESCAPE_SEARCH_CHAR.size(), 1u);
-  EXPECT_EQ(DRIVER_NAME.rfind(SQL_INFO_DB_NAME, 0), 0u);
+  EXPECT_EQ(std::string(DRIVER_NAME).rfind(SQL_INFO_DB_NAME, 0), 0u);
   EXPECT_EQ(CATALOG_METADATA_COLUMN_NAMES::TABLE_SCHEM, "TABLE_SCHEM");
   EXPECT_EQ(CATALOG_METADATA_COLUMN_NAMES::PROCEDURE_TYPE, "PROCEDURE_TYPE");
   EXPECT_EQ(VALID_CURSOR_TYPES.size(), 4u);
@@ -21,10 +21,11 @@ TEST(SharedConstants, TextsThatDifferFromTheirNames) {
 
 TEST(SharedConstants, InfoTypeSetsAreDisjointAndCoverTheStandardRange) {
   // Info types answered by the engine's information profile.
-  const std::unordered_set<int> profile = {18, 89, 94, 49, 50, 52, 51, 48, 109, 110, 160, 53,
-                                           54, 55, 56, 122, 57, 58, 59, 60, 61, 62, 125, 63,
-                                           64, 65, 66, 67, 68, 69, 70, 126, 71, 123, 124, 173};
-  const std::unordered_set<int>* sets[] = {&SQL_GET_INFO_SMALLINT, &SQL_GET_INFO_INTEGER, &SQL_GET_INFO_STRING,
+  static constexpr int kProfile[] = {18, 89, 94, 49, 50, 52, 51, 48, 109, 110, 160, 53,
+                                      54, 55, 56, 122, 57, 58, 59, 60, 61, 62, 125, 63,
+                                      64, 65, 66, 67, 68, 69, 70, 126, 71, 123, 124, 173};
+  const ConstantSet<int> profile(kProfile);
+  const ConstantSet<int>* sets[] = {&SQL_GET_INFO_SMALLINT, &SQL_GET_INFO_INTEGER, &SQL_GET_INFO_STRING,
                                            &SQL_GET_INFO_USMALLINT, &SQL_GET_INFO_UINTEGER,
                                            &SQL_GET_INFO_UNSUPPORTED, &profile};
   EXPECT_EQ(SQL_GET_INFO_STRING.size(), 35u);
@@ -77,17 +78,17 @@ namespace {
 // standard's numbers.
 TEST(DescriptorFieldSets, MembersAreTheStandardIdentifiers) {
   using Set = std::unordered_set<int>;
-  EXPECT_EQ(ARD_UNSUPPORTED_REC_FIELDS,
+  EXPECT_EQ(Set(ARD_UNSUPPORTED_REC_FIELDS.begin(), ARD_UNSUPPORTED_REC_FIELDS.end()),
             (Set{6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23, 27, 28, 29, 33, 35, 1008, 1011, 1012}));
-  EXPECT_EQ(ARD_UNSUPPORTED_GET_HEAD_FIELDS, (Set{34}));
-  EXPECT_EQ(ARD_UNSUPPORTED_SET_HEAD_FIELDS, (Set{34, 1099}));
-  EXPECT_EQ(IPD_UNSUPPORTED_GET_REC_FIELDS, (Set{6, 10, 11, 13, 15, 16, 17, 18, 22, 23, 27, 28, 1004, 1009, 1010}));
-  EXPECT_EQ(IPD_UNSUPPORTED_SET_REC_FIELDS,
+  EXPECT_EQ(Set(ARD_UNSUPPORTED_GET_HEAD_FIELDS.begin(), ARD_UNSUPPORTED_GET_HEAD_FIELDS.end()), (Set{34}));
+  EXPECT_EQ(Set(ARD_UNSUPPORTED_SET_HEAD_FIELDS.begin(), ARD_UNSUPPORTED_SET_HEAD_FIELDS.end()), (Set{34, 1099}));
+  EXPECT_EQ(Set(IPD_UNSUPPORTED_GET_REC_FIELDS.begin(), IPD_UNSUPPORTED_GET_REC_FIELDS.end()), (Set{6, 10, 11, 13, 15, 16, 17, 18, 22, 23, 27, 28, 1004, 1009, 1010}));
+  EXPECT_EQ(Set(IPD_UNSUPPORTED_SET_REC_FIELDS.begin(), IPD_UNSUPPORTED_SET_REC_FIELDS.end()),
             (Set{6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 23, 27, 28, 29, 35, 1004, 1008, 1009}));
-  EXPECT_EQ(IPD_UNSUPPORTED_GET_HEAD_FIELDS, (Set{20, 24, 25}));
-  EXPECT_EQ(IPD_UNSUPPORTED_SET_HEAD_FIELDS, (Set{20, 24, 25, 1099}));
-  EXPECT_EQ(IRD_UNSUPPORTED_GET_REC_FIELDS, (Set{33, 1004, 1009, 1010}));
-  EXPECT_EQ(IRD_UNSUPPORTED_SET_HEAD_FIELDS, (Set{20, 24, 25, 1001, 1099}));
+  EXPECT_EQ(Set(IPD_UNSUPPORTED_GET_HEAD_FIELDS.begin(), IPD_UNSUPPORTED_GET_HEAD_FIELDS.end()), (Set{20, 24, 25}));
+  EXPECT_EQ(Set(IPD_UNSUPPORTED_SET_HEAD_FIELDS.begin(), IPD_UNSUPPORTED_SET_HEAD_FIELDS.end()), (Set{20, 24, 25, 1099}));
+  EXPECT_EQ(Set(IRD_UNSUPPORTED_GET_REC_FIELDS.begin(), IRD_UNSUPPORTED_GET_REC_FIELDS.end()), (Set{33, 1004, 1009, 1010}));
+  EXPECT_EQ(Set(IRD_UNSUPPORTED_SET_HEAD_FIELDS.begin(), IRD_UNSUPPORTED_SET_HEAD_FIELDS.end()), (Set{20, 24, 25, 1001, 1099}));
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ TEST(ScalarFunctionFrame, PrepareArguments) {
 }
 
 TEST(NameMaps, LookupsIgnoreCaseAndFailClearly) {
-  EXPECT_EQ(SqlFuncToOmbrel.size(), 30u);
-  EXPECT_EQ(SqlToOmbrelDate.size(), 9u);
-  EXPECT_EQ(SqlTypeToOmbrel.size(), 24u);
+  EXPECT_EQ(SqlFuncToOmbrel().size(), 30u);
+  EXPECT_EQ(SqlToOmbrelDate().size(), 9u);
+  EXPECT_EQ(SqlTypeToOmbrel().size(), 24u);
   EXPECT_EQ(OdbcToOmbrelFunc("locate"), "STRPOS");
   EXPECT_EQ(OdbcToOmbrelDate("sql_tsi_day"), "'day'");
   EXPECT_EQ(OdbcToOmbrelType("Sql_WVarchar"), "varchar");
