@@ -16,8 +16,13 @@
 #include <nvx/crt/Api.h>
 #endif
 
+#include <nvx/common/error.h>
+
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace Nvx {
 
@@ -83,6 +88,17 @@ Crt::ApiHandle* GetApiHandle() { return g_apiHandle; }
 
 void InitializeCrt() {
   g_apiHandle = New<Crt::ApiHandle>(kAllocationTag, get_nvx_allocator());
+  if (!*g_apiHandle) {
+    // The runtime's libraries could not all start and have stopped again: this start fails, and InitAPI
+    // undoes it so that the next call starts them afresh.
+    const int error = g_apiHandle->InitError();
+    Delete(g_apiHandle);
+    g_apiHandle = nullptr;
+    if (error == NVX_ERROR_OOM) {
+      throw std::bad_alloc();
+    }
+    throw std::runtime_error(std::string("The runtime libraries could not start: ") + nvx_error_name(error));
+  }
   const Crt::CrtVersion version = g_apiHandle->GetCrtVersion();
   NVX_LOGSTREAM_INFO("GlobalEnumOverflowContainer", "Initialized NVX-CRT-CPP with version "
                                                         << version.major << "." << version.minor << "."
