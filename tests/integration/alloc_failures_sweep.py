@@ -15,7 +15,9 @@ in the driver manager.
 Every run must end with the exit status 0, every SQL_ERROR carrying a diagnostic record, the right
 rows when the query and fetch succeeded, and only requests to the emulator that carry a signature.
 A failure reported with another SQLSTATE than HY001 is counted and shown, not failed: the sweep's
-summary names each with the first failure's stack.
+summary names each with the first failure's stack. So is a process the C library's loader ended because
+it could not make the driver's thread-local block for a thread (exit 127), which no library with
+thread-local data can turn into an error.
 
 Environment: OMBREL_DRIVER_DIR (the libraries), OMBREL_FAULT_INJECTOR, OMBREL_SWEEP_CLIENT,
 OMBREL_SOURCE_DIR (the project); OMBREL_SWEEP_JOBS (2), OMBREL_SWEEP_REPORT (a file for every run's
@@ -182,11 +184,17 @@ class Sweep:
         return outcomes
 
     def judge(self, outcome, host):
-        """("ok" | "hy001" | "dm" | "other" | "fault", why)."""
+        """("ok" | "hy001" | "dm" | "other" | "tls" | "fault", why)."""
         if outcome.get("hang"):
             return "fault", "hang"
         if outcome.get("returncode") != 0 or "calls" not in outcome:
-            return "fault", "exit %s: %s" % (outcome.get("returncode"), outcome.get("stderr", "")[-600:])
+            stderr = outcome.get("stderr", "")
+            if outcome.get("returncode") == 127 and "cannot allocate memory for thread-local data" in stderr:
+                # The C library's loader makes a loaded library's thread-local block on a thread's first
+                # use of it and ends the process when that fails: no library with thread-local data can
+                # report it. Counted and shown, not failed.
+                return "tls", "the loader's thread-local data: " + stderr[-300:]
+            return "fault", "exit %s: %s" % (outcome.get("returncode"), stderr[-600:])
         for marker in ("terminate called", "Fatal error", "Assertion"):
             if marker in outcome.get("stderr", ""):
                 return "fault", "stderr: " + outcome["stderr"][-600:]
@@ -207,8 +215,11 @@ class Sweep:
                 return "fault", "an unsigned request: %s %s" % (request.get("method"), request.get("target"))
         texts = " ".join(str(r) for call in calls for r in call["records"])
         # Signs of a request that a failed allocation changed and that went out anyway: a host other
-        # than the one configured, a signature or token the service refused, a body it cannot parse.
-        for marker in ("resolve host", "security token", "signature", "not valid JSON", "SerializationException"):
+        # than the one configured, a signature or token the service refused (the emulator's own words:
+        # a TLS library's complaint about a certificate's signature is no sign of one), a body it cannot
+        # parse.
+        for marker in ("resolve host", "security token", "request signature", "AccessDenied", "not valid JSON",
+                       "SerializationException"):
             if marker in texts:
                 return "fault", "a changed request: " + texts[:600]
         if outcome["mode"] == "load":
@@ -292,12 +303,12 @@ class AllocationFailures(unittest.TestCase):
         for r in results:
             key = (r["mode"], r["route"])
             table.setdefault(key, collections.Counter())[r["verdict"]] += 1
-        print("\nmode                      route   runs     ok  hy001     dm  other  fault", file=sys.stderr)
+        print("\nmode                      route   runs     ok  hy001     dm  other    tls  fault", file=sys.stderr)
         for (mode, route), counts in table.items():
-            print("%-25s %-7s %4d %6d %6d %6d %6d %6d" % (mode[:25], route, sum(counts.values()), counts["ok"],
-                                                          counts["hy001"], counts["dm"], counts["other"],
-                                                          counts["fault"]), file=sys.stderr)
-        for verdict in ("fault", "other"):
+            print("%-25s %-7s %4d %6d %6d %6d %6d %6d %6d" % (mode[:25], route, sum(counts.values()), counts["ok"],
+                                                              counts["hy001"], counts["dm"], counts["other"],
+                                                              counts["tls"], counts["fault"]), file=sys.stderr)
+        for verdict in ("fault", "other", "tls"):
             seen = collections.Counter()
             for r in results:
                 if r["verdict"] == verdict:

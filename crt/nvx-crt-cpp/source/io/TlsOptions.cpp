@@ -5,6 +5,7 @@
 #include <nvx/io/io.h>
 
 #include <cstring>
+#include <new>
 
 namespace Nvx {
 namespace Crt {
@@ -264,7 +265,12 @@ TlsContext::TlsContext(TlsContextOptions& options, TlsMode mode, Allocator* allo
     m_initializationError = LastErrorOrUnknown();
     return;
   }
-  m_ctx.reset(ctx, nvx_tls_ctx_release);
+  try {
+    m_ctx.reset(ctx, nvx_tls_ctx_release);
+  } catch (const std::bad_alloc&) {
+    // The shared count could not be made: reset has released the context through its deleter.
+    m_initializationError = NVX_ERROR_OOM;
+  }
 }
 
 TlsConnectionOptions TlsContext::NewConnectionOptions() const noexcept {
