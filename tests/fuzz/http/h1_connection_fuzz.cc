@@ -23,7 +23,9 @@
 /* ---- the I/O library's set-up, which brings its own channel and TLS: nothing to set up here ---- */
 
 extern "C" {
-void nvx_io_library_init(struct nvx_allocator *) {}
+int nvx_io_library_init(struct nvx_allocator *) {
+    return 0;
+}
 void nvx_io_library_clean_up(void) {}
 bool nvx_io_error_code_is_retryable(int) {
     return false;
