@@ -47,13 +47,8 @@ JOBS = int(os.environ.get("OMBREL_SWEEP_JOBS", "2"))
 REPORT = os.environ.get("OMBREL_SWEEP_REPORT", "")
 ONLY = set(m for m in os.environ.get("OMBREL_SWEEP_ONLY", "").split(",") if m)
 
-WORKGROUPS = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed=duckdb@zib://res/out/"]
-ROUTES = {
-    "arrow": ("primary", {}),
-    "pages": ("primary", {"ResultFetcher": "GetQueryResults"}),
-    "ndjson": ("v3", {}),
-    "csv": ("bucketed", {}),
-}
+WORKGROUPS = ombrel_local.ROUTE_WORKGROUPS
+ROUTES = ombrel_local.ROUTES
 ROWS = 3000
 QUERY = ("SELECT CAST(i AS INTEGER) AS n, i * 1000003 AS big, i / 7.0 AS ratio, 'row ' || i || repeat('x', i %% 13) AS "
          "label, DATE '2020-01-01' + CAST(i AS INTEGER) AS day, CAST(i AS DECIMAL(12, 2)) / 8 AS amount "

@@ -13,6 +13,17 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# The work groups that serve each result route, as the emulator's arguments, and each route's work
+# group with the data-source settings beyond the defaults that pick it.
+ROUTE_WORKGROUPS = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup",
+                    "bucketed=duckdb@zib://res/out/"]
+ROUTES = {
+    "arrow": ("primary", {}),
+    "pages": ("primary", {"ResultFetcher": "GetQueryResults"}),
+    "ndjson": ("v3", {}),
+    "csv": ("bucketed", {}),
+}
+
 
 def write_private(path, text):
     """Writes a file only its owner can read: it may hold keys."""

@@ -113,6 +113,10 @@ Bytes off_curve_point(size_t size)
 }
 
 const Bytes kX25519Zero(32, 0);
+// The random of a HelloRetryRequest (RFC 8446, 4.1.3).
+const Bytes kRetryRandom = { 0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
+                             0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
+                             0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C };
 const Bytes kX25519LowOrder = cat({ { 1 }, Bytes(31, 0) });
 
 // A ClientHello (or ServerHello) body, field by field; extensions keep their order.
@@ -1083,9 +1087,6 @@ TEST_F(Wire, GroupsAndKeySharesComeTogether)
     ASSERT_FALSE(messages.empty()) << describe(o);
     EXPECT_EQ(messages[0].first, kServerHello);
     // A HelloRetryRequest: the ServerHello with RFC 8446's fixed random.
-    const Bytes kRetryRandom = { 0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
-                                 0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
-                                 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C };
     ASSERT_GE(messages[0].second.size(), 34u);
     EXPECT_EQ(Bytes(messages[0].second.begin() + 2, messages[0].second.begin() + 34), kRetryRandom);
 }
@@ -1132,9 +1133,6 @@ TEST_F(Wire, MalformedTls13OffersAreRefused)
         EXPECT_EQ(messages[0].first, kServerHello);
     }
 
-    const Bytes kRetryRandom = { 0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
-                                 0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
-                                 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C };
     for (const auto &[name, cookie, refused] : { std::tuple { "an empty cookie", vec(2, {}), true },
                                                  std::tuple { "a cookie shorter than its extension",
                                                               cat({ vec(2, { 1, 2 }), { 3 } }), true },

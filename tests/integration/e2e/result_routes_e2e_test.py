@@ -26,15 +26,9 @@ import ombrel_local  # noqa: E402
 import python_clients  # noqa: E402
 
 MANAGERS = [("libombrelodbcw.so", "libodbc.so.2"), ("libombrelodbc.so", "libiodbc.so.2")]
-WORKGROUPS = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed=duckdb@zib://res/out/"]
+WORKGROUPS = ombrel_local.ROUTE_WORKGROUPS
 
-# Route name: (work group, settings beyond the data source's).
-ROUTES = {
-    "arrow": ("primary", {}),
-    "pages": ("primary", {"ResultFetcher": "GetQueryResults"}),
-    "ndjson": ("v3", {}),
-    "csv": ("bucketed", {}),
-}
+ROUTES = ombrel_local.ROUTES
 
 # Decimals at the edges of their text: below 1e-6, negative, zero, the largest and smallest of their
 # type, scale equal to precision.

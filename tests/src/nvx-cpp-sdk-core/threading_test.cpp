@@ -1,4 +1,5 @@
 #include "TestLogSystem.h"
+#include "ThreadListing.h"
 
 #include <nvx/core/utils/ComponentRegistry.h>
 #include <nvx/core/utils/EnumParseOverflowContainer.h>
@@ -225,17 +226,6 @@ size_t ThreadCountOnceAtMost(size_t expected) {
   return count;
 }
 
-// Runs a thread to its end and waits until the kernel no longer lists it.
-void RunAThreadToItsEnd() {
-  std::atomic<pid_t> tid{0};
-  std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
-  const std::string task = "/proc/self/task/" + std::to_string(tid.load());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-}
-
 // In a child with the thread stand-in preloaded: a pool whose second worker cannot start.
 int PoolWithARefusedWorker() {
   auto refuseAfter = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "ombrel_test_refuse_threads_after"));
@@ -243,7 +233,7 @@ int PoolWithARefusedWorker() {
     return 2;
   }
   // ThreadSanitizer starts a thread of its own with the first thread of the process: that one first.
-  RunAThreadToItsEnd();
+  NvxTest::RunAThreadToItsEnd();
   const size_t before = ThreadCount();
   refuseAfter(1);
   bool threw = false;

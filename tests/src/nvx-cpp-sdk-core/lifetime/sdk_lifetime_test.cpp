@@ -1,4 +1,5 @@
 #include "TestLogSystem.h"
+#include "ThreadListing.h"
 
 #include <nvx/core/Globals.h>
 #include <nvx/core/Nvx.h>
@@ -337,13 +338,7 @@ std::string Describe(const ProcessState& state) {
 // with the first thread, is no thread of ours. The kernel drops an ended thread from /proc a moment
 // after its join has returned, so the snapshot waits until that one is no longer listed.
 ProcessState Baseline() {
-  std::atomic<pid_t> tid{0};
-  std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
-  const std::string task = "/proc/self/task/" + std::to_string(tid.load());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (access(task.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  NvxTest::RunAThreadToItsEnd();
   return Snapshot();
 }
 

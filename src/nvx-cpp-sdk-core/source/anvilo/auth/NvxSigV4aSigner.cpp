@@ -28,16 +28,8 @@ CoreError SigningFailure() {
 // Called from the runtime's C code: the names (held in lower case) are compared in place, so
 // nothing is allocated and nothing can be thrown.
 bool ShouldSignHeader(const nvx_byte_cursor* name, void* userData) noexcept {
-  const auto* unsignedHeaders = static_cast<const std::set<std::string>*>(userData);
-  for (const std::string& header : *unsignedHeaders) {
-    if (header.size() != name->len) continue;
-    bool same = true;
-    for (std::size_t i = 0; same && i < name->len; ++i) {
-      same = header[i] == static_cast<char>(std::tolower(name->ptr[i]));
-    }
-    if (same) return false;
-  }
-  return true;
+  return Nvx::Auth::NVXAuthHelper::IsSignedHeaderName(reinterpret_cast<const char*>(name->ptr), name->len,
+                                                      *static_cast<const std::set<std::string>*>(userData));
 }
 
 Nvx::Crt::String CrtText(const std::string& text) {

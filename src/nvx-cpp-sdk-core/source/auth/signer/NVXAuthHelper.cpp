@@ -6,6 +6,7 @@
 #include <nvx/core/utils/StringUtils.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
+#include <cctype>
 #include <cstring>
 
 namespace Nvx {
@@ -208,6 +209,19 @@ std::string NVXAuthHelper::MaskSecrets(const std::string& canonicalText) {
     }
   }
   return out;
+}
+
+bool NVXAuthHelper::IsSignedHeaderName(const char* name, std::size_t length,
+                                       const std::set<std::string>& unsignedHeaders) noexcept {
+  for (const std::string& header : unsignedHeaders) {
+    if (header.size() != length) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < length; ++i) {
+      same = header[i] == static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    }
+    if (same) return false;
+  }
+  return true;
 }
 
 }  // namespace Auth

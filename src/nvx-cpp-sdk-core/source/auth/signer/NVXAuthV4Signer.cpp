@@ -324,16 +324,8 @@ void ThrowIfOutOfMemory(int runtimeError) {
 // case). Called from the runtime's C code, it compares in place: it allocates nothing, so it has
 // nothing to throw.
 bool ShouldSignHeaderForRuntime(const nvx_byte_cursor* name, void* userData) noexcept {
-  const auto* unsignedHeaders = static_cast<const std::set<std::string>*>(userData);
-  for (const std::string& header : *unsignedHeaders) {
-    if (header.size() != name->len) continue;
-    bool same = true;
-    for (std::size_t i = 0; same && i < name->len; ++i) {
-      same = header[i] == static_cast<char>(std::tolower(name->ptr[i]));
-    }
-    if (same) return false;
-  }
-  return true;
+  return NVXAuthHelper::IsSignedHeaderName(reinterpret_cast<const char*>(name->ptr), name->len,
+                                           *static_cast<const std::set<std::string>*>(userData));
 }
 }  // namespace
 #endif

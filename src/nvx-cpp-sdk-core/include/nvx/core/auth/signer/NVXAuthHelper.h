@@ -3,7 +3,9 @@
 #include <nvx/core/http/HttpTypes.h>
 #include <nvx/core/utils/Array.h>
 
+#include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace Nvx {
@@ -67,6 +69,11 @@ class NVXAuthHelper {
   static std::string AuthorizationValue(const std::string& accessKeyId, const std::string& scopeDate,
                                         const std::string& region, const std::string& service,
                                         const std::string& signedHeaders, const std::string& signatureHex);
+  // Whether a header of this name is signed: none of the unsigned ones (held in lower case), compared
+  // in place without regard to case. The runtime's signer calls it from C code: it allocates nothing,
+  // so it has nothing to throw.
+  static bool IsSignedHeaderName(const char* name, std::size_t length,
+                                 const std::set<std::string>& unsignedHeaders) noexcept;
   // A copy of a canonical text for the log: every security-token value replaced by "*****".
   static std::string MaskSecrets(const std::string& canonicalText);
 };
