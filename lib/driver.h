@@ -151,7 +151,13 @@ class Driver {
     DiagnosticManager& diagnostics = handle;
     if (post_diag) diagnostics.ClearDiagnosticRecords();
     SQLRETURN rc = op(handle);
-    if (post_diag) diagnostics.SetReturnCode(rc);
+    if (post_diag) {
+      // Every failure files its record, and filing one can only be lost for want of memory (a copy of
+      // an error kept on another thread, a message that could not be built): an SQL_ERROR never goes
+      // out without a record, so it carries the one that needs no memory.
+      if (rc == SQL_ERROR && diagnostics.GetRecordCount() == 0) diagnostics.InsertMemoryError();
+      diagnostics.SetReturnCode(rc);
+    }
     return rc;
   }
 

@@ -130,6 +130,21 @@ TEST_F(DriverTest, FrameTurnsExceptionsIntoOneRecord) {
   }
 }
 
+TEST_F(DriverTest, AnErrorWhoseRecordWasLostCarriesTheMemoryRecord) {
+  auto lost = [](Environment&) -> SQLRETURN { return SQL_ERROR; };
+  ASSERT_EQ(Driver::instance().call(lost, SQL_HANDLE_ENV, env_, true), SQL_ERROR);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_ENV, env_), 1);
+  EXPECT_EQ(ReadRecord(SQL_HANDLE_ENV, env_).state, "HY001");
+  // A failure that filed its own record keeps it alone.
+  auto filed = [](Environment& env) -> SQLRETURN {
+    static_cast<DiagnosticManager&>(env).InsertDiagnosticRecord("42000", "filed", 0);
+    return SQL_ERROR;
+  };
+  ASSERT_EQ(Driver::instance().call(filed, SQL_HANDLE_ENV, env_, true), SQL_ERROR);
+  EXPECT_EQ(RecordCount(SQL_HANDLE_ENV, env_), 1);
+  EXPECT_EQ(ReadRecord(SQL_HANDLE_ENV, env_).state, "42000");
+}
+
 TEST_F(DriverTest, SuccessClearsEarlierRecordsAndPostDiagFalseLeavesThem) {
   auto fail = [](Environment&) -> SQLRETURN { throw SqlException("bad", "42000", SQL_ERROR, 1); };
   auto succeed = [](Environment&) -> SQLRETURN { return SQL_SUCCESS; };
