@@ -525,6 +525,15 @@ TEST(RequestDeadline, ScopesNestKeepingTheEarlierAndRestore) {
     EXPECT_FALSE(other);
   }
   EXPECT_FALSE(CurrentRequestDeadline());
+  {
+    // Less than a millisecond left: a transfer limited in whole milliseconds may end that much early.
+    ScopedRequestDeadline almost(RequestDeadlineClock::now() + std::chrono::microseconds(900));
+    EXPECT_TRUE(RequestDeadlinePassed());
+  }
+  {
+    ScopedRequestDeadline ahead(RequestDeadlineClock::now() + std::chrono::seconds(5));
+    EXPECT_FALSE(RequestDeadlinePassed());
+  }
   ScopedRequestDeadline passed(now - std::chrono::milliseconds(1));
   EXPECT_TRUE(RequestDeadlinePassed());
   EXPECT_EQ(RequestDeadlineRemainingMs(), 0);

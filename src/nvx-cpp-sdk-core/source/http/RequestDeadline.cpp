@@ -32,7 +32,12 @@ std::optional<int64_t> RequestDeadlineRemainingMs() {
   return std::max<int64_t>(0, left);
 }
 
-bool RequestDeadlinePassed() { return t_deadline && RequestDeadlineClock::now() >= *t_deadline; }
+// Less than a millisecond left counts as passed: transfers are limited in whole milliseconds, and one
+// cut to the deadline by such a limit can end a fraction of a millisecond before it. Seen as not yet
+// passed, that deadline let a retry start and send a request it had no time to finish.
+bool RequestDeadlinePassed() {
+  return t_deadline && RequestDeadlineClock::now() + std::chrono::milliseconds(1) > *t_deadline;
+}
 
 int64_t LimitByRequestDeadline(int64_t limitMs) {
   const std::optional<int64_t> left = RequestDeadlineRemainingMs();

@@ -39,7 +39,7 @@ std::optional<RequestDeadlineClock::time_point> CurrentRequestDeadline();
 // Milliseconds left before the thread's deadline (0 once it has passed, never
 // negative); none when no deadline is set.
 std::optional<int64_t> RequestDeadlineRemainingMs();
-// Whether the thread has a deadline and it has passed.
+// Whether the thread has a deadline and it has passed, or less than a millisecond of it is left.
 bool RequestDeadlinePassed();
 // A request time limit in milliseconds (0 meaning none) cut to what is left of
 // the thread's deadline: at least 1 while a deadline is set, so that a limit
