@@ -99,6 +99,7 @@ struct ColumnW {
   std::string text;
   bool text_present = false;  // `text` is delivered unchanged to character targets
   bool text_only = false;     // the source text did not parse; only `text` is meaningful
+  std::string terminated;     // scratch: the cell's text for parsers that need a terminated string
 };
 
 struct WideReadCache;

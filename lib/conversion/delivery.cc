@@ -251,11 +251,12 @@ std::string WithoutSpaceUpperCase(std::string_view text) {
 
 // The text as a terminated string for the parsers that need one (floating
 // point, times, exact numbers as structures, GUIDs, intervals): a buffer of
-// the thread's, so a fetch does not allocate per cell once it has grown.
-const std::string& TerminatedCopy(std::string_view text) {
-  thread_local std::string copy;
-  copy.assign(text);
-  return copy;
+// the column's, so a fetch does not allocate per cell once it has grown. (A
+// thread-local buffer would make the C library register its destructor at a
+// thread's first conversion, an allocation whose failure ends the process.)
+const std::string& TerminatedCopy(ColumnW& column, std::string_view text) {
+  column.terminated.assign(text);
+  return column.terminated;
 }
 
 }  // namespace
@@ -283,11 +284,11 @@ void AssignData(ColumnW& column, std::string_view text, bool has_value) {
         } else if constexpr (std::is_same_v<T, float>) {
           KeepText(column, text);
           ConversionContext context = AssignContext(column, SQL_C_FLOAT, SQL_FLOAT);
-          transform_data<float, std::string>::convert(TerminatedCopy(text), value, context);
+          transform_data<float, std::string>::convert(TerminatedCopy(column, text), value, context);
         } else if constexpr (std::is_same_v<T, double>) {
           KeepText(column, text);
           ConversionContext context = AssignContext(column, SQL_C_DOUBLE, SQL_DOUBLE);
-          transform_data<double, std::string>::convert(TerminatedCopy(text), value, context);
+          transform_data<double, std::string>::convert(TerminatedCopy(column, text), value, context);
         } else if constexpr (std::is_same_v<T, std::string>) {
           value.assign(text);
         } else if constexpr (std::is_same_v<T, TimeType>) {
@@ -296,7 +297,7 @@ void AssignData(ColumnW& column, std::string_view text, bool has_value) {
             ConversionContext context = AssignContext(column, SQL_TYPE_TIME, SQL_TYPE_TIME);
             TIME_STRUCT time{};
             std::uint32_t fraction = 0;
-            ConvertFromStringToTime(TerminatedCopy(text), time, fraction, context);
+            ConvertFromStringToTime(TerminatedCopy(column, text), time, fraction, context);
             value = TimeType{time.hour, time.minute, time.second, column.keep_fraction ? fraction : 0};
           });
         } else if constexpr (std::is_same_v<T, DATE_STRUCT>) {
@@ -310,7 +311,7 @@ void AssignData(ColumnW& column, std::string_view text, bool has_value) {
         } else if constexpr (std::is_same_v<T, SQL_NUMERIC_STRUCT>) {
           ConversionContext context = AssignContext(column, SQL_C_NUMERIC, SQL_NUMERIC);
           SQL_NUMERIC_STRUCT numeric{};
-          transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(TerminatedCopy(text), numeric, context);
+          transform_data<SQL_NUMERIC_STRUCT, std::string>::convert(TerminatedCopy(column, text), numeric, context);
           value = numeric;
         } else if constexpr (std::is_same_v<T, TIMESTAMP_STRUCT>) {
           KeepText(column, text);
@@ -344,7 +345,7 @@ void AssignData(ColumnW& column, std::string_view text, bool has_value) {
         } else if constexpr (std::is_same_v<T, SQLGUID>) {
           ConversionContext context = AssignContext(column, SQL_C_GUID, SQL_GUID);
           SQLGUID guid{};
-          transform_data<SQLGUID, std::string>::convert(TerminatedCopy(text), guid, context);
+          transform_data<SQLGUID, std::string>::convert(TerminatedCopy(column, text), guid, context);
           value = guid;
         } else if constexpr (std::is_same_v<T, SQL_INTERVAL_STRUCT>) {
           KeepText(column, text);
@@ -352,7 +353,7 @@ void AssignData(ColumnW& column, std::string_view text, bool has_value) {
             ConversionContext context = AssignContext(column, ConvertIntervalToCType(value.interval_type),
                                                       ConvertIntervalToSqlType(value.interval_type));
             SQL_INTERVAL_STRUCT interval{};
-            transform_data<SQL_INTERVAL_STRUCT, std::string>::convert(TerminatedCopy(text), interval, context);
+            transform_data<SQL_INTERVAL_STRUCT, std::string>::convert(TerminatedCopy(column, text), interval, context);
             value = interval;
           });
         }

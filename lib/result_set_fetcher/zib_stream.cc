@@ -2,6 +2,7 @@
 
 #include <nvx/core/auth/NVXCredentialsProvider.h>
 #include <nvx/core/http/RequestDeadline.h>
+#include <nvx/core/utils/UUID.h>
 #include <nvx/core/utils/memory/NvxMemory.h>
 #include <nvx/core/utils/stream/SimpleStreamBuf.h>
 
@@ -128,9 +129,10 @@ void ZibInputStream::RecreateZibClient() {
 }
 
 int ZibInputStream::JitteredRetryDelay(int attempt) {
-  thread_local std::mt19937 generator{std::random_device("/dev/urandom")()};
+  // The SDK's per-thread generator, which keeps the driver's thread-local block small.
+  Nvx::Utils::ThreadRandomBits bits;
   std::uniform_int_distribution<int> delay(0, attempt * ZIB_RETRY_JITTER_STEP_MS);
-  return delay(generator);
+  return delay(bits);
 }
 
 void ZibInputStream::SleepBeforeRetry(int attempt) {

@@ -3,6 +3,7 @@
 #include <sql.h>
 
 #include <nvx/core/http/RequestDeadline.h>
+#include <nvx/core/utils/UUID.h>
 
 #include <chrono>
 #include <random>
@@ -125,13 +126,10 @@ ResumeResponse NvxGetQueryResultStreamClient::OpenRange(const std::string& query
 
 std::int64_t DefaultJitter(std::int64_t backoff_ms) {
   if (backoff_ms < 1) return 0;
-  thread_local std::mt19937_64 generator = [] {
-    std::random_device device("/dev/urandom");
-    const std::uint64_t low = device();
-    const std::uint64_t high = device();
-    return std::mt19937_64(low | (high << 32));
-  }();
-  return std::uniform_int_distribution<std::int64_t>(0, backoff_ms)(generator);
+  // The SDK's per-thread generator: a thread-local generator of its own would grow
+  // the driver's thread-local block past what the C library places statically.
+  Nvx::Utils::ThreadRandomBits bits;
+  return std::uniform_int_distribution<std::int64_t>(0, backoff_ms)(bits);
 }
 
 void DefaultSleep(std::int64_t duration_ms) {

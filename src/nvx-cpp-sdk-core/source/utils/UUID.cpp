@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -53,20 +54,47 @@ struct ProcessGenerator {
   ProcessGenerator() : generator(Internal::ReadRandomSeed("/dev/urandom")) {}
 };
 
+// Built in place in static storage: a draw needs no allocation that could fail,
+// and the generator outlives every thread that still draws during exit.
 ProcessGenerator& GetProcessGenerator() {
-  static ProcessGenerator* processGenerator = new ProcessGenerator();
+  alignas(ProcessGenerator) static unsigned char storage[sizeof(ProcessGenerator)];
+  static ProcessGenerator* processGenerator = new (storage) ProcessGenerator();
   return *processGenerator;
 }
 
-std::mt19937 MakeThreadGenerator() {
-  ProcessGenerator& process = GetProcessGenerator();
-  uint32_t draw;
-  {
-    std::lock_guard<std::mutex> lock(process.mutex);
-    draw = static_cast<uint32_t>(process.generator());
+// Each thread's generator is a 64-bit splitmix state, so the driver's
+// thread-local block stays a few words: a block of kilobytes is more than the
+// C library places statically for a loaded library, and it would then allocate
+// the block at a thread's first touch and end the process when that fails.
+thread_local uint64_t t_randomState = 0;
+thread_local bool t_randomSeeded = false;
+
+uint64_t ThreadSeed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof(seed), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(seed))) {
+    return seed;
   }
-  const auto threadHash = std::hash<std::thread::id>()(std::this_thread::get_id());
-  return std::mt19937(draw ^ static_cast<uint32_t>(threadHash));
+  uint64_t draw;
+  try {
+    ProcessGenerator& process = GetProcessGenerator();
+    std::lock_guard<std::mutex> lock(process.mutex);
+    draw = (static_cast<uint64_t>(process.generator()) << 32) | process.generator();
+  } catch (...) {
+    // The fallback seed's set-up failed (memory ran out logging or opening the device): the clock will do.
+    draw = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return draw ^ static_cast<uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+}
+
+uint64_t NextThreadRandom() noexcept {
+  if (!t_randomSeeded) {
+    t_randomState = ThreadSeed();
+    t_randomSeeded = true;
+  }
+  uint64_t z = (t_randomState += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -99,10 +127,9 @@ void SetSecureRandomBytesSource(SecureRandomBytesSource source) {
 }
 }  // namespace Crypto
 
-uint32_t GetRandomValue() {
-  thread_local std::mt19937 threadGenerator = MakeThreadGenerator();
-  return static_cast<uint32_t>(threadGenerator());
-}
+uint32_t GetRandomValue() noexcept { return static_cast<uint32_t>(NextThreadRandom() >> 32); }
+
+uint64_t GetRandomValue64() noexcept { return NextThreadRandom(); }
 
 UUID::UUID(const std::array<unsigned char, 16>& bytes) : m_uuid(bytes) {}
 

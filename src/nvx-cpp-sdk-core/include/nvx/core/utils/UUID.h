@@ -29,8 +29,18 @@ class UUID {
   std::array<unsigned char, 16> m_uuid{};
 };
 
-// A fast per-thread pseudo-random value (not for secrets).
-uint32_t GetRandomValue();
+// A fast per-thread pseudo-random value (not for secrets). A thread's state is
+// one word, seeded at its first draw; a draw never allocates.
+uint32_t GetRandomValue() noexcept;
+uint64_t GetRandomValue64() noexcept;
+
+// GetRandomValue64 as a uniform random bit generator, for the standard distributions.
+struct ThreadRandomBits {
+  using result_type = uint64_t;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type{0}; }
+  result_type operator()() const noexcept { return GetRandomValue64(); }
+};
 
 namespace Crypto {
 // Where RandomUUID takes its bytes from while no secure random factory is installed (by default the
