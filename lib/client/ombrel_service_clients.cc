@@ -221,6 +221,21 @@ constexpr std::size_t kBatchPipeCapacity = 256 * 1024;
 class BatchTransfer {
  public:
   explicit BatchTransfer(std::size_t capacity = kBatchPipeCapacity) : capacity_(capacity) {}
+  // A transfer dropped while its thread still runs (the caller failed building the answer around
+  // the body, for instance when memory ran out) stops and joins that thread: destroying a joinable
+  // std::thread would end the process.
+  ~BatchTransfer() {
+    RequestStop();
+    std::shared_ptr<ResponsePipeBuf> pipe;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pipe = pipe_;
+    }
+    if (pipe) pipe->CloseReading();
+    if (thread_.joinable()) thread_.join();
+  }
+  BatchTransfer(const BatchTransfer&) = delete;
+  BatchTransfer& operator=(const BatchTransfer&) = delete;
   // Every attempt still running or to come is refused from now on.
   void RequestStop() { stopped_.store(true); }
   // Stops the transfer and waits for its thread: the body's reader is gone.
@@ -280,6 +295,16 @@ class BatchTransfer {
     changed_.notify_all();
   }
 
+  // The request ended for want of memory: needs none itself, the error is built when the caller reads it.
+  void OnOutOfMemory() noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      out_of_memory_ = true;
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
   void OnFailure(const std::string& message) { OnFailure(Nvx::Client::CoreErrors::INTERNAL_FAILURE, message); }
   void OnFailure(Nvx::Client::CoreErrors kind, const std::string& message) {
     {
@@ -329,13 +354,21 @@ class BatchTransfer {
         [this](const Nvx::Http::HttpRequest*, Nvx::Http::HttpResponse* response) { OnHeaders(response); });
     wire.SetContinueRequestHandler([this](const Nvx::Http::HttpRequest*) { return MayContinue(); });
     thread_ = std::thread([this, wire = std::move(wire), send = std::move(send), failure_prefix]() {
+      // Nothing leaves the thread: an exception there would end the process, and a request
+      // that ends without saying so would leave its caller waiting out the deadline.
       try {
         auto outcome = send(wire);
         OnFinished(outcome);
       } catch (const std::bad_alloc&) {
-        OnFailure(Nvx::Client::CoreErrors::MEMORY_ALLOCATION, Nvx::Http::kRequestOutOfMemoryMessage);
+        OnOutOfMemory();
       } catch (const std::exception& e) {
-        OnFailure(failure_prefix + e.what());
+        try {
+          OnFailure(failure_prefix + e.what());
+        } catch (...) {
+          OnOutOfMemory();
+        }
+      } catch (...) {
+        OnOutOfMemory();
       }
     });
     if (!WaitForAnswer(limit)) {
@@ -358,6 +391,10 @@ class BatchTransfer {
   }
   OmbrelError Error() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_ && out_of_memory_) {
+      return OmbrelError(CoreError(Nvx::Client::CoreErrors::MEMORY_ALLOCATION, "",
+                                   Nvx::Http::kRequestOutOfMemoryMessage, false));
+    }
     return error_.value_or(OmbrelError());
   }
   int Status() {
@@ -375,6 +412,7 @@ class BatchTransfer {
   int status_ = 0;
   bool finished_ = false;
   bool refuse_attempts_ = false;
+  bool out_of_memory_ = false;
   std::atomic<bool> stopped_{false};
   std::thread thread_;
 };
