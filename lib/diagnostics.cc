@@ -38,10 +38,15 @@ void DiagnosticManager::InsertMemoryError() noexcept {
   record_count_ = static_cast<std::int32_t>(records_.size()) + 1;
 }
 
-StatusRecord DiagnosticManager::RecordAt(std::size_t position) const {
-  if (position < records_.size()) return records_[position];
+StatusRecordView DiagnosticManager::RecordViewAt(std::size_t position) const {
+  if (position < records_.size()) {
+    const StatusRecord& r = records_[position];
+    return StatusRecordView{r.message_text, r.sql_state,     r.class_origin, r.subclass_origin,
+                            r.native_error, r.column_number, r.row_number};
+  }
   if (memory_error_ && position == records_.size()) {
-    StatusRecord record;
+    // The ready record's texts are constants: it is read without memory too.
+    StatusRecordView record;
     record.sql_state = kMemoryErrorState;
     record.message_text = kMemoryErrorMessage;
     record.class_origin = ISO_CLASS_ORIGIN;
@@ -49,6 +54,19 @@ StatusRecord DiagnosticManager::RecordAt(std::size_t position) const {
     return record;
   }
   throw std::runtime_error("Diagnostic record size is incorrect.");
+}
+
+StatusRecord DiagnosticManager::RecordAt(std::size_t position) const {
+  const StatusRecordView view = RecordViewAt(position);
+  StatusRecord record;
+  record.message_text = view.message_text;
+  record.sql_state = view.sql_state;
+  record.class_origin = view.class_origin;
+  record.subclass_origin = view.subclass_origin;
+  record.native_error = view.native_error;
+  record.column_number = view.column_number;
+  record.row_number = view.row_number;
+  return record;
 }
 
 void DiagnosticManager::InsertDiagnosticRecord(const std::string& sql_state, const std::string& message,
@@ -137,7 +155,12 @@ SQLRETURN DiagnosticManager::CopyRecord(SQLSMALLINT number, StatusRecord& out) c
 }
 
 SQLRETURN DiagnosticManager::GetDiagnosticInfo(GetDiagFieldRequest& request) {
-  OMBREL_LOG_TRACE();
+  return ReadDiagnosticInfo(request, [&](auto& value) {
+    if (const auto* text = std::get_if<std::string_view>(&value)) value = std::string(*text);
+  });
+}
+
+SQLRETURN DiagnosticManager::DiagnosticInfoLocked(GetDiagFieldRequest& request) {
   switch (request.diag_identifier) {
     case SQL_DIAG_RETURNCODE:
     case SQL_DIAG_NUMBER:
@@ -152,9 +175,7 @@ SQLRETURN DiagnosticManager::GetDiagnosticInfo(GetDiagFieldRequest& request) {
 }
 
 SQLRETURN DiagnosticManager::GetHeaderDiagnosticInfo(GetDiagFieldRequest& request) {
-  OMBREL_LOG_TRACE();
   const bool statement = request.handle_type == SQL_HANDLE_STMT;
-  std::lock_guard<std::mutex> lock(mutex_);
   switch (request.diag_identifier) {
     case SQL_DIAG_RETURNCODE:
       request.value = static_cast<short>(return_code_.load(std::memory_order_relaxed));
@@ -168,7 +189,7 @@ SQLRETURN DiagnosticManager::GetHeaderDiagnosticInfo(GetDiagFieldRequest& reques
       return SQL_SUCCESS;
     case SQL_DIAG_DYNAMIC_FUNCTION:
       if (!statement) return SQL_ERROR;
-      request.value = dynamic_function_;
+      request.value = std::string_view(dynamic_function_);
       return SQL_SUCCESS;
     case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
       if (!statement) return SQL_ERROR;
@@ -179,20 +200,14 @@ SQLRETURN DiagnosticManager::GetHeaderDiagnosticInfo(GetDiagFieldRequest& reques
       request.value = static_cast<long>(cursor_row_count_);
       return SQL_SUCCESS;
     default:
-      OMBREL_LOG_TRACE("Unknown identifier:", static_cast<int>(request.diag_identifier));
       return SQL_ERROR;
   }
 }
 
 SQLRETURN DiagnosticManager::GetRecordDiagnosticInfo(GetDiagFieldRequest& request) {
-  OMBREL_LOG_TRACE();
-  StatusRecord record;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (record_count_ < request.record_number) return SQL_NO_DATA;
-    if (request.record_number < 1) return SQL_ERROR;
-    record = RecordAt(static_cast<std::size_t>(request.record_number - 1));
-  }
+  if (record_count_ < request.record_number) return SQL_NO_DATA;
+  if (request.record_number < 1) return SQL_ERROR;
+  const StatusRecordView record = RecordViewAt(static_cast<std::size_t>(request.record_number - 1));
   switch (request.diag_identifier) {
     case SQL_DIAG_SQLSTATE:
       request.value = record.sql_state;
@@ -211,7 +226,7 @@ SQLRETURN DiagnosticManager::GetRecordDiagnosticInfo(GetDiagFieldRequest& reques
       return SQL_SUCCESS;
     case SQL_DIAG_CONNECTION_NAME:
     case SQL_DIAG_SERVER_NAME:
-      request.value = SQL_INFO_DB_NAME;
+      request.value = std::string_view(SQL_INFO_DB_NAME);
       return SQL_SUCCESS;
     case SQL_DIAG_ROW_NUMBER:
       request.value = static_cast<long>(record.row_number);
@@ -220,7 +235,6 @@ SQLRETURN DiagnosticManager::GetRecordDiagnosticInfo(GetDiagFieldRequest& reques
       request.value = static_cast<int>(record.column_number);
       return SQL_SUCCESS;
     default:
-      OMBREL_LOG_TRACE("Unknown identifier:", static_cast<int>(request.diag_identifier));
       return SQL_ERROR;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,12 +29,26 @@ struct StatusRecord {
   SQLLEN row_number = SQL_ROW_NUMBER_UNKNOWN;
 };
 
-// The request of one SQLGetDiagField call; `value` receives the answer.
+// A record as it is read, without a copy: its texts stay valid while the
+// area's lock is held (see DiagnosticManager::VisitRecord).
+struct StatusRecordView {
+  std::string_view message_text;
+  std::string_view sql_state;
+  std::string_view class_origin;
+  std::string_view subclass_origin;
+  std::int32_t native_error = 0;
+  std::int32_t column_number = SQL_COLUMN_NUMBER_UNKNOWN;
+  SQLLEN row_number = SQL_ROW_NUMBER_UNKNOWN;
+};
+
+// The request of one SQLGetDiagField call; `value` receives the answer. A text
+// is a std::string_view while the area's lock is held (ReadDiagnosticInfo) and
+// a std::string after GetDiagnosticInfo.
 struct GetDiagFieldRequest {
   SQLSMALLINT record_number = 0;
   SQLSMALLINT diag_identifier = 0;
   SQLSMALLINT handle_type = 0;
-  std::variant<short, int, unsigned int, unsigned long, long, void*, std::string> value{short{0}};
+  std::variant<short, int, unsigned int, unsigned long, long, void*, std::string, std::string_view> value{short{0}};
 };
 
 // Every operation locks the area's own mutex for its duration only, so calls
@@ -55,6 +70,16 @@ class DiagnosticManager {
   void InsertMemoryError() noexcept;
   void ClearDiagnosticRecords();
   SQLRETURN GetDiagnosticInfo(GetDiagFieldRequest& request);
+  // SQLGetDiagField without a copy: on SQL_SUCCESS calls `write(request.value)`
+  // under the area's lock, its texts as views of the records. Reading a field
+  // needs no memory.
+  template <typename Write>
+  SQLRETURN ReadDiagnosticInfo(GetDiagFieldRequest& request, Write&& write) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SQLRETURN rc = DiagnosticInfoLocked(request);
+    if (rc == SQL_SUCCESS) write(request.value);
+    return rc;
+  }
 
   void SetReturnCode(SQLRETURN rc);
   SQLRETURN GetReturnCode() const;
@@ -66,12 +91,24 @@ class DiagnosticManager {
   // SQL_ERROR when below 1, else SQL_SUCCESS with a copy of record `number`
   // (counted from 1), all under one lock.
   SQLRETURN CopyRecord(SQLSMALLINT number, StatusRecord& out) const;
+  // The same outcomes, but on SQL_SUCCESS calls `visit(const StatusRecordView&)`
+  // under the area's lock instead of copying: reading a record needs no memory.
+  template <typename Visit>
+  SQLRETURN VisitRecord(SQLSMALLINT number, Visit&& visit) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (number > record_count_) return SQL_NO_DATA;
+    if (number < 1) return SQL_ERROR;
+    visit(RecordViewAt(static_cast<std::size_t>(number - 1)));
+    return SQL_SUCCESS;
+  }
 
   // A copy of the record at zero-based `position`; std::runtime_error
   // "Diagnostic record size is incorrect." when there is none.
   StatusRecord GetRecord(std::size_t position) const;
 
  private:
+  // The mutex is held by these three.
+  SQLRETURN DiagnosticInfoLocked(GetDiagFieldRequest& request);
   SQLRETURN GetHeaderDiagnosticInfo(GetDiagFieldRequest& request);
   SQLRETURN GetRecordDiagnosticInfo(GetDiagFieldRequest& request);
   void InsertRecord(const std::string& sql_state, const std::string& message, std::int32_t native_error,
@@ -79,6 +116,7 @@ class DiagnosticManager {
   // The record at zero-based `position`, the ready HY001 one included; the
   // mutex is held.
   StatusRecord RecordAt(std::size_t position) const;
+  StatusRecordView RecordViewAt(std::size_t position) const;
 
   mutable std::mutex mutex_;
   std::string dynamic_function_;

@@ -253,11 +253,10 @@ SQLRETURN DriverGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALL
     request.record_number = record_number;
     request.diag_identifier = diag_identifier;
     request.handle_type = handle_type;
-    SQLRETURN rc = object.GetDiagnosticInfo(request);
-    if (rc != SQL_SUCCESS) return rc;
+    // Written to the application's buffer straight from the record, under the
+    // area's lock: reading a diagnostic needs no memory, which may be what ran out.
     UserBufferVisitor<short, short> writer{diag_info, buffer_length, string_length, FillScheme::Bytes, wide, false};
-    std::visit(writer, request.value);
-    return rc;
+    return object.ReadDiagnosticInfo(request, [&](const auto& value) { std::visit(writer, value); });
   };
   return Driver::instance().call(op, handle_type, handle, false);
 }
@@ -268,23 +267,29 @@ SQLRETURN DriverGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLIN
                            SQLSMALLINT* text_length) {
   constexpr bool kWide = !std::is_same_v<CharT, unsigned char>;
   auto op = [&](OdbcHandle& object) -> SQLRETURN {
-    StatusRecord record;
-    SQLRETURN found = object.CopyRecord(record_number, record);
-    if (found != SQL_SUCCESS) return found;
-    if (buffer_length < 0) return SQL_ERROR;
-    if (native_error != nullptr) *native_error = record.native_error;
-    const std::string state = record.sql_state.substr(0, 5);
-    TextCopyResult text;
-    if constexpr (kWide) {
-      CopyWideText(state, sql_state, 6, FillScheme::Characters);
-      text = CopyWideText(record.message_text, message, buffer_length, FillScheme::Characters);
-    } else {
-      if (sql_state != nullptr) {
-        std::memcpy(sql_state, state.data(), state.size());
-        sql_state[state.size()] = '\0';
-      }
-      text = CopyNarrowText(record.message_text, message, buffer_length);
+    if (buffer_length < 0) {
+      // Still SQL_NO_DATA past the last record and SQL_ERROR below the first.
+      const SQLRETURN found = object.VisitRecord(record_number, [](const StatusRecordView&) {});
+      return found == SQL_SUCCESS ? SQL_ERROR : found;
     }
+    // Copied into the application's buffers straight from the record, under the
+    // area's lock: reading a record needs no memory, which may be what ran out.
+    TextCopyResult text{0, false};
+    const SQLRETURN found = object.VisitRecord(record_number, [&](const StatusRecordView& record) {
+      if (native_error != nullptr) *native_error = record.native_error;
+      const std::string_view state = record.sql_state.substr(0, 5);
+      if constexpr (kWide) {
+        CopyWideText(state, sql_state, 6, FillScheme::Characters);
+        text = CopyWideText(record.message_text, message, buffer_length, FillScheme::Characters);
+      } else {
+        if (sql_state != nullptr) {
+          std::memcpy(sql_state, state.data(), state.size());
+          sql_state[state.size()] = '\0';
+        }
+        text = CopyNarrowText(record.message_text, message, buffer_length);
+      }
+    });
+    if (found != SQL_SUCCESS) return found;
     if (text_length != nullptr) *text_length = static_cast<SQLSMALLINT>(text.length);
     return message != nullptr && text.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
   };

@@ -2,6 +2,8 @@
 
 #include <sql.h>
 
+#include <cstring>
+
 #include "utils.h"
 #include "sql_exception.h"
 
@@ -187,6 +189,43 @@ std::u32string FromUtf8(std::string_view utf8) {
 }
 
 }  // namespace utf32
+
+std::size_t CountWideUnits(std::string_view utf8, std::size_t unit_size) {
+  std::size_t units = 0;
+  DecodeUtf8(utf8, [&](char32_t cp) { units += unit_size == 2 && cp >= 0x10000 ? 2 : 1; });
+  return units;
+}
+
+std::size_t WriteWideUnits(std::string_view utf8, std::size_t unit_size, void* out, std::size_t limit) noexcept {
+  auto* p = static_cast<unsigned char*>(out);
+  std::size_t written = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const Utf8Step step = DecodeCharacter(utf8, i);
+    if (step.fault != nullptr) break;
+    if (unit_size == 2) {
+      if (step.cp >= 0x10000) {
+        if (written + 2 > limit) break;
+        const char16_t pair[2] = {static_cast<char16_t>(0xD800 + ((step.cp - 0x10000) >> 10)),
+                                  static_cast<char16_t>(0xDC00 + (step.cp & 0x3FF))};
+        std::memcpy(p + written * 2, pair, sizeof(pair));
+        written += 2;
+      } else {
+        if (written + 1 > limit) break;
+        const auto unit = static_cast<char16_t>(step.cp);
+        std::memcpy(p + written * 2, &unit, sizeof(unit));
+        written += 1;
+      }
+    } else {
+      if (written + 1 > limit) break;
+      const char32_t unit = step.cp;
+      std::memcpy(p + written * 4, &unit, sizeof(unit));
+      written += 1;
+    }
+    i += step.len;
+  }
+  return written;
+}
 
 std::string Base64Encode(const std::string& bytes) { return EncodeStringBase64(bytes); }
 

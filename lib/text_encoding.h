@@ -27,6 +27,15 @@ std::string ToUtf8(const char32_t* units, std::size_t count);
 std::u32string FromUtf8(std::string_view utf8);
 }  // namespace utf32
 
+// The units of `unit_size` bytes (2: UTF-16, 4: UTF-32) that strict UTF-8
+// `utf8` converts to; invalid text raises as FromUtf8 does. Needs no memory.
+std::size_t CountWideUnits(std::string_view utf8, std::size_t unit_size);
+// Writes the units of the leading characters of valid UTF-8 `utf8` that fit in
+// `limit` units to `out` (native order, any alignment; a UTF-16 pair is never
+// cut) and returns how many it wrote. Needs no memory, so that a diagnostic
+// can be read when memory has run out.
+std::size_t WriteWideUnits(std::string_view utf8, std::size_t unit_size, void* out, std::size_t limit) noexcept;
+
 // Standard Base64 (RFC 4648 alphabet, with padding).
 std::string Base64Encode(const std::string& bytes);
 std::string Base64Decode(const std::string& text);

@@ -47,7 +47,7 @@ struct UserBufferVisitor {
   bool is_wide;
   bool widen_integers;
 
-  SQLRETURN operator()(const std::string& text) const {
+  SQLRETURN operator()(std::string_view text) const {
     const int truncated = is_wide ? FillWideString(text) : FillNarrowString(text);
     if (truncated != 0 && buffer != nullptr) ThrowStringRightTruncated(__func__);
     return SQL_SUCCESS;
@@ -65,13 +65,13 @@ struct UserBufferVisitor {
     return Store(value);
   }
 
-  int FillNarrowString(const std::string& text) const {
+  int FillNarrowString(std::string_view text) const {
     TextCopyResult r = CopyNarrowText(text, buffer, static_cast<std::int64_t>(buffer_length));
     Report(r.length);
     return r.truncated ? 1 : 0;
   }
 
-  int FillWideString(const std::string& text) const {
+  int FillWideString(std::string_view text) const {
     TextCopyResult r = CopyWideText(text, buffer, static_cast<std::int64_t>(buffer_length), fill_scheme);
     Report(r.length);
     return r.truncated ? 1 : 0;
