@@ -333,16 +333,29 @@ Map<String, JsonView> JsonView::GetAllObjects() const {
   if (m_value == nullptr || !nvx_json_value_is_object(m_value)) {
     return members;
   }
+  struct Walk {
+    Map<String, JsonView>* members;
+    bool outOfMemory;
+  } walk{&members, false};
   nvx_json_const_iterate_object(
       m_value,
       [](const ByteCursor* key, const nvx_json_value* value, bool* shouldContinue, void* userData) -> int {
-        auto* target = static_cast<Map<String, JsonView>*>(userData);
-        // The first member of a repeated name wins.
-        target->emplace(String(reinterpret_cast<const char*>(key->ptr), key->len), JsonView(value));
+        auto* state = static_cast<Walk*>(userData);
+        // Called from the runtime's C iteration: an exception must not cross it. A member that cannot
+        // be kept stops the walk, and the memory error is raised once it has returned.
+        try {
+          // The first member of a repeated name wins.
+          state->members->emplace(String(reinterpret_cast<const char*>(key->ptr), key->len), JsonView(value));
+        } catch (const std::bad_alloc&) {
+          state->outOfMemory = true;
+          *shouldContinue = false;
+          return 0;
+        }
         *shouldContinue = true;
         return 0;
       },
-      &members);
+      &walk);
+  if (walk.outOfMemory) throw std::bad_alloc();
   return members;
 }
 

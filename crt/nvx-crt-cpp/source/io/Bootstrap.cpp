@@ -21,10 +21,17 @@ struct ClientBootstrapCallbackData {
 
   static void OnShutdownComplete(void* userData) {
     auto* data = static_cast<ClientBootstrapCallbackData*>(userData);
-    data->shutdownSignal.set_value();
+    // Runs under the runtime's C frames: nothing may escape, and the record goes in any case.
+    try {
+      data->shutdownSignal.set_value();
+    } catch (...) {
+    }
     OnClientBootstrapShutdownComplete callback = std::move(data->shutdownCallback);
-    if (callback) {
-      callback();
+    try {
+      if (callback) {
+        callback();
+      }
+    } catch (...) {
     }
     callback = nullptr;
     Destroy(data);

@@ -65,8 +65,12 @@ struct ScheduledTask::Impl {
     TaskCallback callback = std::move(impl->taskCallback);
     impl->taskCallback = nullptr;
     impl->ran.store(true);
-    if (callback) {
-      callback(static_cast<TaskStatus>(status));
+    // Runs on a loop thread under the runtime's C frames: nothing may escape from here.
+    try {
+      if (callback) {
+        callback(static_cast<TaskStatus>(status));
+      }
+    } catch (...) {
     }
     callback = nullptr;
     keepAlive.reset();
