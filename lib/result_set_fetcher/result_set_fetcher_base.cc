@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "conversion/delivery.h"
@@ -18,6 +20,25 @@ namespace {
 constexpr const char* EMPTY_PAGE_CAP_CODE_ = "HY000";
 constexpr const char* OPERATION_CANCELED_MESSAGE_ = "Operation canceled";
 constexpr const char* OPERATION_CANCELED_CODE_ = "HY008";
+constexpr const char* RESULT_LOST_MESSAGE_ =
+    "The rest of the result was lost when memory ran out while it was read; execute the statement again";
+constexpr const char* RESULT_LOST_CODE_ = "HY000";
+
+// Memory (or a thread) that ran out while the result was read: what a later
+// fetch is told differs from what the failed one was.
+bool IsMemoryFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const SqlException& e) {
+    return e.GetSqlState() == "HY001";
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+  } catch (...) {
+    return false;
+  }
+}
 const std::string kNoQueryId;
 }  // namespace
 
@@ -148,7 +169,23 @@ void ResultSetFetcherBase::ThrowIfFetchFailed() const {
   if (fetch_failure_) std::rethrow_exception(fetch_failure_);
 }
 
-void ResultSetFetcherBase::FailFetching() { fetch_failure_ = std::current_exception(); }
+void ResultSetFetcherBase::FailFetching() {
+  std::exception_ptr failure = std::current_exception();
+  // The failed fetch itself reports the memory error; the result cannot be
+  // taken up again where it stopped, so every later fetch says that it was
+  // lost and the statement is to be run again, rather than the memory error
+  // again once memory is back.
+  if (failure && IsMemoryFailure(failure)) {
+    try {
+      fetch_failure_ =
+          std::make_exception_ptr(SqlException(RESULT_LOST_MESSAGE_, RESULT_LOST_CODE_, SQL_ERROR, 0));
+      return;
+    } catch (...) {
+      // No memory for that error either: the memory error stays latched.
+    }
+  }
+  fetch_failure_ = failure;
+}
 
 const std::string& ResultSetFetcherBase::QueryId() const {
   return context_ != nullptr ? context_->query_id : kNoQueryId;

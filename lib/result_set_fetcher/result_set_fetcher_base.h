@@ -107,7 +107,8 @@ class ResultSetFetcherBase {
   virtual std::int16_t FractionTextDigits(std::uint64_t column, std::int16_t requested) const;
 
   // SQL_SUCCESS with a new current row, SQL_NO_DATA at the end; a failure is
-  // latched and rethrown by every later fetch.
+  // latched and rethrown by every later fetch (one for want of memory as the
+  // result lost, HY000: see FailFetching).
   SQLRETURN FetchNextRow();
   // A rowset of several rows leaves its first row current (the driver cannot
   // position within a rowset): the statement marks the first row once it is
@@ -116,7 +117,8 @@ class ResultSetFetcherBase {
   virtual void MarkRowsetStart();
   virtual void RewindToRowsetStart();
   void ThrowIfFetchFailed() const;
-  // Latches the exception being handled.
+  // Latches the exception being handled; memory that ran out is latched as the
+  // result lost, which the statement must be executed again to read.
   void FailFetching();
   // The statement was cancelled while this result was still being read: every
   // later fetch fails with HY008 and the route stops receiving rows. Nothing

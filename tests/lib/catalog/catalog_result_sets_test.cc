@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
+#include <new>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -522,6 +525,72 @@ TEST(MetadataFetcher, VisitsEachRowOnce) {
   EXPECT_EQ(rows.CurrentText(), "second");
   EXPECT_EQ(rows.FetchNextRow(), SQL_NO_DATA);
   EXPECT_EQ(rows.FetchNextRow(), SQL_NO_DATA);
+}
+
+// A row source whose next move throws what `failure` throws, once.
+class FailingRowsFetcher : public RowsFetcher {
+ public:
+  using RowsFetcher::RowsFetcher;
+  std::function<void()> failure;
+
+ protected:
+  bool MoveToNextLine() override {
+    if (failure) std::exchange(failure, nullptr)();
+    return RowsFetcher::MoveToNextLine();
+  }
+};
+
+// What a fetch throws: the SQLSTATE the boundary files for it and its text.
+std::pair<std::string, std::string> Thrown(FailingRowsFetcher& fetcher) {
+  try {
+    fetcher.FetchNextRow();
+  } catch (const SqlException& e) {
+    return {e.GetSqlState(), e.what()};
+  } catch (const std::bad_alloc&) {
+    return {"HY001", "bad_alloc"};
+  } catch (const std::system_error& e) {
+    return {"HY001", e.what()};
+  }
+  return {"", "no exception"};
+}
+
+TEST(MetadataFetcher, AFetchThatRanOutOfMemoryLeavesTheResultLostNotOutOfMemory) {
+  const std::string lost = "The rest of the result was lost when memory ran out while it was read; execute the "
+                           "statement again";
+  struct Case {
+    const char* name;
+    std::function<void()> failure;
+    std::string later_state;
+    std::string later_text;
+  } cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "HY000", lost},
+      {"a memory error of the route", [] { throw SqlException("Memory allocation error", "HY001", SQL_ERROR, 0); },
+       "HY000", lost},
+      {"a thread that could not start",
+       [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+       "HY000", lost},
+      // Any other failure stays what it was.
+      {"a network failure", [] { throw SqlException("connection reset", "08S01", SQL_ERROR, 0); }, "08S01",
+       "connection reset"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingRowsFetcher fetcher;
+    std::vector<MetadataFetcher::Row> data(2, MetadataFetcher::Row(1));
+    data[0][0].value = ColumnWrapper<std::string>{"first"};
+    data[1][0].value = ColumnWrapper<std::string>{"second"};
+    fetcher.SetRows(std::move(data));
+    ASSERT_EQ(fetcher.FetchNextRow(), SQL_SUCCESS);
+    fetcher.failure = c.failure;
+    const auto first = Thrown(fetcher);
+    EXPECT_EQ(first.first, c.name == std::string("a network failure") ? "08S01" : "HY001");
+    // Memory is back, the failure is not repeated: every later fetch says the result is gone.
+    for (int later = 0; later < 2; ++later) {
+      const auto next = Thrown(fetcher);
+      EXPECT_EQ(next.first, c.later_state);
+      EXPECT_EQ(next.second, c.later_text);
+    }
+  }
 }
 
 }  // namespace
