@@ -15,6 +15,13 @@ if(NOT OMBREL_LINKER STREQUAL "default")
   endif()
 endif()
 
+# Driver managers load the driver with dlopen. A loaded library's thread-local data of the dynamic
+# models is made by the C library for each thread at its first touch, from malloc, and the C library
+# ends the process when that allocation fails. In the initial-exec model the library's thread-local
+# data (a few words, which a test bounds) is placed when the library is loaded, in the room the C
+# library keeps beside every thread's static block: a load that finds no room fails as a load.
+add_compile_options(-ftls-model=initial-exec)
+
 if(OMBREL_SANITIZE)
   set(OMBREL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${OMBREL_SANITIZER_FLAGS})
