@@ -22,6 +22,12 @@
  *   OMBREL_FAULT_SEED=s        ... drawn from a generator seeded with s (default 1)
  *   OMBREL_FAULT_THREAD_AT=k   the k-th pthread_create after arming returns EAGAIN (the thread
  *                              refusal stand-in built into this library does it)
+ *   OMBREL_FAULT_THREADS=W     count only allocations made on some threads: "other", every thread but
+ *                              the one that armed the injector; "driver", the threads started while
+ *                              code of the WITHIN object (or, without WITHIN, any code) was on the
+ *                              starting thread's stack after arming
+ *   OMBREL_FAULT_KINDS=K,L     count only allocations made through these entry points: "malloc" (malloc
+ *                              and the aligned forms), "calloc", "realloc" (realloc and reallocarray)
  *
  * Objects loaded after arming (the driver manager loads the driver on the first connect) are looked
  * up again as dlopen returns. Allocations the injector itself makes while it walks the stack or reads
@@ -46,6 +52,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -100,6 +107,18 @@ static char s_first_stack[STACK_KEPT * 160];
 
 /* Set while the injector is working on this thread: allocations then pass through. */
 static __thread int t_busy __attribute__((tls_model("initial-exec")));
+/* Set on a thread started by the code under test (see ombrel_fault_thread_starts). */
+static __thread int t_driver_thread __attribute__((tls_model("initial-exec")));
+
+#define KIND_MALLOC 1
+#define KIND_CALLOC 2
+#define KIND_REALLOC 4
+#define THREADS_ALL 0
+#define THREADS_OTHER 1
+#define THREADS_DRIVER 2
+static int s_kinds = KIND_MALLOC | KIND_CALLOC | KIND_REALLOC;
+static int s_threads = THREADS_ALL;
+static pthread_t s_arming_thread;
 
 /* ---- symbol tables ---- */
 
@@ -307,10 +326,14 @@ static double s_next_random(void) {
     return (double)(next >> 11) / 9007199254740992.0;
 }
 
-/* True when this allocation is to fail. */
-static int s_should_fail(void) {
+/* True when this allocation (of one of the KIND_ entry points) is to fail. */
+static int s_should_fail(int kind) {
     if (!atomic_load_explicit(&s_armed, memory_order_relaxed) || atomic_load_explicit(&s_held, memory_order_relaxed) ||
-        t_busy) {
+        t_busy || !(s_kinds & kind)) {
+        return 0;
+    }
+    if ((s_threads == THREADS_OTHER && pthread_equal(pthread_self(), s_arming_thread)) ||
+        (s_threads == THREADS_DRIVER && !t_driver_thread)) {
         return 0;
     }
     t_busy = 1;
@@ -358,6 +381,46 @@ static int s_should_fail(void) {
     return fail;
 }
 
+/* Called by the thread refusal stand-in as a thread is started: whether the new thread counts as one the
+   code under test started (the starting thread's stack holds the WITHIN object's code, or without WITHIN,
+   the injector is armed). */
+int ombrel_fault_thread_starts(void) {
+    if (!atomic_load(&s_armed) || t_busy) {
+        return 0;
+    }
+    if (s_within[0] == '\0') {
+        return 1;
+    }
+    t_busy = 1;
+    void *frames[MAX_FRAMES];
+    int depth = s_walk(frames, MAX_FRAMES);
+    int withins = atomic_load(&s_within_count);
+    int found = 0;
+    for (int i = 1; i < depth && !found; i++) {
+        found = s_in(s_within_ranges, withins, (uintptr_t)frames[i]);
+    }
+    t_busy = 0;
+    return found;
+}
+
+/* Called on the new thread before its start routine. */
+void ombrel_fault_thread_started(int by_driver) {
+    t_driver_thread = by_driver;
+}
+
+static int s_list_has(const char *list, const char *word) {
+    size_t n = strlen(word);
+    for (const char *p = list; p && *p;) {
+        const char *comma = strchr(p, ',');
+        size_t len = comma ? (size_t)(comma - p) : strlen(p);
+        if (len == n && strncmp(p, word, n) == 0) {
+            return 1;
+        }
+        p = comma ? comma + 1 : NULL;
+    }
+    return 0;
+}
+
 static long s_number(const char *name, long otherwise) {
     const char *value = getenv(name);
     return value && *value ? strtol(value, NULL, 10) : otherwise;
@@ -402,6 +465,17 @@ EXPORTED void ombrel_fault_arm(void) {
     }
     atomic_store(&s_range_count, 0);
     s_find_ranges();
+    const char *kinds = getenv("OMBREL_FAULT_KINDS");
+    s_kinds = KIND_MALLOC | KIND_CALLOC | KIND_REALLOC;
+    if (kinds && *kinds) {
+        s_kinds = (s_list_has(kinds, "malloc") ? KIND_MALLOC : 0) | (s_list_has(kinds, "calloc") ? KIND_CALLOC : 0) |
+                  (s_list_has(kinds, "realloc") ? KIND_REALLOC : 0);
+    }
+    const char *threads = getenv("OMBREL_FAULT_THREADS");
+    s_threads = threads && strcmp(threads, "other") == 0    ? THREADS_OTHER
+                : threads && strcmp(threads, "driver") == 0 ? THREADS_DRIVER
+                                                            : THREADS_ALL;
+    s_arming_thread = pthread_self();
     long thread_at = s_number("OMBREL_FAULT_THREAD_AT", 0);
     if (thread_at > 0) {
         ombrel_test_refuse_thread_at((int)thread_at);
@@ -441,28 +515,28 @@ EXPORTED const char *ombrel_fault_stack(void) {
 
 /* ---- the allocator's entry points ---- */
 
-#define FAIL_IF_ASKED(result) \
-    do {                      \
-        if (s_should_fail()) { \
-            errno = ENOMEM;   \
-            return result;    \
-        }                     \
+#define FAIL_IF_ASKED(kind, result) \
+    do {                            \
+        if (s_should_fail(kind)) {  \
+            errno = ENOMEM;         \
+            return result;          \
+        }                           \
     } while (0)
 
 EXPORTED void *malloc(size_t size) {
-    FAIL_IF_ASKED(NULL);
+    FAIL_IF_ASKED(KIND_MALLOC, NULL);
     return __libc_malloc(size);
 }
 
 EXPORTED void *calloc(size_t count, size_t size) {
-    FAIL_IF_ASKED(NULL);
+    FAIL_IF_ASKED(KIND_CALLOC, NULL);
     return __libc_calloc(count, size);
 }
 
 EXPORTED void *realloc(void *old, size_t size) {
     /* A realloc that frees (size 0) cannot run out. */
     if (old == NULL || size != 0) {
-        FAIL_IF_ASKED(NULL);
+        FAIL_IF_ASKED(KIND_REALLOC, NULL);
     }
     return __libc_realloc(old, size);
 }
@@ -479,7 +553,7 @@ EXPORTED int posix_memalign(void **out, size_t alignment, size_t size) {
     if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0) {
         return EINVAL;
     }
-    if (s_should_fail()) {
+    if (s_should_fail(KIND_MALLOC)) {
         return ENOMEM;
     }
     void *p = __libc_memalign(alignment, size);
@@ -491,22 +565,22 @@ EXPORTED int posix_memalign(void **out, size_t alignment, size_t size) {
 }
 
 EXPORTED void *aligned_alloc(size_t alignment, size_t size) {
-    FAIL_IF_ASKED(NULL);
+    FAIL_IF_ASKED(KIND_MALLOC, NULL);
     return __libc_memalign(alignment, size);
 }
 
 EXPORTED void *memalign(size_t alignment, size_t size) {
-    FAIL_IF_ASKED(NULL);
+    FAIL_IF_ASKED(KIND_MALLOC, NULL);
     return __libc_memalign(alignment, size);
 }
 
 EXPORTED void *valloc(size_t size) {
-    FAIL_IF_ASKED(NULL);
+    FAIL_IF_ASKED(KIND_MALLOC, NULL);
     return __libc_valloc(size);
 }
 
 EXPORTED void *pvalloc(size_t size) {
-    FAIL_IF_ASKED(NULL);
+    FAIL_IF_ASKED(KIND_MALLOC, NULL);
     return __libc_pvalloc(size);
 }
 

@@ -5,8 +5,13 @@
  *   alloc_failures_client run CONNECTION-STRING QUERY
  *       allocates the environment handle, arms the injector, then connects (SQLDriverConnect), runs
  *       the query and fetches every row with SQLGetData into a checksum, lists tables (SQLTables),
- *       disconnects and frees every handle. A call that fails is tried once more (a set-up that could
- *       not finish is to be tried again by the next call).
+ *       disconnects and frees every handle. A call that fails has its first record read at once, with
+ *       failures still on, and is then tried once more with failures paused: memory is back, and the
+ *       call must now succeed (a fetch may instead say that the result was lost). With OMBREL_SWEEP_EXTRA
+ *       set it also prepares and executes a statement with bound parameters, reads a long text in
+ *       pieces, calls SQLMoreResults, SQLColumns, SQLPrimaryKeys, SQLStatistics and SQLSpecialColumns,
+ *       and opens a second connection on the same environment, which with OMBREL_SWEEP_HOST_THREAD set
+ *       runs on a new thread of the client's: that thread's first call into the driver.
  *   alloc_failures_client load LIBRARY [DEPENDENCY...]
  *       loads the dependencies, arms the injector and loads the library with dlopen, then unloads it.
  *
@@ -16,10 +21,12 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 typedef void control_fn(void);
@@ -69,11 +76,24 @@ static void record(const char *call, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h
     s_first_call = 0;
     emit("{\"call\":");
     emit_string(call);
-    snprintf(number, sizeof number, ",\"rc\":%d,\"records\":[", (int)rc);
+    snprintf(number, sizeof number, ",\"rc\":%d,", (int)rc);
     emit(number);
     if (rc != SQL_SUCCESS && rc != SQL_NO_DATA && handle != SQL_NULL_HANDLE) {
-        /* What is under test is whether the call filed its records, not whether they can be read
-           while memory fails: they are read with the injector paused. */
+        /* The first record is read at once with failures still on, as an application does after a
+           failed call: reading it must need no memory that can fail. */
+        {
+            SQLCHAR state[6] = {0};
+            SQLCHAR message[1024] = {0};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            SQLRETURN d = SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+            SQLINTEGER count = -1;
+            SQLRETURN f = SQLGetDiagField(type, handle, 0, SQL_DIAG_NUMBER, &count, 0, NULL);
+            snprintf(number, sizeof number, "\"armed\":[%d,%d,%d],", (int)d, (int)f, (int)count);
+            emit(number);
+        }
+        /* Then every record, with the injector paused. */
+        emit("\"records\":[");
         s_hold(1);
         for (SQLSMALLINT i = 1; i <= 8; i++) {
             SQLCHAR state[6] = {0};
@@ -92,6 +112,9 @@ static void record(const char *call, SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h
             emit("]");
         }
         s_hold(0);
+    }
+    if (rc == SQL_SUCCESS || rc == SQL_NO_DATA || handle == SQL_NULL_HANDLE) {
+        emit("\"records\":[");
     }
     emit("]}");
 }
@@ -112,39 +135,83 @@ static void mark(const char *name) {
 }
 
 static uint64_t s_checksum = 1469598103934665603ull;
+/* What the extra calls read. */
+static uint64_t s_extra_checksum = 1469598103934665603ull;
 
-static void hash(const void *data, size_t n) {
+static void hash(uint64_t *checksum, const void *data, size_t n) {
     const unsigned char *p = data;
     for (size_t i = 0; i < n; i++) {
-        s_checksum = (s_checksum ^ p[i]) * 1099511628211ull;
+        *checksum = (*checksum ^ p[i]) * 1099511628211ull;
     }
 }
 
-/* Fetches every row, hashing each column's text; returns the last fetch's code. */
-static SQLRETURN fetch_all(SQLHSTMT stmt, const char *call, long *rows, int do_hash) {
+/* The call once more with failures paused: memory is back. */
+static SQLRETURN retry_held(const char *name, SQLSMALLINT type, SQLHANDLE handle, SQLRETURN (*again)(void *), void *data) {
+    char label[96];
+    s_hold(1);
+    SQLRETURN rc = again(data);
+    snprintf(label, sizeof label, "%s again", name);
+    record(label, rc, type, handle);
+    s_hold(0);
+    return rc;
+}
+
+struct fetch_call {
+    SQLHSTMT stmt;
+    SQLUSMALLINT column;
+    char *text;
+    SQLLEN size;
+    SQLLEN *indicator;
+};
+
+static SQLRETURN do_fetch(void *data) {
+    return SQLFetch(((struct fetch_call *)data)->stmt);
+}
+
+static SQLRETURN do_get_data(void *data) {
+    struct fetch_call *c = data;
+    return SQLGetData(c->stmt, c->column, SQL_C_CHAR, c->text, c->size, c->indicator);
+}
+
+/* Fetches every row, hashing each column's text; returns the last fetch's code. A failed fetch or
+   read is tried again with failures paused and the fetch goes on from there when that succeeds. */
+static SQLRETURN fetch_all(SQLHSTMT stmt, const char *call, long *rows, uint64_t *checksum) {
     SQLSMALLINT columns = 0;
     SQLRETURN rc = SQLNumResultCols(stmt, &columns);
     if (!ok(rc)) {
         record("SQLNumResultCols", rc, SQL_HANDLE_STMT, stmt);
         return rc;
     }
-    while (ok(rc = SQLFetch(stmt))) {
+    for (;;) {
+        struct fetch_call fetch = {stmt, 0, NULL, 0, NULL};
+        rc = SQLFetch(stmt);
+        if (rc != SQL_NO_DATA && !ok(rc)) {
+            record(call, rc, SQL_HANDLE_STMT, stmt);
+            rc = retry_held(call, SQL_HANDLE_STMT, stmt, do_fetch, &fetch);
+        }
+        if (!ok(rc)) {
+            break;
+        }
         ++*rows;
         for (SQLSMALLINT c = 1; c <= columns; c++) {
             char text[512];
             SQLLEN indicator = 0;
-            SQLRETURN g = SQLGetData(stmt, (SQLUSMALLINT)c, SQL_C_CHAR, text, sizeof text, &indicator);
+            struct fetch_call get = {stmt, (SQLUSMALLINT)c, text, sizeof text, &indicator};
+            SQLRETURN g = do_get_data(&get);
             if (!ok(g)) {
                 record("SQLGetData", g, SQL_HANDLE_STMT, stmt);
-                return g;
-            }
-            if (do_hash) {
-                if (indicator == SQL_NULL_DATA) {
-                    hash("\1", 1);
-                } else {
-                    hash(text, strlen(text));
+                g = retry_held("SQLGetData", SQL_HANDLE_STMT, stmt, do_get_data, &get);
+                if (!ok(g)) {
+                    return g;
                 }
-                hash("|", 1);
+            }
+            if (checksum != NULL) {
+                if (indicator == SQL_NULL_DATA) {
+                    hash(checksum, "\1", 1);
+                } else {
+                    hash(checksum, text, strlen(text));
+                }
+                hash(checksum, "|", 1);
             }
         }
     }
@@ -197,18 +264,145 @@ static int load(const char *library, char **dependencies, int count) {
     return 0;
 }
 
-/* Runs a call, and once more if it failed. */
+/* Runs a call, and once more with failures paused if it failed: memory is back, so it must succeed. */
 #define TWICE(name, type, handle, expression)       \
     do {                                              \
         rc = (expression);                            \
         record(name, rc, type, handle);               \
         if (!ok(rc)) {                                \
+            s_hold(1);                                \
             rc = (expression);                        \
             record(name " again", rc, type, handle);  \
+            s_hold(0);                                \
         }                                             \
     } while (0)
 
+/* Reads column 1 of the current row in pieces of 100 bytes into the extra checksum. */
+static void read_in_pieces(SQLHSTMT stmt) {
+    SQLRETURN rc;
+    long total = 0;
+    for (int piece = 0; piece < 1000; piece++) {
+        char text[100];
+        SQLLEN indicator = 0;
+        struct fetch_call get = {stmt, 1, text, sizeof text, &indicator};
+        rc = do_get_data(&get);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        if (!ok(rc)) {
+            record("SQLGetData(piece)", rc, SQL_HANDLE_STMT, stmt);
+            rc = retry_held("SQLGetData(piece)", SQL_HANDLE_STMT, stmt, do_get_data, &get);
+            if (rc == SQL_NO_DATA) {
+                break;
+            }
+            if (!ok(rc)) {
+                return;
+            }
+        }
+        total += (long)strlen(text);
+        hash(&s_extra_checksum, text, strlen(text));
+        if (rc == SQL_SUCCESS) {
+            break;
+        }
+    }
+    char number[64];
+    snprintf(number, sizeof number, "pieces:%ld", total);
+    record(number, 0, SQL_HANDLE_STMT, SQL_NULL_HANDLE);
+}
+
+/* Runs a catalog call on `stmt` and fetches its rows into the extra checksum. */
+#define CATALOG(name, expression)                                          \
+    do {                                                                   \
+        SQLFreeStmt(stmt, SQL_CLOSE);                                      \
+        TWICE(name, SQL_HANDLE_STMT, stmt, expression);                    \
+        if (ok(rc)) {                                                      \
+            long listed = 0;                                               \
+            fetch_all(stmt, "SQLFetch(" name ")", &listed, &s_extra_checksum); \
+        }                                                                  \
+    } while (0)
+
+static void extra_calls(SQLHSTMT stmt) {
+    SQLRETURN rc;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    /* A prepared statement with bound parameters. */
+    static SQLINTEGER number = 41;
+    static SQLCHAR word[] = "forty-two";
+    static SQLLEN number_length = 0, word_length = SQL_NTS;
+    TWICE("SQLPrepare", SQL_HANDLE_STMT, stmt,
+          SQLPrepare(stmt, (SQLCHAR *)"SELECT CAST(? AS INTEGER) + 1 AS a, CAST(? AS VARCHAR) AS b", SQL_NTS));
+    TWICE("SQLBindParameter", SQL_HANDLE_STMT, stmt,
+          SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &number, 0, &number_length));
+    TWICE("SQLBindParameter", SQL_HANDLE_STMT, stmt,
+          SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, word, sizeof word, &word_length));
+    TWICE("SQLExecute", SQL_HANDLE_STMT, stmt, SQLExecute(stmt));
+    if (ok(rc)) {
+        long got = 0;
+        fetch_all(stmt, "SQLFetch(prepared)", &got, &s_extra_checksum);
+        TWICE("SQLMoreResults", SQL_HANDLE_STMT, stmt, SQLMoreResults(stmt));
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    /* A long text read in pieces. */
+    TWICE("SQLExecDirect(long)", SQL_HANDLE_STMT, stmt,
+          SQLExecDirect(stmt, (SQLCHAR *)"SELECT repeat('abcdefghij', 600) AS t", SQL_NTS));
+    if (ok(rc)) {
+        TWICE("SQLFetch(long)", SQL_HANDLE_STMT, stmt, SQLFetch(stmt));
+        if (ok(rc)) {
+            read_in_pieces(stmt);
+        }
+    }
+    CATALOG("SQLColumns", SQLColumns(stmt, NULL, 0, NULL, 0, (SQLCHAR *)"sweep_listed", SQL_NTS, NULL, 0));
+    CATALOG("SQLPrimaryKeys", SQLPrimaryKeys(stmt, NULL, 0, NULL, 0, (SQLCHAR *)"sweep_listed", SQL_NTS));
+    CATALOG("SQLStatistics",
+            SQLStatistics(stmt, NULL, 0, NULL, 0, (SQLCHAR *)"sweep_listed", SQL_NTS, SQL_INDEX_ALL, SQL_QUICK));
+    CATALOG("SQLSpecialColumns", SQLSpecialColumns(stmt, SQL_BEST_ROWID, NULL, 0, NULL, 0,
+                                                   (SQLCHAR *)"sweep_listed", SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE));
+    SQLFreeStmt(stmt, SQL_CLOSE);
+}
+
+struct second {
+    SQLHENV env;
+    const char *connection;
+};
+
+/* A second connection on the same environment: connect, a query, disconnect. */
+static void *second_connection(void *data) {
+    struct second *c = data;
+    SQLRETURN rc;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    TWICE("SQLAllocHandle(DBC 2)", SQL_HANDLE_ENV, c->env, SQLAllocHandle(SQL_HANDLE_DBC, c->env, &dbc));
+    if (!ok(rc)) {
+        return NULL;
+    }
+    SQLCHAR out[2048];
+    SQLSMALLINT out_length = 0;
+    TWICE("SQLDriverConnect(2)", SQL_HANDLE_DBC, dbc,
+          SQLDriverConnect(dbc, NULL, (SQLCHAR *)c->connection, SQL_NTS, out, sizeof out, &out_length,
+                           SQL_DRIVER_NOPROMPT));
+    if (ok(rc)) {
+        TWICE("SQLAllocHandle(STMT 2)", SQL_HANDLE_DBC, dbc, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        if (ok(rc)) {
+            TWICE("SQLExecDirect(2)", SQL_HANDLE_STMT, stmt,
+                  SQLExecDirect(stmt, (SQLCHAR *)"SELECT 42 AS answer, 'second' AS which", SQL_NTS));
+            if (ok(rc)) {
+                long got = 0;
+                fetch_all(stmt, "SQLFetch(2)", &got, &s_extra_checksum);
+            }
+            rc = SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            record("SQLFreeHandle(STMT 2)", rc, SQL_HANDLE_DBC, dbc);
+        }
+        rc = SQLDisconnect(dbc);
+        record("SQLDisconnect", rc, SQL_HANDLE_DBC, dbc);
+    }
+    rc = SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    record("SQLFreeHandle(DBC 2)", rc, SQL_HANDLE_ENV, c->env);
+    return NULL;
+}
+
 static int run(const char *connection, const char *query) {
+    const int extra = getenv("OMBREL_SWEEP_EXTRA") != NULL;
+    const int host_thread = getenv("OMBREL_SWEEP_HOST_THREAD") != NULL;
     emit("{\"calls\":[");
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -244,16 +438,27 @@ static int run(const char *connection, const char *query) {
     TWICE("SQLExecDirect", SQL_HANDLE_STMT, stmt, SQLExecDirect(stmt, (SQLCHAR *)query, SQL_NTS));
     mark("execute");
     if (ok(rc)) {
-        fetch_all(stmt, "SQLFetch", &rows, 1);
+        fetch_all(stmt, "SQLFetch", &rows, &s_checksum);
     }
     mark("fetch");
     SQLFreeStmt(stmt, SQL_CLOSE);
     TWICE("SQLTables", SQL_HANDLE_STMT, stmt,
           SQLTables(stmt, NULL, 0, NULL, 0, (SQLCHAR *)"%", SQL_NTS, (SQLCHAR *)"TABLE", SQL_NTS));
     if (ok(rc)) {
-        fetch_all(stmt, "SQLFetch(tables)", &tables, 0);
+        fetch_all(stmt, "SQLFetch(tables)", &tables, NULL);
     }
     mark("tables");
+    if (extra) {
+        extra_calls(stmt);
+        struct second second = {env, connection};
+        pthread_t thread;
+        if (host_thread && pthread_create(&thread, NULL, second_connection, &second) == 0) {
+            pthread_join(thread, NULL);
+        } else {
+            second_connection(&second);
+        }
+    }
+    mark("extra");
     rc = SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     record("SQLFreeHandle(STMT)", rc, SQL_HANDLE_DBC, dbc);
 disconnect:
@@ -267,9 +472,9 @@ free_env:
     rc = SQLFreeHandle(SQL_HANDLE_ENV, env);
     record("SQLFreeHandle(ENV)", rc, SQL_HANDLE_ENV, SQL_NULL_HANDLE);
     mark("end");
-    char summary[160];
-    snprintf(summary, sizeof summary, "],\"rows\":%ld,\"tables\":%ld,\"checksum\":\"%016llx\"",
-             rows, tables, (unsigned long long)s_checksum);
+    char summary[200];
+    snprintf(summary, sizeof summary, "],\"rows\":%ld,\"tables\":%ld,\"checksum\":\"%016llx\",\"extra\":\"%016llx\"",
+             rows, tables, (unsigned long long)s_checksum, (unsigned long long)s_extra_checksum);
     emit(summary);
     finish();
     return 0;

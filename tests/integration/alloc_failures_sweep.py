@@ -12,12 +12,20 @@ every k of the load. Allocations are counted only while the driver's code is on 
 driver manager's is not inside it, so that a failure lands in the driver (or a library it calls), not
 in the driver manager.
 
-Every run must end with the exit status 0, every SQL_ERROR carrying a diagnostic record, the right
-rows when the query and fetch succeeded, and only requests to the emulator that carry a signature.
-A failure reported with another SQLSTATE than HY001 is counted and shown, not failed: the sweep's
-summary names each with the first failure's stack. So is a process the C library's loader ended because
-it could not make the driver's thread-local block for a thread (exit 127), which no library with
-thread-local data can turn into an error.
+Further modes fail allocations only on threads other than the client's or only on threads the driver
+started, only through realloc or only through calloc, at higher seeded rates, and in a client that
+also prepares and executes with bound parameters, reads a long text in pieces, calls SQLMoreResults
+and the catalog functions and opens a second connection (on a thread of its own for a thread's first
+call into the driver).
+
+Every run must end with the exit status 0, every SQL_ERROR carrying a diagnostic record that could be
+read at once with failures still on, every failed call succeeding when tried again with failures
+paused (a fetch may instead say that the result was lost and the statement is to be executed again),
+the right rows when the query and fetch succeeded or were taken up again, and only requests to the
+emulator that carry a signature. A failure reported with another SQLSTATE than HY001 is counted and
+shown, not failed: the sweep's summary names each with the first failure's stack. A process the C
+library's loader ended because it could not make the driver's thread-local block for a thread (exit
+127) fails the run: the driver's block is small enough to be placed when it is loaded.
 
 Environment: OMBREL_DRIVER_DIR (the libraries), OMBREL_FAULT_INJECTOR, OMBREL_SWEEP_CLIENT,
 OMBREL_SOURCE_DIR (the project); OMBREL_SWEEP_JOBS (2), OMBREL_SWEEP_REPORT (a file for every run's
@@ -75,6 +83,19 @@ FIRST_N = 300
 SPREAD_PER_PHASE = 8
 SEEDS = {"1e-4": 6, "1e-3": 6}
 THREAD_KS = 6
+# The client's extra calls (bound parameters, a long text in pieces, SQLMoreResults, the catalog calls,
+# a second connection) are made in these modes' runs.
+EXTRA = {"SWEEP_EXTRA": 1}
+EXTRA_SEEDS = {"3e-4": 4, "2e-3": 4, "1e-2": 4}
+# Runs for each route of the modes that fail the Nth allocation of a kind or on some threads.
+SPREAD_KS = 10
+# A fetch that cannot take up its result again says so, in place of the memory error.
+LOST = "was lost"
+# The system's TLS library under libcurl keeps a failure of its random generator's set-up for the rest
+# of the process: every later TLS connection fails so. A retry that meets it is counted and shown apart
+# ("other"), not failed: it is not the driver's state, and no call of the driver can reset it.
+SYSTEM_TLS_LATCHES = ("Insufficient randomness", "digital envelope routines::initialization error",
+                      "SSL routines::internal error")
 
 
 def _symbols(library):
@@ -115,9 +136,11 @@ class Worker:
         env = ombrel_local.odbc_env(self.dir, True, INJECTOR)
         env.pop("ASAN_OPTIONS", None)
         for key in list(env):
-            if key.startswith("OMBREL_FAULT_"):
+            if key.startswith("OMBREL_FAULT_") or key in ("OMBREL_SWEEP_EXTRA", "OMBREL_SWEEP_HOST_THREAD"):
                 del env[key]
-        env.update({"OMBREL_FAULT_" + k: str(v) for k, v in (fault or {}).items()})
+        # SWEEP_ settings are the client's, the others the injector's.
+        env.update({("OMBREL_" if k.startswith("SWEEP_") else "OMBREL_FAULT_") + k: str(v)
+                    for k, v in (fault or {}).items()})
         try:
             result = subprocess.run([CLIENT] + args, env=env, capture_output=True, text=True, timeout=timeout,
                                     errors="replace")
@@ -143,9 +166,10 @@ def _first_error(outcome):
 
 
 class Sweep:
-    def __init__(self, workers, clean):
+    def __init__(self, workers, clean, clean_extra):
         self.workers = workers
         self.clean = clean
+        self.clean_extra = clean_extra
         self.pool = concurrent.futures.ThreadPoolExecutor(len(workers))
         self.free = list(workers)
         self.lock = threading.Lock()
@@ -179,21 +203,19 @@ class Sweep:
         return outcomes
 
     def judge(self, outcome, host):
-        """("ok" | "hy001" | "dm" | "other" | "tls" | "fault", why)."""
+        """("ok" | "hy001" | "dm" | "other" | "fault", why)."""
         if outcome.get("hang"):
             return "fault", "hang"
         if outcome.get("returncode") != 0 or "calls" not in outcome:
             stderr = outcome.get("stderr", "")
-            if outcome.get("returncode") == 127 and "cannot allocate memory for thread-local data" in stderr:
-                # The C library's loader makes a loaded library's thread-local block on a thread's first
-                # use of it and ends the process when that fails: no library with thread-local data can
-                # report it. Counted and shown, not failed.
-                return "tls", "the loader's thread-local data: " + stderr[-300:]
+            if "cannot allocate memory for thread-local data" in stderr:
+                return "fault", "the loader could not make the driver's thread-local block: " + stderr[-300:]
             return "fault", "exit %s: %s" % (outcome.get("returncode"), stderr[-600:])
         for marker in ("terminate called", "Fatal error", "Assertion"):
             if marker in outcome.get("stderr", ""):
                 return "fault", "stderr: " + outcome["stderr"][-600:]
         calls = outcome["calls"]
+        latched = None
         for call in calls:
             if call["rc"] == -2:
                 return "fault", "%s: SQL_INVALID_HANDLE" % call["call"]
@@ -201,6 +223,14 @@ class Sweep:
                 return "fault", "%s: SQL_ERROR without a diagnostic record" % call["call"]
             if call["call"] == "SQLDisconnect" and call["rc"] not in (0, 1):
                 return "fault", "SQLDisconnect: %s" % call["records"]
+            armed = call.get("armed")
+            if call["rc"] == -1 and call["records"] and armed and armed[0] not in (0, 1):
+                return "fault", "%s: its record could not be read at once (%s)" % (call["call"], armed)
+            if call["call"].endswith(" again") and call["rc"] not in (0, 1, 100) and not _lost(call):
+                if any(m in str(call["records"]) for m in SYSTEM_TLS_LATCHES):
+                    latched = latched or "%s with memory back: %s" % (call["call"], call["records"][:1])
+                    continue
+                return "fault", "%s with memory back: %s" % (call["call"], call["records"][:2])
         for request in outcome.get("requests", []):
             headers = {k.lower(): v for k, v in request.get("headers", [])}
             authority = headers.get("host") or headers.get(":authority")
@@ -221,15 +251,26 @@ class Sweep:
             # A load that fails says why (dlerror) and leaves the process as it was.
             return ("ok" if calls[0]["rc"] == 0 else "dm"), ""
         error = _first_error(outcome)
-        executed = any(c["call"].startswith("SQLExecDirect") and c["rc"] in (0, 1) for c in calls)
-        fetch_failed = any(c["call"] in ("SQLFetch", "SQLGetData", "SQLNumResultCols") for c in calls)
-        if executed and not fetch_failed:
+        executed = any(c["call"] in ("SQLExecDirect", "SQLExecDirect again") and c["rc"] in (0, 1) for c in calls)
+        # A fetch or read that failed and was taken up again with memory back must still give every row.
+        fetch_ended = any(c["call"] in ("SQLFetch again", "SQLGetData again", "SQLNumResultCols")
+                          and c["rc"] not in (0, 1) for c in calls)
+        if executed and not fetch_ended:
             clean = self.clean[outcome["route"]]
             if outcome["rows"] != ROWS or outcome["checksum"] != clean["checksum"]:
                 return "fault", "a wrong result: %d rows, checksum %s" % (outcome["rows"], outcome["checksum"])
+        clean_extra = self.clean_extra.get(outcome["route"])
+        if outcome.get("fault", {}).get("SWEEP_EXTRA") and clean_extra is not None:
+            # Every extra call ended well (at once or with memory back): what they read is what a clean run reads.
+            lost_or_failed = any(c["rc"] not in (0, 1, 100) for c in calls if c["call"].endswith(" again")) or any(
+                c["call"].startswith("SQLNumResultCols") for c in calls)
+            if not lost_or_failed and outcome.get("extra") != clean_extra["extra"]:
+                return "fault", "the extra calls read another result: %s" % outcome.get("extra")
         if error is None:
             return "ok", ""
-        states = [r[0] for c in calls if c["rc"] not in (0, 1, 100) for r in c["records"][:1]]
+        if latched:
+            return "other", latched
+        states = [r[0] for c in calls if c["rc"] not in (0, 1, 100) and not _lost(c) for r in c["records"][:1]]
         if all(s == "HY001" for s in states):
             return "hy001", ""
         # The driver manager's own states for a driver whose handle allocation failed: it reads no
@@ -239,8 +280,15 @@ class Sweep:
         return "other", "%s: %s" % (error["call"], error["records"][:1])
 
 
+def _lost(call):
+    """Whether a failed fetch said that its result was lost (and is to be executed again)."""
+    return any(r[0] != "HY001" and LOST in r[2] for r in call.get("records", []))
+
+
 def _phases(marks):
-    order = ["connect", "execute", "fetch", "tables", "disconnect", "end"]
+    order = ["connect", "execute", "fetch", "tables", "extra", "disconnect", "end"]
+    if "extra" not in marks:
+        order.remove("extra")
     begin = 0
     for name in order:
         yield name, begin, marks[name]
@@ -275,10 +323,12 @@ class AllocationFailures(unittest.TestCase):
         cls.clean = {}
         for worker in w:
             worker.run(["run", "DSN=arrow", "CREATE TABLE IF NOT EXISTS %s AS SELECT 1 AS a" % TABLE])
-        cls.sweep = Sweep(w, cls.clean)
+        cls.clean_extra = {}
+        cls.sweep = Sweep(w, cls.clean, cls.clean_extra)
         for route in ROUTES:
             outcome = w[0].run(["run", "DSN=" + route, QUERY], DRIVER_ONLY)
             cls.clean[route] = outcome
+            cls.clean_extra[route] = w[0].run(["run", "DSN=" + route, QUERY], dict(DRIVER_ONLY, **EXTRA))
         cls.symbols = _symbols(DRIVER)
 
     @classmethod
@@ -298,12 +348,12 @@ class AllocationFailures(unittest.TestCase):
         for r in results:
             key = (r["mode"], r["route"])
             table.setdefault(key, collections.Counter())[r["verdict"]] += 1
-        print("\nmode                      route   runs     ok  hy001     dm  other    tls  fault", file=sys.stderr)
+        print("\nmode                      route   runs     ok  hy001     dm  other  fault", file=sys.stderr)
         for (mode, route), counts in table.items():
-            print("%-25s %-7s %4d %6d %6d %6d %6d %6d %6d" % (mode[:25], route, sum(counts.values()), counts["ok"],
-                                                              counts["hy001"], counts["dm"], counts["other"],
-                                                              counts["tls"], counts["fault"]), file=sys.stderr)
-        for verdict in ("fault", "other", "tls"):
+            print("%-25s %-7s %4d %6d %6d %6d %6d %6d" % (mode[:25], route, sum(counts.values()), counts["ok"],
+                                                          counts["hy001"], counts["dm"], counts["other"],
+                                                          counts["fault"]), file=sys.stderr)
+        for verdict in ("fault", "other"):
             seen = collections.Counter()
             for r in results:
                 if r["verdict"] == verdict:
@@ -381,6 +431,59 @@ class AllocationFailures(unittest.TestCase):
         self.wanted("thread")
         runs = [("thread", route, ["run", "DSN=" + route, QUERY], {"THREAD_AT": k})
                 for route in ROUTES for k in range(1, THREAD_KS + 1)]
+        self.check(self.sweep.map(runs))
+
+    def test_the_extra_calls_succeed_on_every_route(self):
+        for route, outcome in self.clean_extra.items():
+            with self.subTest(route=route):
+                self.assertEqual(outcome["returncode"], 0, outcome["stderr"])
+                self.assertIsNone(_first_error(outcome), outcome["calls"])
+                self.assertIn({"call": "pieces:6000", "rc": 0, "records": []}, outcome["calls"])
+                print("clean %s with the extra calls: %d allocations (%s)" % (route, outcome["count"], outcome["marks"]),
+                      file=sys.stderr)
+
+    def _spread(self, mode, fault, routes=None):
+        """Runs failing the Nth counted allocation of `fault`'s kind, for N spread over what a clean run makes."""
+        args = lambda route: ["run", "DSN=" + route, QUERY]
+        routes = routes or list(ROUTES)
+        counts = self.sweep.map([(mode + "-count", route, args(route), fault) for route in routes])
+        runs = []
+        for route, clean in zip(routes, counts):
+            made = clean.get("count", 0)
+            print("%s %s: %d allocations counted in a clean run" % (mode, route, made), file=sys.stderr)
+            ks = list(range(1, made + 1))
+            if len(ks) > SPREAD_KS:
+                ks = sorted(set(ks[:SPREAD_KS // 2] + ks[SPREAD_KS // 2::max(1, len(ks) // (SPREAD_KS // 2))]))[:SPREAD_KS]
+            runs += [(mode, route, args(route), dict(fault, AT=k)) for k in ks]
+        return runs
+
+    def test_allocations_fail_only_on_other_threads(self):
+        self.wanted("threads")
+        runs = self._spread("thread=other", dict(DRIVER_ONLY, THREADS="other"))
+        runs += self._spread("thread=driver", dict(DRIVER_ONLY, THREADS="driver"))
+        # A thread of the client's first call into the driver: the second connection runs on one.
+        runs += self._spread("host-thread", dict(DRIVER_ONLY, THREADS="other", SWEEP_HOST_THREAD=1, **EXTRA))
+        self.check(self.sweep.map(runs))
+
+    def test_only_one_kind_of_allocation_fails(self):
+        self.wanted("kinds")
+        runs = []
+        for kind in ("realloc", "calloc"):
+            runs += self._spread("kind=" + kind, dict(DRIVER_ONLY, KINDS=kind, **EXTRA))
+        self.check(self.sweep.map(runs))
+
+    def test_allocations_fail_at_random_in_the_extra_calls(self):
+        self.wanted("extra")
+        runs = []
+        for p, seeds in EXTRA_SEEDS.items():
+            for route in ROUTES:
+                runs += [("extra p=" + p, route, ["run", "DSN=" + route, QUERY],
+                          dict(DRIVER_ONLY, P=p, SEED=seed, **EXTRA)) for seed in range(1, seeds + 1)]
+        for route, clean in self.clean_extra.items():
+            begin, end = clean["marks"]["tables"], clean["marks"]["extra"]
+            step = max(1, (end - begin) // SPREAD_KS)
+            runs += [("extra-n", route, ["run", "DSN=" + route, QUERY], dict(DRIVER_ONLY, AT=n, **EXTRA))
+                     for n in range(begin + 1, end, step)][:SPREAD_KS]
         self.check(self.sweep.map(runs))
 
     def test_the_driver_loads_with_its_kth_allocation_failing(self):

@@ -53,6 +53,30 @@ static int s_may_start(void) {
     return allowed != 0;
 }
 
+/* The allocation-failure injector, when it is linked beside this: which threads the code under test
+   starts. Alone, this library starts every thread as it is. */
+__attribute__((weak)) int ombrel_fault_thread_starts(void);
+__attribute__((weak)) void ombrel_fault_thread_started(int by_driver);
+
+/* A started thread's routine, kept in a fixed table so that starting one allocates nothing. */
+struct start_slot {
+    atomic_int used;
+    void *(*start)(void *);
+    void *argument;
+    int by_driver;
+};
+#define START_SLOTS 256
+static struct start_slot s_slots[START_SLOTS];
+
+static void *s_trampoline(void *data) {
+    struct start_slot *slot = data;
+    void *(*start)(void *) = slot->start;
+    void *argument = slot->argument;
+    ombrel_fault_thread_started(slot->by_driver);
+    atomic_store(&slot->used, 0);
+    return start(argument);
+}
+
 EXPORTED int pthread_create(
     pthread_t *thread,
     const pthread_attr_t *attributes,
@@ -65,6 +89,22 @@ EXPORTED int pthread_create(
     create_fn *next = (create_fn *)dlsym(RTLD_NEXT, "pthread_create");
     if (next == NULL) {
         return EAGAIN;
+    }
+    int by_driver = ombrel_fault_thread_starts != NULL && ombrel_fault_thread_starts();
+    if (by_driver) {
+        for (int i = 0; i < START_SLOTS; i++) {
+            int unused = 0;
+            if (atomic_compare_exchange_strong(&s_slots[i].used, &unused, 1)) {
+                s_slots[i].start = start;
+                s_slots[i].argument = argument;
+                s_slots[i].by_driver = 1;
+                int rc = next(thread, attributes, s_trampoline, &s_slots[i]);
+                if (rc != 0) {
+                    atomic_store(&s_slots[i].used, 0);
+                }
+                return rc;
+            }
+        }
     }
     return next(thread, attributes, start, argument);
 }
