@@ -24,6 +24,14 @@ constexpr const char* RESULT_LOST_MESSAGE_ =
     "The rest of the result was lost when memory ran out while it was read; execute the statement again";
 constexpr const char* RESULT_LOST_CODE_ = "HY000";
 
+// The error of a result lost for want of memory: made once, before any result
+// (each fetcher's construction asks for it), as latching it must need no memory.
+const std::exception_ptr& LostResultFailure() {
+  static const std::exception_ptr lost =
+      std::make_exception_ptr(SqlException(RESULT_LOST_MESSAGE_, RESULT_LOST_CODE_, SQL_ERROR, 0));
+  return lost;
+}
+
 // Memory (or a thread) that ran out while the result was read: what a later
 // fetch is told differs from what the failed one was.
 bool IsMemoryFailure(const std::exception_ptr& failure) {
@@ -78,6 +86,13 @@ void CutText(std::string& text, std::uint64_t limit) {
 }
 
 }  // namespace
+
+ResultSetFetcherBase::ResultSetFetcherBase() { (void)LostResultFailure(); }
+
+ResultSetFetcherBase::ResultSetFetcherBase(QueryContext& context, Statement& statement)
+    : context_(&context), statement_(&statement) {
+  (void)LostResultFailure();
+}
 
 bool ResultSetFetcherBase::MaxLengthApplies(const ConversionContext& context, std::uint64_t max_length) {
   return max_length != 0 && IsCharacterOrBinarySqlType(context.sql_type) &&
@@ -175,16 +190,7 @@ void ResultSetFetcherBase::FailFetching() {
   // taken up again where it stopped, so every later fetch says that it was
   // lost and the statement is to be run again, rather than the memory error
   // again once memory is back.
-  if (failure && IsMemoryFailure(failure)) {
-    try {
-      fetch_failure_ =
-          std::make_exception_ptr(SqlException(RESULT_LOST_MESSAGE_, RESULT_LOST_CODE_, SQL_ERROR, 0));
-      return;
-    } catch (...) {
-      // No memory for that error either: the memory error stays latched.
-    }
-  }
-  fetch_failure_ = failure;
+  fetch_failure_ = failure && IsMemoryFailure(failure) ? LostResultFailure() : failure;
 }
 
 const std::string& ResultSetFetcherBase::QueryId() const {

@@ -76,8 +76,8 @@ class ResultSetFetcherBase {
   static constexpr int MAX_CONSECUTIVE_EMPTY_BLOCKS = 1000;
 
   // A row source that manages its cells itself (tests, catalog shapes).
-  ResultSetFetcherBase() = default;
-  ResultSetFetcherBase(QueryContext& context, Statement& statement) : context_(&context), statement_(&statement) {}
+  ResultSetFetcherBase();
+  ResultSetFetcherBase(QueryContext& context, Statement& statement);
   ResultSetFetcherBase(const ResultSetFetcherBase&) = delete;
   ResultSetFetcherBase& operator=(const ResultSetFetcherBase&) = delete;
   virtual ~ResultSetFetcherBase() = default;

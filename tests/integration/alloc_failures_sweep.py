@@ -75,7 +75,10 @@ SITES = [
 ]
 # unixODBC's own failures are not under test (its installer library truncates odbc.ini when its
 # fopen cannot allocate, and crashes at others): allocations it makes when the driver calls it pass.
-DRIVER_ONLY = {"WITHIN": "libombrelodbcw.so", "EXCLUDE": "libodbcinst.so.2,libodbc.so.2"}
+# Nor are those of the system's TLS library under libcurl: when its random generator's set-up finds no
+# memory it keeps that failure for the rest of the process ("Insufficient randomness" on every later
+# connection) or later takes a lock it never made (SIGSEGV in RAND_get0_primary).
+DRIVER_ONLY = {"WITHIN": "libombrelodbcw.so", "EXCLUDE": "libodbcinst.so.2,libodbc.so.2,libcrypto.so.3,libssl.so.3"}
 # Sites in the libraries the driver calls, named as they export them.
 EXTERNAL_SITES = {"curl_slist_append"}
 SITE_KS = 12
@@ -91,11 +94,6 @@ EXTRA_SEEDS = {"3e-4": 4, "2e-3": 4, "1e-2": 4}
 SPREAD_KS = 10
 # A fetch that cannot take up its result again says so, in place of the memory error.
 LOST = "was lost"
-# The system's TLS library under libcurl keeps a failure of its random generator's set-up for the rest
-# of the process: every later TLS connection fails so. A retry that meets it is counted and shown apart
-# ("other"), not failed: it is not the driver's state, and no call of the driver can reset it.
-SYSTEM_TLS_LATCHES = ("Insufficient randomness", "digital envelope routines::initialization error",
-                      "SSL routines::internal error")
 
 
 def _symbols(library):
@@ -215,7 +213,6 @@ class Sweep:
             if marker in outcome.get("stderr", ""):
                 return "fault", "stderr: " + outcome["stderr"][-600:]
         calls = outcome["calls"]
-        latched = None
         for call in calls:
             if call["rc"] == -2:
                 return "fault", "%s: SQL_INVALID_HANDLE" % call["call"]
@@ -227,9 +224,6 @@ class Sweep:
             if call["rc"] == -1 and call["records"] and armed and armed[0] not in (0, 1):
                 return "fault", "%s: its record could not be read at once (%s)" % (call["call"], armed)
             if call["call"].endswith(" again") and call["rc"] not in (0, 1, 100) and not _lost(call):
-                if any(m in str(call["records"]) for m in SYSTEM_TLS_LATCHES):
-                    latched = latched or "%s with memory back: %s" % (call["call"], call["records"][:1])
-                    continue
                 return "fault", "%s with memory back: %s" % (call["call"], call["records"][:2])
         for request in outcome.get("requests", []):
             headers = {k.lower(): v for k, v in request.get("headers", [])}
@@ -268,8 +262,6 @@ class Sweep:
                 return "fault", "the extra calls read another result: %s" % outcome.get("extra")
         if error is None:
             return "ok", ""
-        if latched:
-            return "other", latched
         states = [r[0] for c in calls if c["rc"] not in (0, 1, 100) and not _lost(c) for r in c["records"][:1]]
         if all(s == "HY001" for s in states):
             return "hy001", ""

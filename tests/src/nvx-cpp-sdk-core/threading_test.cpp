@@ -20,7 +20,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
@@ -164,6 +167,33 @@ TEST(PooledThreadExecutor, StoppingDropsQueuedTasks) {
   gate.Open();
   stopper.join();
   EXPECT_EQ(0, queuedRan.load());
+}
+
+// A task runs on the executor's own thread: one that throws (memory ran out building a
+// message, say) is dropped with a log line, and the executor runs the next one.
+TEST(Executors, ATaskThatThrowsIsDroppedAndTheNextRuns) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Executor>()> make;
+  } cases[] = {
+      {"default", [] { return std::unique_ptr<Executor>(new DefaultExecutor()); }},
+      {"pooled", [] { return std::unique_ptr<Executor>(new PooledThreadExecutor(1)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NvxTest::ScopedCapture capture(LogLevel::Error);
+    std::promise<void> next_ran;
+    {
+      std::unique_ptr<Executor> executor = c.make();
+      EXPECT_TRUE(executor->Submit([] { throw std::bad_alloc(); }));
+      EXPECT_TRUE(executor->Submit([] { throw 7; }));
+      EXPECT_TRUE(executor->Submit([&next_ran] { next_ran.set_value(); }));
+      next_ran.get_future().wait();
+      executor->WaitUntilStopped();
+    }
+    EXPECT_TRUE(capture->Contains("A task of the executor failed: std::bad_alloc"));
+    EXPECT_TRUE(capture->Contains("A task of the executor failed."));
+  }
 }
 
 TEST(PooledThreadExecutor, QueueAlwaysRunsEverything) {

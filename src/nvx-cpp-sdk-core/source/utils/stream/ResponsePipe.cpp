@@ -9,6 +9,9 @@ namespace Utils {
 namespace Stream {
 
 namespace {
+
+// What the reader is told of a body that ended without the transfer saying why.
+constexpr const char* kBodyEndedEarly = "The response body ended before the transfer completed.";
 const char kResponsePipeTag[] = "ResponsePipe";
 // Small writes join the last queued chunk up to this size, so the reader takes few large chunks.
 constexpr std::size_t kChunkJoinLimit = 64 * 1024;
@@ -44,7 +47,13 @@ void ResponsePipeBuf::FailInput(const std::string& message) {
     if (m_inputEnded) return;
     m_inputEnded = true;
     m_failed = true;
-    m_failure = message.empty() ? std::string("The response body ended before the transfer completed.") : message;
+    // The body's destructor ends it so: keeping the usual text needs no memory (it is given at the read),
+    // and a message that cannot be copied leaves that text.
+    try {
+      m_failure = message;
+    } catch (...) {
+      m_failure.clear();
+    }
   }
   m_condition.notify_all();
 }
@@ -156,6 +165,7 @@ ResponsePipeBuf::int_type ResponsePipeBuf::overflow(int_type ch) {
 ResponsePipeBuf::int_type ResponsePipeBuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   std::string failure;
+  bool failed = false;
   {
     std::unique_lock<std::mutex> lock(m_mutex);
     // The chunk read through is no longer held.
@@ -181,11 +191,12 @@ ResponsePipeBuf::int_type ResponsePipeBuf::underflow() {
       m_readerChunk = m_current.size();
       m_read += m_current.size();
     } else if (m_failed && !m_closed) {
+      failed = true;
       failure = m_failure;
     }
   }
   m_condition.notify_all();
-  if (!failure.empty()) throw std::runtime_error(failure);
+  if (failed) throw std::runtime_error(failure.empty() ? kBodyEndedEarly : failure);
   if (m_current.empty()) return traits_type::eof();
   char_type* begin = m_current.data();
   setg(begin, begin, begin + m_current.size());

@@ -10,6 +10,18 @@ namespace {
 const char kDefaultTag[] = "DefaultExecutor";
 const char kPooledTag[] = "PooledThreadExecutor";
 enum class State { Accepting = 0, Shutdown = 2 };
+
+// Runs a task on an executor's own thread, where an exception it let out would end the process: it is
+// dropped with a log line instead.
+void RunContained(const TaskFunction& task, const char* tag) noexcept {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    NVX_LOGSTREAM_ERROR(tag, "A task of the executor failed: " << e.what());
+  } catch (...) {
+    NVX_LOGSTREAM_ERROR(tag, "A task of the executor failed.");
+  }
+}
 }  // namespace
 
 class DefaultExecutorTask;
@@ -34,7 +46,7 @@ class DefaultExecutorTask {
   // Runs on its own thread and frees itself.
   void Execute() {
     if (m_task) {
-      m_task();
+      RunContained(m_task, kDefaultTag);
     }
     if (auto executor = m_executor.lock()) {
       executor->Detach(std::this_thread::get_id());
@@ -192,7 +204,7 @@ void ThreadTask::MainTaskRunner() {
       TaskFunction* task = m_executor.PopTask();
       if (task != nullptr) {
         if (*task) {
-          (*task)();
+          RunContained(*task, kPooledTag);
         }
         Nvx::Delete(task);
       }

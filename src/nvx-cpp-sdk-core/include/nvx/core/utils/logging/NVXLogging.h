@@ -79,14 +79,19 @@ CRTLogSystemInterface* GetCRTLogSystem();
 }  // namespace Nvx
 
 // Log call sites: the message is built only when the installed level admits it, and the hold is
-// taken only when the gate says the level may pass.
+// taken only when the gate says the level may pass. A line that cannot be built or written (memory
+// ran out) is dropped: logging never adds a failure of its own, so destructors and callbacks from C
+// may log.
 #define NVX_LOG(level, tag, ...)                                                        \
   do {                                                                                  \
     if (::Nvx::Utils::Logging::LogLevelMayPass(level)) {                                \
-      ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                                 \
-      ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();     \
-      if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {        \
-        nvxLogSystem_->Log((level), (tag), __VA_ARGS__);                                \
+      try {                                                                             \
+        ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                               \
+        ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();   \
+        if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {      \
+          nvxLogSystem_->Log((level), (tag), __VA_ARGS__);                              \
+        }                                                                               \
+      } catch (...) {                                                                   \
       }                                                                                 \
     }                                                                                   \
   } while (0)
@@ -94,12 +99,15 @@ CRTLogSystemInterface* GetCRTLogSystem();
 #define NVX_LOGSTREAM(level, tag, streamExpression)                                     \
   do {                                                                                  \
     if (::Nvx::Utils::Logging::LogLevelMayPass(level)) {                                \
-      ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                                 \
-      ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();     \
-      if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {        \
-        ::Nvx::OStringStream nvxLogStream_;                                             \
-        nvxLogStream_ << streamExpression;                                              \
-        nvxLogSystem_->LogStream((level), (tag), nvxLogStream_);                        \
+      try {                                                                             \
+        ::Nvx::Utils::Logging::LogSystemHold nvxLogHold_;                               \
+        ::Nvx::Utils::Logging::LogSystemInterface* nvxLogSystem_ = nvxLogHold_.Get();   \
+        if (nvxLogSystem_ != nullptr && nvxLogSystem_->GetLogLevel() >= (level)) {      \
+          ::Nvx::OStringStream nvxLogStream_;                                           \
+          nvxLogStream_ << streamExpression;                                            \
+          nvxLogSystem_->LogStream((level), (tag), nvxLogStream_);                      \
+        }                                                                               \
+      } catch (...) {                                                                   \
       }                                                                                 \
     }                                                                                   \
   } while (0)
