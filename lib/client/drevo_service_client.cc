@@ -7,6 +7,7 @@
 #include <nvx/core/http/URI.h>
 
 #include <cstring>
+#include <new>
 #include <sstream>
 
 namespace Nvx::Drevo {
@@ -47,6 +48,9 @@ std::string ResolveEndpoint(const Nvx::Client::ClientConfiguration& configuratio
   provider.InitBuiltInParameters(configuration);
   auto outcome = provider.ResolveEndpoint({});
   if (!outcome.IsSuccess()) {
+    // Memory that ran out makes no client: one that kept the failure would fail every call of its
+    // connection, while a connection that failed is made again, client and all, by the next attempt.
+    if (outcome.GetError().GetErrorType() == Nvx::Client::CoreErrors::MEMORY_ALLOCATION) throw std::bad_alloc();
     error = DrevoError(outcome.GetError());
     return {};
   }
