@@ -89,6 +89,17 @@ inline constexpr std::size_t kShort = 0, kUShort = 1, kInt = 2, kUInt = 3, kFloa
                              kInterval = 19;
 }  // namespace column_index
 
+// A cell's scratch text: kept, not copied, when the cell is copied (a rowset's
+// first row is saved by copy), as it holds nothing a copy needs.
+struct ScratchText {
+  std::string text;
+  ScratchText() = default;
+  ScratchText(const ScratchText&) noexcept {}
+  ScratchText(ScratchText&&) noexcept = default;
+  ScratchText& operator=(const ScratchText&) noexcept { return *this; }
+  ScratchText& operator=(ScratchText&&) noexcept = default;
+};
+
 // One cell.
 struct ColumnW {
   ColumnValue value;
@@ -99,7 +110,7 @@ struct ColumnW {
   std::string text;
   bool text_present = false;  // `text` is delivered unchanged to character targets
   bool text_only = false;     // the source text did not parse; only `text` is meaningful
-  std::string terminated;     // scratch: the cell's text for parsers that need a terminated string
+  ScratchText terminated;     // the cell's text for parsers that need a terminated string
 };
 
 struct WideReadCache;

@@ -255,8 +255,8 @@ std::string WithoutSpaceUpperCase(std::string_view text) {
 // thread-local buffer would make the C library register its destructor at a
 // thread's first conversion, an allocation whose failure ends the process.)
 const std::string& TerminatedCopy(ColumnW& column, std::string_view text) {
-  column.terminated.assign(text);
-  return column.terminated;
+  column.terminated.text.assign(text);
+  return column.terminated.text;
 }
 
 }  // namespace
