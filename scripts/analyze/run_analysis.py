@@ -86,7 +86,9 @@ def command(kind, entry):
         if arg == "-o":
             skip = True
             continue
-        if arg in ("-c", entry["file"]) or arg.startswith("-fsanitize") or arg.startswith("-O"):
+        # No optimiser, sanitizer or debug information: the analysers read the code as written, and the
+        # object gcc still emits is thrown away.
+        if arg in ("-c", "-g", entry["file"]) or arg.startswith(("-fsanitize", "-O", "-g")):
             continue
         out.append(arg)
     if kind == "gcc":
@@ -109,6 +111,7 @@ def analyse(job):
         # Only the analysers' findings: the build's own warnings are the build's business.
         if m and (m.group("checker").startswith("-Wanalyzer") or (kind == "clang" and "." in m.group("checker"))):
             reports.append({
+                "unit": path,
                 "file": rel(os.path.join(entry.get("directory", ROOT), m.group("path"))),
                 "line": int(m.group("line")),
                 "function": function,
@@ -137,6 +140,29 @@ def load_known():
     return known
 
 
+def schedule(jobs, times_path):
+    """Longest first, so that no slow file starts last and leaves the other workers idle: by the times the
+    last run measured, else by the file's size."""
+    try:
+        with open(times_path, encoding="utf-8") as f:
+            times = json.load(f)
+    except (OSError, ValueError):
+        times = {}
+
+    def cost(job):
+        kind, path, _ = job
+        key = kind + ":" + path
+        if key in times:
+            return (1, times[key])
+        try:
+            return (0, os.path.getsize(os.path.join(ROOT, path)))
+        except OSError:
+            return (0, 0)
+
+    # Files the last run did not time (new ones) go first: their cost is unknown.
+    return sorted(jobs, key=lambda j: (cost(j)[0], -cost(j)[1], j[1]))
+
+
 def explain(report, known):
     for k in known:
         if k["file"] == report["file"] and k["checker"] == report["checker"] and k["message"] in (
@@ -144,6 +170,11 @@ def explain(report, known):
             k["used"] += 1
             return k
     return None
+
+
+def line_of(r):
+    where = "" if r["unit"] == r["file"] else f" (in {r['unit']})"
+    return f"{r['file']}:{r['line']}: [{r['checker']}] {r['function']}: {r['message']}{where}"
 
 
 def main():
@@ -160,13 +191,21 @@ def main():
         entries = json.load(f)
     jobs = select(entries, args.with_kryptal, not args.no_driver)
     report_path = args.report or os.path.join(args.build_dir, "analysis-reports.txt")
+    times_path = os.path.join(args.build_dir, "analysis-times.json")
 
     start = time.monotonic()
     results = []
+    # gcc's C files and clang's C++ files share one pool of workers.
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for result in pool.map(analyse, sorted(jobs, key=lambda j: j[1])):
+        for result in pool.map(analyse, schedule(jobs, times_path)):
             results.append(result)
     wall = time.monotonic() - start
+    results.sort(key=lambda r: r[0])
+    try:
+        with open(times_path, "w", encoding="utf-8") as f:
+            json.dump({kind + ":" + path: round(t, 2) for path, kind, _, t, _ in results}, f, indent=0)
+    except OSError:
+        pass
 
     known = load_known()
     seen = set()
@@ -186,7 +225,9 @@ def main():
     lines = [
         f"files analysed: {len(results)} ({sum(1 for r in results if r[1] == 'gcc')} C by {GCC} -fanalyzer, "
         f"{sum(1 for r in results if r[1] == 'clang')} C++ by {CLANGXX} --analyze)",
-        f"wall time: {wall:.0f} s on {args.jobs} jobs",
+        f"wall time: {wall:.0f} s on {args.jobs} jobs (the files' own times add up to "
+        f"{sum(r[3] for r in results):.0f} s: {sum(r[3] for r in results if r[1] == 'gcc'):.0f} s C, "
+        f"{sum(r[3] for r in results if r[1] == 'clang'):.0f} s C++)",
         f"reports: {len(new) + len(explained)} ({len(explained)} explained in known_reports.txt, of which "
         f"{sum(1 for _, k in explained if k['reason'].startswith('open:'))} open faults; {len(new)} new)",
         f"files the analysers could not read: {len(errors)}",
@@ -196,7 +237,7 @@ def main():
     if new:
         lines.append("== new reports ==")
         for r, _ in sorted(new, key=lambda x: (x[0]["file"], x[0]["line"])):
-            lines.append(f"{r['file']}:{r['line']}: [{r['checker']}] {r['function']}: {r['message']}")
+            lines.append(line_of(r))
         lines.append("")
     if errors:
         lines.append("== files the analysers could not read ==")
@@ -205,7 +246,7 @@ def main():
         lines.append("")
     lines.append("== explained reports ==")
     for r, k in sorted(explained, key=lambda x: (x[0]["file"], x[0]["line"])):
-        lines.append(f"{r['file']}:{r['line']}: [{r['checker']}] {r['function']}: {r['message']}")
+        lines.append(line_of(r))
         lines.append(f"    not a fault: {k['reason']}")
     stale = [k for k in known if k["used"] == 0]
     if stale:
