@@ -247,7 +247,10 @@ static const char *s_self_exe_path(void) {
 
 char **nvx_backtrace_addr2line(void *const *stack_frames, size_t stack_depth) {
     char **symbols = nvx_backtrace_symbols(stack_frames, stack_depth);
-    NVX_FATAL_ASSERT(symbols);
+    /* The C library's symbol texts are allocated too: out of memory there is no backtrace, not an abort. */
+    if (!symbols) {
+        return NULL;
+    }
 
     char **texts = calloc(stack_depth ? stack_depth : 1, sizeof(char *));
     if (!texts) {
