@@ -201,9 +201,17 @@ def main():
             results.append(result)
     wall = time.monotonic() - start
     results.sort(key=lambda r: r[0])
+    # Merged into the times kept before, so that a run over part of the files keeps the others' times.
+    times = {}
+    try:
+        with open(times_path, encoding="utf-8") as f:
+            times = json.load(f)
+    except (OSError, ValueError):
+        pass
+    times.update({kind + ":" + path: round(t, 2) for path, kind, _, t, _ in results})
     try:
         with open(times_path, "w", encoding="utf-8") as f:
-            json.dump({kind + ":" + path: round(t, 2) for path, kind, _, t, _ in results}, f, indent=0)
+            json.dump(times, f, indent=0, sort_keys=True)
     except OSError:
         pass
 
