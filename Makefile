@@ -25,7 +25,7 @@ FUZZ_CXX ?= clang++-14
 PHASE_LOG ?= $(CURDIR)/build/phase-times.txt
 TIMED = $(CURDIR)/cmake/timed_phase.sh $(PHASE_LOG)
 
-.PHONY: test demo build ct-build tsan-build fuzz-build part-check clean
+.PHONY: test demo build ct-build tsan-build fuzz-build part-check analyze clean
 # The trees are built one after the other, each with JOBS jobs.
 .NOTPARALLEL:
 
@@ -72,6 +72,16 @@ demo:
 	cmake --build $(DEMO_DIR) -j $(JOBS) --target ombrel_demo ombrelodbc ombrelodbcw
 	$(DEMO_DIR)/tools/demo/ombrel_demo
 	python3 tools/demo/run_demo.py $(DEMO_DIR)/driver
+
+# Path-sensitive static analysis of the runtime's C libraries, the TLS library and the driver, from the compile
+# commands of a tree that is configured only: reports in $(ANALYZE_DIR)/analysis-reports.txt, and a failure when
+# one is not explained in scripts/analyze/known_reports.txt. ANALYZE_FLAGS=--no-driver reads the C libraries alone.
+ANALYZE_DIR ?= build/analyze
+ANALYZE_FLAGS ?=
+analyze:
+	cmake -S . -B $(ANALYZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=OFF -DOMBREL_BUILD_TESTS=OFF \
+	  -DOMBREL_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	scripts/analyze/run_analysis.py $(ANALYZE_DIR) --jobs $(JOBS) --report $(ANALYZE_DIR)/analysis-reports.txt $(ANALYZE_FLAGS)
 
 clean:
 	rm -rf build

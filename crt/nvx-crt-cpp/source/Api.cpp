@@ -192,6 +192,11 @@ const Io::IsTlsAlpnSupportedCallback& ApiHandle::GetBYOCryptoIsTlsAlpnSupportedC
 
 Io::EventLoopGroup* ApiHandle::GetOrCreateStaticDefaultEventLoopGroup() {
   std::lock_guard<std::mutex> lock(s_lock_event_loop_group);
+  if (s_static_event_loop_group != nullptr && !*s_static_event_loop_group) {
+    // A group that could not start (no memory, no thread) is not kept: the next caller tries again.
+    Delete(s_static_event_loop_group, ApiAllocator());
+    s_static_event_loop_group = nullptr;
+  }
   if (s_static_event_loop_group == nullptr) {
     s_static_event_loop_group = New<Io::EventLoopGroup>(ApiAllocator(), static_cast<uint16_t>(0), ApiAllocator());
   }

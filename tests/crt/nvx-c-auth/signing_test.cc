@@ -1,6 +1,7 @@
 #include "auth_test_support.h"
 
 #include <nvx/auth/signable.h>
+#include <nvx/auth/signing.h>
 #include <nvx/auth/signing_config.h>
 #include <nvx/auth/signing_result.h>
 #include <nvx/common/array_list.h>
@@ -294,6 +295,86 @@ TEST(Signables, CanonicalRequest) {
     EXPECT_EQ(-1, nvx_signable_get_property_list(signable, g_nvx_http_headers_property_list_name, &list));
     EXPECT_EQ(NVX_ERROR_UNSUPPORTED_OPERATION, nvx_last_error());
     nvx_signable_destroy(signable);
+}
+
+
+/* A body stream that refuses every seek and counts what is asked of it. */
+struct UnseekableBody {
+    nvx_input_stream base{};
+    int seeks = 0;
+    int reads = 0;
+
+    static int Seek(nvx_input_stream *s, int64_t, nvx_stream_seek_basis) {
+        ++static_cast<UnseekableBody *>(s->impl)->seeks;
+        return nvx_raise_error(NVX_ERROR_STREAM_UNSEEKABLE);
+    }
+    static int Read(nvx_input_stream *s, nvx_byte_buf *) {
+        ++static_cast<UnseekableBody *>(s->impl)->reads;
+        return nvx_raise_error(NVX_ERROR_INVALID_STATE);
+    }
+    static int Status(nvx_input_stream *, nvx_stream_status *status) {
+        status->is_end_of_stream = false;
+        status->is_valid = true;
+        return 0;
+    }
+    static int Length(nvx_input_stream *, int64_t *) { return nvx_raise_error(NVX_ERROR_STREAM_UNSEEKABLE); }
+    /* The test owns the stream: the message's references change nothing. */
+    static void Hold(nvx_input_stream *) {}
+
+    UnseekableBody() {
+        static const nvx_input_stream_vtable vtable = {Seek, Read, Status, Length, Hold, Hold};
+        base.impl = this;
+        base.vtable = &vtable;
+    }
+};
+
+struct SignOutcome {
+    int calls = 0;
+    int error = 0;
+};
+
+TEST(SigningPayload, ABodyThatCannotSeekFailsWithTheSeekError) {
+    UnseekableBody body;
+    nvx_http_message *request = nvx_http_message_new_request(Alloc());
+    ASSERT_NE(nullptr, request);
+    ASSERT_EQ(0, nvx_http_message_set_request_method(request, Cur("POST")));
+    ASSERT_EQ(0, nvx_http_message_set_request_path(request, Cur("/query")));
+    ASSERT_EQ(0, nvx_http_message_add_header(request, {Cur("Host"), Cur("query.example"), NVX_HTTP_HEADER_COMPRESSION_USE_CACHE}));
+    nvx_http_message_set_body_stream(request, &body.base);
+    nvx_signable *signable = nvx_signable_new_http_request(Alloc(), request);
+    ASSERT_NE(nullptr, signable);
+    nvx_credentials *keys = nvx_credentials_new(Alloc(), Cur("AK"), Cur("SK"), Cur(""), UINT64_MAX);
+    ASSERT_NE(nullptr, keys);
+
+    nvx_signing_config_nvx config = {};
+    config.config_type = NVX_SIGNING_CONFIG_NVX;
+    config.algorithm = NVX_SIGNING_ALGORITHM_V4;
+    config.signature_type = NVX_ST_HTTP_REQUEST_HEADERS;
+    config.region = Cur("us-east-1");
+    config.service = Cur("query");
+    nvx_date_time_init_epoch_millis(&config.date, 1700000000000ULL);
+    config.credentials = keys; /* no signed body value: the body is hashed */
+
+    SignOutcome out;
+    auto on_signed = [](nvx_signing_result *, int error_code, void *user_data) {
+        auto *o = static_cast<SignOutcome *>(user_data);
+        ++o->calls;
+        o->error = error_code;
+    };
+    nvx_reset_error();
+    if (nvx_sign_request_nvx(Alloc(), signable, &config, on_signed, &out) != 0) {
+        out.error = nvx_last_error();
+        EXPECT_EQ(0, out.calls);
+    } else {
+        EXPECT_EQ(1, out.calls); /* the keys are at hand: the signing ends before the call returns */
+    }
+    EXPECT_EQ(NVX_ERROR_STREAM_UNSEEKABLE, out.error);
+    EXPECT_EQ(1, body.seeks);
+    EXPECT_EQ(0, body.reads);
+
+    nvx_signable_destroy(signable);
+    nvx_http_message_release(request);
+    nvx_credentials_release(keys);
 }
 
 }  // namespace

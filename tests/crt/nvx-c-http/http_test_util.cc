@@ -63,8 +63,13 @@ bool CapturingLogger::Contains(const std::string &needle) const {
 }
 
 std::string RunOracle(const std::string &script, const std::string &arguments, int *exit_code) {
+    // ctest gives the source tree in the environment; a test binary run by hand has it compiled in, so
+    // that the oracle is found from any working directory.
     const char *source_dir = std::getenv("OMBREL_SOURCE_DIR");
-    std::string dir = source_dir ? std::string(source_dir) + "/tests/crt/nvx-c-http/oracle" : "oracle";
+    if (source_dir == nullptr || *source_dir == '\0') {
+        source_dir = OMBREL_SOURCE_DIR;
+    }
+    std::string dir = std::string(source_dir) + "/tests/crt/nvx-c-http/oracle";
     std::string command = "python3 '" + dir + "/" + script + "' " + arguments;
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {

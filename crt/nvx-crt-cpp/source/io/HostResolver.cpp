@@ -18,6 +18,11 @@ DefaultHostResolver::DefaultHostResolver(EventLoopGroup& elGroup, size_t maxHost
   nvx_host_resolver_default_options options{};
   options.max_entries = maxHosts;
   options.el_group = elGroup.GetUnderlyingHandle();
+  if (options.el_group == nullptr) {
+    // A resolver without loops would fail only at its first resolution: the group's own error is seen now.
+    m_lastError = elGroup.LastError() != 0 ? elGroup.LastError() : NVX_ERROR_INVALID_ARGUMENT;
+    return;
+  }
   m_resolver = nvx_host_resolver_new_default(allocator, &options);
   if (m_resolver == nullptr) {
     m_lastError = LastErrorOrUnknown();

@@ -44,13 +44,28 @@ Crt::ApiHandle* g_apiHandle = nullptr;
 std::shared_ptr<Crt::Io::ClientBootstrap> g_defaultClientBootstrap;
 std::shared_ptr<Crt::Io::TlsConnectionOptions> g_defaultTlsConnectionOptions;
 
+// A piece of the start that could not be made fails the start: InitAPI undoes it, and the next call tries
+// again, instead of running on with an I/O stack that has no loops.
+void FailStartUnless(bool made, int error, const char* what) {
+  if (made) {
+    return;
+  }
+  if (error == NVX_ERROR_OOM) {
+    throw std::bad_alloc();
+  }
+  throw std::runtime_error(std::string("The runtime's ") + what + " could not start: " + nvx_error_name(error));
+}
+
 // The SDK's own client bootstrap: a loop group with the runtime's default thread count and a resolver
 // caching 8 hosts for at most 30 seconds. Only the bootstrap is kept; it holds the other two.
 std::shared_ptr<Crt::Io::ClientBootstrap> MakeDefaultClientBootstrap() {
   Crt::Allocator* allocator = get_nvx_allocator();
   Crt::Io::EventLoopGroup eventLoopGroup(0, allocator);
+  FailStartUnless(static_cast<bool>(eventLoopGroup), eventLoopGroup.LastError(), "event-loop group");
   Crt::Io::DefaultHostResolver hostResolver(eventLoopGroup, 8, 30, allocator);
+  FailStartUnless(static_cast<bool>(hostResolver), hostResolver.LastError(), "host resolver");
   auto bootstrap = MakeShared<Crt::Io::ClientBootstrap>(kAllocationTag, eventLoopGroup, hostResolver, allocator);
+  FailStartUnless(static_cast<bool>(*bootstrap), bootstrap->LastError(), "client bootstrap");
   bootstrap->EnableBlockingShutdown();
   return bootstrap;
 }

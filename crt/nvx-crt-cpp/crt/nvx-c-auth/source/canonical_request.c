@@ -184,10 +184,11 @@ static int s_hash_payload_stream(struct nvx_signing_state_nvx *state, struct nvx
         return NVX_OP_ERR;
     }
     int result = NVX_OP_ERR;
+    /* Set before the first exit: the clean-up below wipes it on every path. */
+    struct nvx_byte_buf *piece = &state->scratch_buf;
     if (nvx_input_stream_seek(payload, 0, NVX_SSB_BEGIN)) {
         goto done;
     }
-    struct nvx_byte_buf *piece = &state->scratch_buf;
     if (nvx_byte_buf_reserve(piece, PAYLOAD_HASH_PIECE_SIZE)) {
         goto done;
     }

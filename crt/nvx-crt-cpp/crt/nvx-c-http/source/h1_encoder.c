@@ -169,7 +169,9 @@ static int s_build_head(
     if (s_add_sizes(&head_len, parts, NVX_ARRAY_SIZE(parts))) {
         return NVX_OP_ERR;
     }
-    nvx_byte_buf_init(&message->outgoing_head_buf, allocator, head_len);
+    if (nvx_byte_buf_init(&message->outgoing_head_buf, allocator, head_len)) {
+        return NVX_OP_ERR;
+    }
     struct nvx_byte_buf *head = &message->outgoing_head_buf;
     bool wrote = nvx_byte_buf_write_from_whole_cursor(head, first) && nvx_byte_buf_write_u8(head, ' ') &&
                  nvx_byte_buf_write_from_whole_cursor(head, second) && nvx_byte_buf_write_u8(head, ' ') &&

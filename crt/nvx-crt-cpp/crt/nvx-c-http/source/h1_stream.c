@@ -375,6 +375,9 @@ struct nvx_h1_stream *nvx_h1_stream_new_request(
     struct nvx_h1_stream *stream = s_stream_new_common(
         client_connection, options->user_data, options->on_response_headers, options->on_response_header_block_done,
         options->on_response_body, options->on_complete, options->on_destroy);
+    if (!stream) {
+        return NULL;
+    }
     stream->base.on_metrics = options->on_metrics;
 
     if (client_connection->proxy_request_transform &&
@@ -415,6 +418,9 @@ struct nvx_h1_stream *nvx_h1_stream_new_request_handler(const struct nvx_http_re
     struct nvx_h1_stream *stream = s_stream_new_common(
         connection, options->user_data, options->on_request_headers, options->on_request_header_block_done,
         options->on_request_body, options->on_complete, options->on_destroy);
+    if (!stream) {
+        return NULL;
+    }
     stream->base.server_data = &stream->base.client_or_server_data.server;
     stream->base.client_or_server_data.server.on_request_done = options->on_request_done;
     stream->base.id = nvx_http_connection_get_next_stream_id(connection);

@@ -152,6 +152,9 @@ struct nvx_h2_frame *nvx_h2_frame_new_priority(
         return NULL;
     }
     struct nvx_h2_frame_prebuilt *frame = s_new_prebuilt(allocator, NVX_H2_FRAME_T_PRIORITY, stream_id, 5, 0);
+    if (!frame) {
+        return NULL;
+    }
     nvx_byte_buf_write_be32(
         &frame->encoded_buf, priority->stream_dependency | (priority->stream_dependency_exclusive ? 0x80000000u : 0));
     nvx_byte_buf_write_u8(&frame->encoded_buf, priority->weight);
@@ -163,6 +166,9 @@ struct nvx_h2_frame *nvx_h2_frame_new_rst_stream(struct nvx_allocator *allocator
         return NULL;
     }
     struct nvx_h2_frame_prebuilt *frame = s_new_prebuilt(allocator, NVX_H2_FRAME_T_RST_STREAM, stream_id, 4, 0);
+    if (!frame) {
+        return NULL;
+    }
     nvx_byte_buf_write_be32(&frame->encoded_buf, error_code);
     return s_finish_prebuilt(frame);
 }
@@ -186,6 +192,9 @@ struct nvx_h2_frame *nvx_h2_frame_new_settings(
     }
     struct nvx_h2_frame_prebuilt *frame =
         s_new_prebuilt(allocator, NVX_H2_FRAME_T_SETTINGS, 0, num_settings * 6, ack ? NVX_H2_FRAME_F_ACK : 0);
+    if (!frame) {
+        return NULL;
+    }
     for (size_t i = 0; i < num_settings; ++i) {
         nvx_byte_buf_write_be16(&frame->encoded_buf, (uint16_t)settings_array[i].id);
         nvx_byte_buf_write_be32(&frame->encoded_buf, settings_array[i].value);
@@ -199,6 +208,9 @@ struct nvx_h2_frame *nvx_h2_frame_new_ping(
     const uint8_t opaque_data[NVX_H2_PING_DATA_SIZE]) {
     struct nvx_h2_frame_prebuilt *frame =
         s_new_prebuilt(allocator, NVX_H2_FRAME_T_PING, 0, NVX_H2_PING_DATA_SIZE, ack ? NVX_H2_FRAME_F_ACK : 0);
+    if (!frame) {
+        return NULL;
+    }
     nvx_byte_buf_write(&frame->encoded_buf, opaque_data, NVX_H2_PING_DATA_SIZE);
     frame->base.high_priority = ack;
     return s_finish_prebuilt(frame);
@@ -219,6 +231,9 @@ struct nvx_h2_frame *nvx_h2_frame_new_goaway(
         debug_data.len = 0;
     }
     struct nvx_h2_frame_prebuilt *frame = s_new_prebuilt(allocator, NVX_H2_FRAME_T_GOAWAY, 0, 8 + debug_data.len, 0);
+    if (!frame) {
+        return NULL;
+    }
     nvx_byte_buf_write_be32(&frame->encoded_buf, last_stream_id);
     nvx_byte_buf_write_be32(&frame->encoded_buf, error_code);
     nvx_byte_buf_write_from_whole_cursor(&frame->encoded_buf, debug_data);
@@ -241,6 +256,9 @@ struct nvx_h2_frame *nvx_h2_frame_new_window_update(
         return NULL;
     }
     struct nvx_h2_frame_prebuilt *frame = s_new_prebuilt(allocator, NVX_H2_FRAME_T_WINDOW_UPDATE, stream_id, 4, 0);
+    if (!frame) {
+        return NULL;
+    }
     nvx_byte_buf_write_be32(&frame->encoded_buf, window_size_increment);
     return s_finish_prebuilt(frame);
 }

@@ -105,6 +105,11 @@ static void s_set_change(struct kevent *change, int fd, int16_t filter, uint16_t
     change->udata = udata;
 }
 
+/* A queue or registration refused for want of memory is the caller's NVX_ERROR_OOM, which it can retry. */
+static int s_raise_errno(int err) {
+    return nvx_raise_error(err == ENOMEM ? NVX_ERROR_OOM : NVX_ERROR_SYS_CALL_FAILURE);
+}
+
 struct nvx_event_loop *nvx_event_loop_new_with_kqueue(
     struct nvx_allocator *alloc,
     const struct nvx_event_loop_options *options) {
@@ -133,8 +138,9 @@ struct nvx_event_loop *nvx_event_loop_new_with_kqueue(
 
     impl->kq_fd = kqueue();
     if (impl->kq_fd == -1) {
-        NVX_LOGF_FATAL(NVX_LS_IO_EVENT_LOOP, "id=%p: Failed to open kqueue handle.", (void *)event_loop);
-        nvx_raise_error(NVX_ERROR_SYS_CALL_FAILURE);
+        int err = errno;
+        NVX_LOGF_ERROR(NVX_LS_IO_EVENT_LOOP, "id=%p: Failed to open kqueue handle.", (void *)event_loop);
+        s_raise_errno(err);
         goto clean_up_thread;
     }
 
@@ -152,8 +158,9 @@ struct nvx_event_loop *nvx_event_loop_new_with_kqueue(
     struct kevent thread_signal_kevent;
     s_set_change(&thread_signal_kevent, impl->wakeup_pipe[0], EVFILT_READ, EV_ADD | EV_CLEAR, NULL);
     if (kevent(impl->kq_fd, &thread_signal_kevent, 1, NULL, 0, NULL) == -1) {
-        NVX_LOGF_FATAL(NVX_LS_IO_EVENT_LOOP, "id=%p: failed to create cross-thread signal kevent.", (void *)event_loop);
-        nvx_raise_error(NVX_ERROR_SYS_CALL_FAILURE);
+        int err = errno;
+        NVX_LOGF_ERROR(NVX_LS_IO_EVENT_LOOP, "id=%p: failed to create cross-thread signal kevent.", (void *)event_loop);
+        s_raise_errno(err);
         goto clean_up_pipe;
     }
 

@@ -247,9 +247,16 @@ static const char *s_self_exe_path(void) {
 
 char **nvx_backtrace_addr2line(void *const *stack_frames, size_t stack_depth) {
     char **symbols = nvx_backtrace_symbols(stack_frames, stack_depth);
-    NVX_FATAL_ASSERT(symbols);
+    /* The C library's symbol texts are allocated too: out of memory there is no backtrace, not an abort. */
+    if (!symbols) {
+        return NULL;
+    }
 
     char **texts = calloc(stack_depth ? stack_depth : 1, sizeof(char *));
+    if (!texts) {
+        free(symbols);
+        return NULL;
+    }
     size_t total_text = 0;
     for (size_t i = 0; i < stack_depth; ++i) {
         char resolved[2048];
@@ -272,8 +279,9 @@ char **nvx_backtrace_addr2line(void *const *stack_frames, size_t stack_depth) {
                 text = resolved;
             }
         }
+        /* A frame whose text cannot be copied is printed as its bare symbol, from the block below. */
         texts[i] = strdup(text);
-        total_text += strlen(texts[i]) + 1;
+        total_text += strlen(texts[i] ? texts[i] : symbols[i]) + 1;
     }
 
     /* One block: the pointer array, then every text. */
@@ -289,8 +297,9 @@ char **nvx_backtrace_addr2line(void *const *stack_frames, size_t stack_depth) {
     }
     char *write_pos = (char *)block + pointer_bytes;
     for (size_t i = 0; i < stack_depth; ++i) {
-        size_t len = strlen(texts[i]) + 1;
-        memcpy(write_pos, texts[i], len);
+        const char *text = texts[i] ? texts[i] : symbols[i];
+        size_t len = strlen(text) + 1;
+        memcpy(write_pos, text, len);
         block[i] = write_pos;
         write_pos += len;
         free(texts[i]);

@@ -1649,6 +1649,11 @@ static int s_socket_write_fn(
         return NVX_OP_ERR;
     }
     struct write_context *write = nvx_mem_calloc(nw_socket->allocator, 1, sizeof(struct write_context));
+    if (!write) {
+        dispatch_release(data);
+        nvx_mutex_unlock(&nw_socket->synced_state.lock);
+        return NVX_OP_ERR;
+    }
     write->allocator = nw_socket->allocator;
     write->nw_socket = nw_socket;
     write->data = data;
@@ -1759,6 +1764,9 @@ int nvx_socket_init_apple_nw_socket(
         return nvx_raise_error(NVX_ERROR_PLATFORM_NOT_SUPPORTED);
     }
     struct nw_socket *nw_socket = nvx_mem_calloc(alloc, 1, sizeof(struct nw_socket));
+    if (!nw_socket) {
+        return NVX_OP_ERR;
+    }
     nw_socket->allocator = alloc;
     socket->allocator = alloc;
     socket->options = *options;

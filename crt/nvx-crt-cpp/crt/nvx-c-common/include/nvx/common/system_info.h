@@ -49,7 +49,8 @@ NVX_COMMON_API size_t nvx_system_environment_get_cpu_group_count(const struct nv
 NVX_COMMON_API size_t nvx_backtrace(void **stack_frames, size_t num_frames);
 /* One allocation freed by the caller with free(). */
 NVX_COMMON_API char **nvx_backtrace_symbols(void *const *stack_frames, size_t stack_depth);
-/* One block from the default allocator (pointers, then texts); release it with nvx_mem_release. */
+/* One block from the default allocator (pointers, then texts); release it with nvx_mem_release. Null when
+ * memory runs out. */
 NVX_COMMON_API char **nvx_backtrace_addr2line(void *const *stack_frames, size_t stack_depth);
 /* Writes a backtrace of the calling thread; call_site_data is the signal's siginfo_t or null. */
 NVX_COMMON_API void nvx_backtrace_print(FILE *fp, void *call_site_data);
