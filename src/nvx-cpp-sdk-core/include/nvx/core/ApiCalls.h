@@ -27,8 +27,10 @@ bool ProcessExitBegun() noexcept;
 
 namespace Internal {
 
-// How long the exit waits for counted calls to leave before it leaves the SDK to the process's end.
-inline constexpr std::chrono::milliseconds kExitWaitForCalls{500};
+// How long the exit waits for counted calls to leave before it leaves the SDK to the process's end:
+// long enough for a call that is returning to leave (and the SDK to be stopped cleanly), short enough
+// that a host ending under a long fetch, or under a peer that does not answer, is not held noticeably.
+inline constexpr std::chrono::milliseconds kExitWaitForCalls{100};
 
 // What the C library's exit runs for a started SDK: refuses new calls, waits at most `wait` for the
 // counted ones to leave, and then tears the SDK down (true), or, with calls still counted, leaves it
