@@ -10,6 +10,7 @@ A peer that holds the query's answers must not hold the exit: the process ends w
 Environment: OMBREL_DRIVER_DIR (the libraries), OMBREL_EXIT_CLIENT (the client), OMBREL_PRELOAD
 (sanitizer runtimes for an unsanitized client, or empty), OMBREL_SOURCE_DIR (the project);
 OMBREL_EXIT_ROUNDS (1): how many times each route, way and delay runs (a soak sets more);
+OMBREL_EXIT_DELAYS_US (0,20000,150000,600000,2000000): the delays, comma-separated;
 OMBREL_EXIT_JOBS (4): clients at once.
 """
 
@@ -35,7 +36,7 @@ JOBS = int(os.environ.get("OMBREL_EXIT_JOBS", "4"))
 ROUTES = {route: ombrel_local.ROUTES[route] for route in ("arrow", "csv")}
 # Long enough that most of the delays below end the process while the rows are still being read.
 QUERY = "SELECT i, 'row ' || i || repeat('x', i % 37) AS label, i / 3.0 AS ratio FROM range(400000) t(i)"
-DELAYS_US = [0, 20000, 150000, 600000, 2000000]
+DELAYS_US = [int(d) for d in os.environ.get("OMBREL_EXIT_DELAYS_US", "0,20000,150000,600000,2000000").split(",")]
 WAYS = ["exit", "return"]
 # Far longer than any exit may take; a run that needs it has hung.
 HANG_S = 120
@@ -52,6 +53,16 @@ def sanitizer_report(stderr):
     markers = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
                "ERROR: ThreadSanitizer", "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer")
     return any(marker in stderr for marker in markers)
+
+
+def failure_kind(outcome):
+    """What went wrong in a failed run, in a word or two, for the summary."""
+    stderr = outcome["stderr"]
+    for marker in ("data race", "heap-use-after-free", "SEGV", "thread leak", "AddressSanitizer",
+                   "runtime error:"):
+        if marker in stderr:
+            return marker
+    return "exit %s" % outcome["returncode"]
 
 
 class ExitDuringCall(unittest.TestCase):
@@ -72,7 +83,7 @@ class ExitDuringCall(unittest.TestCase):
         ombrel_local.write_private(os.path.join(cls.work, "odbc.ini"), text)
         cls.env = ombrel_local.odbc_env(cls.work, True, PRELOAD)
         # Leaks are not under test here: a process ended mid-call leaves what its threads hold.
-        cls.env["ASAN_OPTIONS"] = "detect_leaks=0"
+        cls.env["ASAN_OPTIONS"] = os.environ.get("OMBREL_EXIT_ASAN_OPTIONS", "detect_leaks=0")
 
     @classmethod
     def tearDownClass(cls):
@@ -102,9 +113,10 @@ class ExitDuringCall(unittest.TestCase):
             if outcome["returncode"] != 0 or sanitizer_report(outcome["stderr"]) or \
                     "ending" not in outcome["stdout"]:
                 failed.append(outcome)
-        print("exit during a statement: %d runs, %d failed %s, ended while running: %s" %
-              (len(outcomes), len(failed), dict(collections.Counter(o["case"][:2] for o in failed)), dict(running)),
-              file=sys.stderr)
+        kinds = collections.Counter(failure_kind(o) for o in failed)
+        print("exit during a statement: %d runs, %d failed %s as %s, ended while running: %s" %
+              (len(outcomes), len(failed), dict(collections.Counter(o["case"][:2] for o in failed)), dict(kinds),
+               dict(running)), file=sys.stderr)
         self.assertEqual(failed[:3], [], "%d of %d runs did not end normally" % (len(failed), len(outcomes)))
         # The exit right after the statement began finds it in the driver on every route.
         for route in ROUTES:
