@@ -2,6 +2,9 @@
 // execution outcomes, describe before execute, result-transport choice,
 // attributes, cursor names, cancellation and freeing while a call runs.
 
+#include <nvx/core/ApiCalls.h>
+
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -706,6 +709,29 @@ TEST_F(StatementTest, ASequenceErrorOfAStatementIsS1010ToAnOdbc2Application) {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
     FreeOdbc2();
   }
+}
+
+TEST_F(StatementTest, AnExitDuringACallLeavesItRunningAndRefusesNewCalls) {
+  // In a child of its own: the exit's start stays for the rest of the process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        results.update_count = 1;
+        service->SetMode(Mode::WaitForRelease);
+        auto running =
+            std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS); });
+        service->AwaitEntered(1);
+        // The SDK is not started here (the services are fakes): the exit only begins, and the running
+        // call is left to finish.
+        Nvx::Internal::TearDownForProcessExit(std::chrono::milliseconds(0));
+        const bool counted = Nvx::Internal::ApiCallsInFlight() == 1;
+        const bool refused = SQLFreeHandle(SQL_HANDLE_STMT, stmt) == SQL_INVALID_HANDLE &&
+                             SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS) == SQL_INVALID_HANDLE;
+        service->Release();
+        const bool finished = running.get() == SQL_SUCCESS;
+        std::_Exit(counted && refused && finished ? 0 : 10 + counted + 2 * refused + 4 * finished);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StatementTest, FreeingTheConnectionMidCallCancelsItsStatements) {
