@@ -8,6 +8,7 @@
 #include <nvx/core/internal/Cx9MetadataClient.h>
 #include <nvx/core/net/Net.h>
 #include <nvx/core/utils/ComponentRegistry.h>
+#include <nvx/core/utils/NeverDestroyed.h>
 #include <nvx/core/utils/EnumParseOverflowContainer.h>
 #include <nvx/core/utils/logging/DefaultLogSystem.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
@@ -63,12 +64,12 @@ std::size_t ThreadCallShard() noexcept {
 // The exit waits on these for the counted calls to leave. Never destroyed: a call that leaves during
 // the exit's static destruction still signals them.
 std::mutex& ExitMutex() {
-  static std::mutex* const mutex = new std::mutex;
-  return *mutex;
+  static Utils::NeverDestroyed<std::mutex> mutex;
+  return mutex.Get();
 }
 std::condition_variable& CallsLeft() {
-  static std::condition_variable* const left = new std::condition_variable;
-  return *left;
+  static Utils::NeverDestroyed<std::condition_variable> left;
+  return left.Get();
 }
 
 std::size_t CountCalls() noexcept {
@@ -89,8 +90,13 @@ void LeaveCall(std::size_t shard) noexcept {
 
 #if defined(NVX_CRT_HAS_IO)
 Crt::ApiHandle* g_apiHandle = nullptr;
-std::shared_ptr<Crt::Io::ClientBootstrap> g_defaultClientBootstrap;
-std::shared_ptr<Crt::Io::TlsConnectionOptions> g_defaultTlsConnectionOptions;
+// The defaults' holders are never destroyed: an exit that leaves the SDK to a running call must not
+// release the bootstrap (and stop its event loops) under that call from a static destructor. The
+// SDK's own stop empties them.
+Utils::NeverDestroyed<std::shared_ptr<Crt::Io::ClientBootstrap>> s_defaultClientBootstrap;
+Utils::NeverDestroyed<std::shared_ptr<Crt::Io::TlsConnectionOptions>> s_defaultTlsConnectionOptions;
+std::shared_ptr<Crt::Io::ClientBootstrap>& g_defaultClientBootstrap = s_defaultClientBootstrap.Get();
+std::shared_ptr<Crt::Io::TlsConnectionOptions>& g_defaultTlsConnectionOptions = s_defaultTlsConnectionOptions.Get();
 
 // The SDK's own client bootstrap: a loop group with the runtime's default thread count and a resolver
 // caching 8 hosts for at most 30 seconds. Only the bootstrap is kept; it holds the other two.

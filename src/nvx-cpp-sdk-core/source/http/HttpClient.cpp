@@ -4,6 +4,7 @@
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/internal/Cx9MetadataClient.h>
+#include <nvx/core/utils/NeverDestroyed.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 
 #include <algorithm>
@@ -18,10 +19,11 @@ using Utils::Logging::LogLevel;
 namespace {
 constexpr char kFactoryTag[] = "HttpClientFactory";
 
-std::shared_ptr<HttpClientFactory>& GetHttpClientFactory() {
-  static std::shared_ptr<HttpClientFactory> s_HttpClientFactory;
-  return s_HttpClientFactory;
-}
+// Never destroyed: an exit that leaves the SDK to a running call must not release the factory that
+// call makes its requests with. CleanupHttp empties it.
+Utils::NeverDestroyed<std::shared_ptr<HttpClientFactory>> s_HttpClientFactory;
+
+std::shared_ptr<HttpClientFactory>& GetHttpClientFactory() { return s_HttpClientFactory.Get(); }
 
 bool s_InitCleanupCurlFlag = false;
 bool s_InstallSigPipeHandler = false;
