@@ -8,8 +8,8 @@
 #include <nvx/core/internal/Cx9MetadataClient.h>
 #include <nvx/core/net/Net.h>
 #include <nvx/core/utils/ComponentRegistry.h>
-#include <nvx/core/utils/NeverDestroyed.h>
 #include <nvx/core/utils/EnumParseOverflowContainer.h>
+#include <nvx/core/utils/NeverDestroyed.h>
 #include <nvx/core/utils/logging/DefaultLogSystem.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 #include <nvx/core/utils/memory/NvxMemory.h>
