@@ -10,6 +10,7 @@
 #include "driver.h"
 #include "odbc_handles/connection_handle.h"
 #include "odbc_handles/environment_handle.h"
+#include "odbc_handles/statement_handle.h"
 #include "text_encoding.h"
 #include "user_buffer.h"
 #include "wide_unit.h"
@@ -151,6 +152,19 @@ SQLRETURN DriverFreeHandles(SQLHANDLE handle, SQLSMALLINT handle_type) {
     std::shared_ptr<HandleCalls> calls = Driver::instance().CallsOf(handle);
     // Another thread's release got there first: to this call it is gone.
     if (!calls || !calls->BeginRelease()) return SQL_INVALID_HANDLE;
+    if constexpr (std::is_same_v<T, Statement>) {
+      // A statement with a call in progress on another thread (its execution, a fetch) is not freed
+      // under it, as a disconnect refuses while a statement runs: HY010 for the free, and the running
+      // call goes on untouched. The record joins the statement's area without clearing it, since the
+      // running call's records are there.
+      if (calls->Active() > 1) {
+        calls->CancelRelease();
+        auto* statement = dynamic_cast<Statement*>(&object);
+        object.InsertDiagnosticRecord(statement != nullptr ? statement->SequenceErrorState() : "HY010",
+                                      FUNCTION_SEQUENCE_ERROR_MESSAGE_, 0);
+        return SQL_ERROR;
+      }
+    }
     object.OnReleaseRequested();
     calls->AwaitAtMost(1);  // this call's own
     object.DeallocateSelf();

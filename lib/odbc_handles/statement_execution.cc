@@ -424,7 +424,7 @@ SQLRETURN Statement::DescribeColumn(SQLUSMALLINT column, CharT* name, SQLSMALLIN
     // No result columns: before any statement that is a sequence error; a
     // statement without a result set is no cursor specification.
     if (!query_context_.statement_present) {
-      OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+      OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, SequenceErrorState(), SQL_ERROR);
     }
     OMBREL_THROW(NOT_CURSOR_SPECIFICATION_MESSAGE_, NOT_CURSOR_SPECIFICATION_CODE_, SQL_ERROR);
   }

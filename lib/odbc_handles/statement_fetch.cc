@@ -91,7 +91,7 @@ void Statement::CheckFetchConstraintsAndThrow(SQLSMALLINT orientation) {
   if (orientation != SQL_FETCH_NEXT) {
     OMBREL_THROW(FETCH_TYPE_OUT_OF_RANGE_MESSAGE_, FETCH_TYPE_OUT_OF_RANGE_CODE_, SQL_ERROR);
   }
-  if (!current_fetcher_) OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+  if (!current_fetcher_) OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, SequenceErrorState(), SQL_ERROR);
   if (!current_fetcher_->IsResultSetExist()) {
     OMBREL_THROW(INVALID_CURSOR_STATE_MESSAGE_, INVALID_CURSOR_STATE_CODE_, SQL_ERROR);
   }
@@ -463,7 +463,7 @@ SQLRETURN Statement::GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
 void Statement::ThrowIfNoStatement() const {
   // Nothing prepared or executed has no columns, parameters or rows to count.
   if (!query_context_.statement_present && !current_fetcher_) {
-    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, SequenceErrorState(), SQL_ERROR);
   }
 }
 

@@ -378,6 +378,11 @@ class Statement : public OdbcHandle {
   // The query id of the current query, copied under the statement mutex.
   std::string CopyQueryId();
   std::uint64_t GetOdbcVersion() const noexcept { return odbc_version_; }
+  // The state of a function sequence error as the application's ODBC version names it: S1010 for an
+  // ODBC 2 application, HY010 for the others.
+  const char* SequenceErrorState() const noexcept {
+    return odbc_version_ == SQL_OV_ODBC2 ? "S1010" : FUNCTION_SEQUENCE_ERROR_CODE_;
+  }
   void SetCatalogServiceFactory(CatalogServiceFactory* factory) noexcept { catalog_service_factory_ = factory; }
   StatementMutex& GetStatementMutex() noexcept { return statement_mutex_; }
   // The current row source, or null; the caller holds the statement mutex.

@@ -349,7 +349,7 @@ SQLRETURN Statement::GetExecutionParamData(SQLPOINTER* token) {
   std::lock_guard<StatementMutex> lock(statement_mutex_);
   // Only an execution that asked for data continues here.
   if (query_context_.parameters == 0 || !awaiting_parameter_data_) {
-    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, SequenceErrorState(), SQL_ERROR);
   }
   std::pair<std::int32_t, void*> next;
   try {
@@ -360,7 +360,7 @@ SQLRETURN Statement::GetExecutionParamData(SQLPOINTER* token) {
   }
   const auto [index, data] = next;
   if (index == current_data_at_execution_parameter_) {
-    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, SequenceErrorState(), SQL_ERROR);
   }
   current_data_at_execution_parameter_ = index;
   if (index == -1) return SubmitQueryForExecution();
@@ -373,7 +373,7 @@ SQLRETURN Statement::PutExecutionParamData(SQLPOINTER data, SQLLEN length) {
   OMBREL_LOG_TRACE("query_context_.parameters", query_context_.parameters, "Next parameter",
                    current_data_at_execution_parameter_);
   if (query_context_.parameters == 0 || current_data_at_execution_parameter_ == -1) {
-    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, FUNCTION_SEQUENCE_ERROR_CODE_, SQL_ERROR);
+    OMBREL_THROW(FUNCTION_SEQUENCE_ERROR_MESSAGE_, SequenceErrorState(), SQL_ERROR);
   }
   const auto index = static_cast<std::size_t>(current_data_at_execution_parameter_);
   if (index >= execution_parameters_.size() || index >= parameter_contexts_.size()) {

@@ -2,6 +2,9 @@
 // execution outcomes, describe before execute, result-transport choice,
 // attributes, cursor names, cancellation and freeing while a call runs.
 
+#include <nvx/core/ApiCalls.h>
+
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -626,41 +629,109 @@ TEST_F(StatementTest, FailedFinalizeAfterOdbc2CancelLeavesTheStatementUsable) {
 
 // ---- Freeing and disconnecting while a call runs ----
 
-TEST_F(StatementTest, FreeingAStatementMidCallCancelsAndWaits) {
-  service->SetMode(Mode::WaitForCancel);
-  auto running = std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("SELECT a"), SQL_NTS); });
-  service->AwaitEntered(1);
-  // A second call has found the statement and waits behind the first.
-  std::shared_ptr<HandleCalls> calls = Driver::instance().CallsOf(stmt);
-  ASSERT_NE(calls, nullptr);
-  auto waiting = std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("SELECT b"), SQL_NTS); });
-  while (calls->Active() < 2) std::this_thread::yield();
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-  // Both calls ended before the statement went; the waiting one sent nothing.
-  EXPECT_EQ(calls->Active(), 0u);
-  EXPECT_EQ(running.get(), SQL_ERROR);
-  EXPECT_EQ(waiting.get(), SQL_ERROR);
-  EXPECT_EQ(service->SentQueries().size(), 1u);
-  EXPECT_EQ(SQLExecDirect(stmt, Sql("SELECT a"), SQL_NTS), SQL_INVALID_HANDLE);
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_INVALID_HANDLE);
+TEST_F(StatementTest, FreeingAStatementWhileACallRunsOnItIsRefusedAndTheCallGoesOn) {
+  // The running call is an execution, or a read of the implementation row descriptor that describes
+  // the prepared result (a call on the statement too); the free gets the application's sequence error.
+  struct Case {
+    bool odbc2;
+    bool describe;
+    const char* state;
+  };
+  for (const Case& c : {Case{false, false, "HY010"}, Case{true, false, "S1010"}, Case{false, true, "HY010"},
+                        Case{true, true, "S1010"}}) {
+    SCOPED_TRACE(std::string(c.odbc2 ? "ODBC 2" : "ODBC 3") + (c.describe ? ", describing" : ", executing"));
+    results.columns = {VarcharColumn("a")};
+    results.update_count = 1;
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    if (c.odbc2) {
+      s = Odbc2Statement();
+    } else {
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    }
+    SQLHDESC ird = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
+    if (c.describe) {
+      ASSERT_EQ(SQLPrepare(s, Sql("SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
+    }
+    const int sent = static_cast<int>(service->SentQueries().size());
+    service->SetMode(Mode::WaitForRelease);
+    auto running = std::async(std::launch::async, [&]() -> SQLRETURN {
+      if (!c.describe) return SQLExecDirect(s, Sql("DELETE FROM t"), SQL_NTS);
+      SQLSMALLINT count = 0;
+      const SQLRETURN rc = SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr);
+      return rc == SQL_SUCCESS && count != 1 ? SQL_ERROR : rc;
+    });
+    service->AwaitEntered(sent + 1);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_ERROR);
+    Diagnostic d = DiagRec(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(d.state, c.state);
+    EXPECT_EQ(d.message, "Function sequence error");
+    service->Release();
+    EXPECT_EQ(running.get(), SQL_SUCCESS);
+    // Nothing was released: the statement still runs, and once idle it is freed.
+    service->SetMode(Mode::Finish);
+    Stmt(s).ResetFetcher();
+    EXPECT_EQ(SQLExecDirect(s, Sql("DELETE FROM t"), SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecDirect(s, Sql("DELETE FROM t"), SQL_NTS), SQL_INVALID_HANDLE);
+    FreeOdbc2();
+  }
 }
 
-TEST_F(StatementTest, FreeingWaitsForAReadOfItsImplementationRowDescriptor) {
-  results.columns = {VarcharColumn("a")};
-  SQLHDESC ird = nullptr;
-  ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, nullptr), SQL_SUCCESS);
-  ASSERT_EQ(SQLPrepare(stmt, Sql("SELECT a FROM t"), SQL_NTS), SQL_SUCCESS);
-  service->SetMode(Mode::WaitForCancel);
-  // The read describes the prepared result first: its preflight waits at the service.
-  auto reading = std::async(std::launch::async, [&] {
-    SQLSMALLINT count = 0;
-    return SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr);
-  });
-  service->AwaitEntered(1);
-  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-  EXPECT_EQ(reading.get(), SQL_ERROR);
-  SQLSMALLINT count = 0;
-  EXPECT_EQ(SQLGetDescField(ird, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_INVALID_HANDLE);
+TEST_F(StatementTest, ASequenceErrorOfAStatementIsS1010ToAnOdbc2Application) {
+  // A fetch with no cursor: none yet, one that SQLCancel closed (an ODBC 2 cancel closes the cursor of
+  // an idle statement), or one that SQLFreeStmt closed.
+  enum class Before { Nothing, Cancel, Close };
+  struct Case {
+    bool odbc2;
+    Before before;
+    const char* state;
+  };
+  for (const Case& c : {Case{false, Before::Nothing, "HY010"}, Case{true, Before::Nothing, "S1010"},
+                        Case{true, Before::Cancel, "S1010"}, Case{false, Before::Close, "HY010"},
+                        Case{true, Before::Close, "S1010"}}) {
+    SCOPED_TRACE(std::string(c.odbc2 ? "ODBC 2" : "ODBC 3") + ", before: " + std::to_string(static_cast<int>(c.before)));
+    results.columns = {VarcharColumn("a")};
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    if (c.odbc2) {
+      s = Odbc2Statement();
+    } else {
+      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s), SQL_SUCCESS);
+    }
+    if (c.before != Before::Nothing) {
+      ASSERT_EQ(SQLExecDirect(s, Sql("SELECT a"), SQL_NTS), SQL_SUCCESS);
+      ASSERT_EQ(c.before == Before::Cancel ? SQLCancel(s) : SQLFreeStmt(s, SQL_CLOSE), SQL_SUCCESS);
+    }
+    EXPECT_EQ(SQLFetch(s), SQL_ERROR);
+    Diagnostic d = DiagRec(SQL_HANDLE_STMT, s);
+    EXPECT_EQ(d.state, c.state);
+    EXPECT_EQ(d.message, "Function sequence error");
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, s), SQL_SUCCESS);
+    FreeOdbc2();
+  }
+}
+
+TEST_F(StatementTest, AnExitDuringACallLeavesItRunningAndRefusesNewCalls) {
+  // In a child of its own: the exit's start stays for the rest of the process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        results.update_count = 1;
+        service->SetMode(Mode::WaitForRelease);
+        auto running =
+            std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS); });
+        service->AwaitEntered(1);
+        // The SDK is not started here (the services are fakes): the exit only begins, and the running
+        // call is left to finish.
+        Nvx::Internal::TearDownForProcessExit(std::chrono::milliseconds(0));
+        const bool counted = Nvx::Internal::ApiCallsInFlight() == 1;
+        const bool refused = SQLFreeHandle(SQL_HANDLE_STMT, stmt) == SQL_INVALID_HANDLE &&
+                             SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS) == SQL_INVALID_HANDLE;
+        service->Release();
+        const bool finished = running.get() == SQL_SUCCESS;
+        std::_Exit(counted && refused && finished ? 0 : 10 + counted + 2 * refused + 4 * finished);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StatementTest, FreeingTheConnectionMidCallCancelsItsStatements) {

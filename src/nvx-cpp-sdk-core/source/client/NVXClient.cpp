@@ -1,4 +1,6 @@
 #include <nvx/core/client/NVXClient.h>
+
+#include <nvx/core/ApiCalls.h>
 #include <nvx/core/http/RequestDeadline.h>
 
 #include <anvilo/client/UserAgentInterceptor.h>
@@ -225,6 +227,8 @@ std::shared_ptr<Http::HttpRequest> NVXClient::FirstAttemptRequest(const Http::UR
                                                                   const std::string& invocationId,
                                                                   const RequestInfo& requestInfo) const {
   auto httpRequest = Http::CreateHttpRequest(uri, method, streamFactory);
+  // Null outside InitAPI..ShutdownAPI, where no factory is installed.
+  if (!httpRequest) return nullptr;
   httpRequest->SetHeaderValue(Http::SDK_INVOCATION_ID_HEADER, invocationId);
   httpRequest->SetHeaderValue(Http::SDK_REQUEST_HEADER, static_cast<std::string>(requestInfo));
   AppendRecursionDetectionHeader(httpRequest);
@@ -239,6 +243,7 @@ std::shared_ptr<Http::HttpRequest> NVXClient::NextAttemptRequest(
   const std::string endpoint = ExtractEndpointFromError(lastError);
   if (!endpoint.empty()) nextUri.SetAuthority(endpoint);
   auto httpRequest = Http::CreateHttpRequest(nextUri, method, streamFactory);
+  if (!httpRequest) return nullptr;
   httpRequest->SetHeaderValue(Http::SDK_INVOCATION_ID_HEADER, invocationId);
   if (serverTime && serverTime != Utils::DateTime()) {
     requestInfo.ttl = Utils::DateTime::Now() + std::chrono::milliseconds(serverOffsetMs) +
@@ -258,6 +263,12 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
     return FailedOutcome(CoreErrors::VALIDATION, "Invalid DNS Label found in URI host");
   }
   if (!m_httpClient) return FailedOutcome(CoreErrors::NOT_INITIALIZED, "The client has no HTTP client.");
+  // Counted for the whole request, retries included: a process that ends meanwhile leaves the SDK in
+  // place for it. Once the exit has begun no request starts.
+  const ApiCallScope call;
+  if (!call.Entered()) {
+    return FailedOutcome(CoreErrors::NOT_INITIALIZED, "The SDK is stopping: the process is exiting.");
+  }
   const Nvx::IOStreamFactory& streamFactory =
       request != nullptr ? request->GetResponseStreamFactory() : Nvx::IOStreamFactory(Utils::Stream::DefaultResponseStreamFactoryMethod);
   const std::string invocationId = Utils::UUID::PseudoRandomUUID();
@@ -265,6 +276,9 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
   requestInfo.maxAttempts = m_isLegacyRetryStrategy ? 0 : m_retryStrategy->GetMaxAttempts();
   std::shared_ptr<Http::HttpRequest> httpRequest =
       FirstAttemptRequest(uri, method, streamFactory, invocationId, requestInfo);
+  if (!httpRequest) {
+    return FailedOutcome(CoreErrors::NOT_INITIALIZED, "No HTTP request can be made: the SDK is not started.");
+  }
   HttpResponseOutcome outcome{NVXError<CoreErrors>()};
   NVXError<CoreErrors> lastError;
   const std::vector<void*> contexts = Monitoring::OnRequestStarted(m_serviceClientName, requestName, httpRequest);
@@ -363,8 +377,11 @@ HttpResponseOutcome NVXClient::AttemptLoop(const Http::URI& uri, const NorvexWeb
     NVX_LOGSTREAM(LogLevel::Warn, kNVXClientTag, "Request failed, now waiting " << delay << " ms before attempting again.");
     if (request != nullptr && request->GetRequestRetryHandler()) request->GetRequestRetryHandler()(*request);
     if (!retryWithCorrectRegion && !skewAdjusted) m_httpClient->RetryRequestSleep(delay);
-    httpRequest = NextAttemptRequest(uri, method, streamFactory, invocationId, lastError, serverTime, serverOffset,
-                                     requestInfo);
+    std::shared_ptr<Http::HttpRequest> next = NextAttemptRequest(uri, method, streamFactory, invocationId, lastError,
+                                                                 serverTime, serverOffset, requestInfo);
+    // The last attempt's outcome stands when no further request can be made.
+    if (!next) break;
+    httpRequest = std::move(next);
     Monitoring::OnRequestRetry(m_serviceClientName, requestName, httpRequest, contexts);
     ++retries;
   }

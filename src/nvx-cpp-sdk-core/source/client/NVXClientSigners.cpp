@@ -75,6 +75,8 @@ std::string NVXUrlPresigner::GeneratePresignedUrl(
   NVXAuthSigner* signer = GetSignerByName(signerName);
   if (signer == nullptr) return {};
   auto request = Http::CreateHttpRequest(uri, method, Utils::Stream::DefaultResponseStreamFactoryMethod);
+  // None outside InitAPI..ShutdownAPI: nothing to presign.
+  if (!request) return {};
   request->SetServiceSpecificParameters(serviceSpecificParameters);
   for (const auto& [name, value] : customizedHeaders) request->SetHeaderValue(name, value);
   if (!signer->PresignRequest(*request, region, serviceName, expirationInSeconds)) return {};

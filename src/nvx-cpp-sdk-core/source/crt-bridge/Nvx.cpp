@@ -1,3 +1,4 @@
+#include <nvx/core/ApiCalls.h>
 #include <nvx/core/Globals.h>
 #include <nvx/core/Nvx.h>
 #include <nvx/core/Version.h>
@@ -8,6 +9,7 @@
 #include <nvx/core/net/Net.h>
 #include <nvx/core/utils/ComponentRegistry.h>
 #include <nvx/core/utils/EnumParseOverflowContainer.h>
+#include <nvx/core/utils/NeverDestroyed.h>
 #include <nvx/core/utils/logging/DefaultLogSystem.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
 #include <nvx/core/utils/memory/NvxMemory.h>
@@ -18,6 +20,8 @@
 
 #include <nvx/common/error.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -38,11 +42,61 @@ std::mutex s_initShutdownMutex;
 // The logging set-up of the running SDK, for a tear-down at process exit.
 LogLevel s_startedLogLevel = LogLevel::Off;
 bool s_exitHandlerRegistered = false;
+// Whether the SDK is started, for an exit that finds it stopped and so has nothing to wait for.
+std::atomic<bool> s_started{false};
+
+// The calls counted in by ApiCallScope, spread over shards on their own cache lines so that calls on
+// different threads write to no shared line; the exit sums them. Trivially destructible: the counts
+// stay readable by threads that run on while exit destroys the process's static objects.
+struct alignas(64) CallShard {
+  std::atomic<std::size_t> count{0};
+};
+constexpr std::size_t kCallShards = 16;
+CallShard g_callShards[kCallShards];
+std::atomic<bool> g_exitBegun{false};
+
+std::size_t ThreadCallShard() noexcept {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kCallShards;
+  return shard;
+}
+
+// The exit waits on these for the counted calls to leave. Never destroyed: a call that leaves during
+// the exit's static destruction still signals them.
+std::mutex& ExitMutex() {
+  static Utils::NeverDestroyed<std::mutex> mutex;
+  return mutex.Get();
+}
+std::condition_variable& CallsLeft() {
+  static Utils::NeverDestroyed<std::condition_variable> left;
+  return left.Get();
+}
+
+std::size_t CountCalls() noexcept {
+  std::size_t total = 0;
+  for (const CallShard& shard : g_callShards) total += shard.count.load(std::memory_order_seq_cst);
+  return total;
+}
+
+void LeaveCall(std::size_t shard) noexcept {
+  g_callShards[shard].count.fetch_sub(1, std::memory_order_seq_cst);
+  // Only an exit waits for calls to leave, and it marks its start before it counts: taking the mutex
+  // orders this wake-up after its count, so it cannot be lost.
+  if (g_exitBegun.load(std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> lock(ExitMutex());
+    CallsLeft().notify_all();
+  }
+}
 
 #if defined(NVX_CRT_HAS_IO)
 Crt::ApiHandle* g_apiHandle = nullptr;
-std::shared_ptr<Crt::Io::ClientBootstrap> g_defaultClientBootstrap;
-std::shared_ptr<Crt::Io::TlsConnectionOptions> g_defaultTlsConnectionOptions;
+// The defaults' holders are never destroyed: an exit that leaves the SDK to a running call must not
+// release the bootstrap (and stop its event loops) under that call from a static destructor. The
+// SDK's own stop empties them.
+Utils::NeverDestroyed<std::shared_ptr<Crt::Io::ClientBootstrap>> s_defaultClientBootstrap;
+Utils::NeverDestroyed<std::shared_ptr<Crt::Io::TlsConnectionOptions>> s_defaultTlsConnectionOptions;
+std::shared_ptr<Crt::Io::ClientBootstrap>& g_defaultClientBootstrap = s_defaultClientBootstrap.Get();
+std::shared_ptr<Crt::Io::TlsConnectionOptions>& g_defaultTlsConnectionOptions = s_defaultTlsConnectionOptions.Get();
 
 // A piece of the start that could not be made fails the start: InitAPI undoes it, and the next call tries
 // again, instead of running on with an I/O stack that has no loops.
@@ -97,6 +151,27 @@ bool SameVersion(const SDKVersion& version) {
 }
 
 }  // namespace
+
+ApiCallScope::ApiCallScope() noexcept : m_shard(ThreadCallShard()), m_entered(false) {
+  // Counted first, then checked: an exit that marks its start first and counts after sees this call,
+  // or this call sees its mark (both orders are sequentially consistent).
+  g_callShards[m_shard].count.fetch_add(1, std::memory_order_seq_cst);
+  if (g_exitBegun.load(std::memory_order_seq_cst)) {
+    LeaveCall(m_shard);
+    return;
+  }
+  m_entered = true;
+}
+
+ApiCallScope::~ApiCallScope() {
+  if (m_entered) LeaveCall(m_shard);
+}
+
+bool ProcessExitBegun() noexcept { return g_exitBegun.load(std::memory_order_acquire); }
+
+namespace Internal {
+std::size_t ApiCallsInFlight() noexcept { return CountCalls(); }
+}  // namespace Internal
 
 #if defined(NVX_CRT_HAS_IO)
 Crt::ApiHandle* GetApiHandle() { return g_apiHandle; }
@@ -162,22 +237,42 @@ void TearDown(LogLevel logLevel) {
   }
 }
 
-// A process that ends while the SDK runs stops it first: the runtime's event-loop and resolver
-// threads must not outlive the static objects they use, which exit destroys next.
+// A process that ends while the SDK runs stops it first, once no call uses it: the runtime's event-loop
+// and resolver threads are joined and what they hold released. A call still running when the wait for
+// it ran out (a statement fetching, a peer that does not answer) keeps the SDK: tearing it down would
+// free what that call reads, so the SDK and its threads are left to the process's end, which stops
+// them without running anything of theirs.
 void TearDownAtExit() {
-  std::lock_guard<std::mutex> lock(s_initShutdownMutex);
-  if (s_initCount == 0) {
-    return;
-  }
-  s_initCount = 0;
   // Called by the C library's exit: nothing thrown may leave it.
   try {
-    TearDown(s_startedLogLevel);
+    (void)Internal::TearDownForProcessExit(Internal::kExitWaitForCalls);
   } catch (...) {
   }
 }
 
 }  // namespace
+
+bool Internal::TearDownForProcessExit(std::chrono::milliseconds wait) {
+  g_exitBegun.store(true, std::memory_order_seq_cst);
+  if (!s_started.load(std::memory_order_seq_cst)) {
+    // Stopped already; a start from here on is refused.
+    return true;
+  }
+  {
+    std::unique_lock<std::mutex> lock(ExitMutex());
+    if (!CallsLeft().wait_for(lock, wait, [] { return CountCalls() == 0; })) {
+      return false;
+    }
+  }
+  std::lock_guard<std::mutex> lock(s_initShutdownMutex);
+  if (s_initCount == 0) {
+    return true;
+  }
+  s_initCount = 0;
+  s_started = false;
+  TearDown(s_startedLogLevel);
+  return true;
+}
 
 namespace {
 
@@ -254,6 +349,10 @@ void StartUp(const SDKOptions& options) {
 
 void InitAPI(const SDKOptions& options) {
   std::lock_guard<std::mutex> lock(s_initShutdownMutex);
+  if (ProcessExitBegun()) {
+    // The exit stopped the SDK, or left it to the process's end under a running call: nothing starts.
+    throw std::runtime_error("The SDK cannot start: the process is exiting.");
+  }
   if (s_initCount++ != 0) {
     NVX_LOGSTREAM_ERROR(kTag, "NVX-SDK-CPP is already initialized "
                                   << (s_initCount - 1) << " times. Consequent calls to InitAPI are ignored.");
@@ -261,6 +360,7 @@ void InitAPI(const SDKOptions& options) {
   }
   try {
     StartUp(options);
+    s_started = true;
   } catch (...) {
     // A start that could not finish (no memory, no thread) is undone and not counted: the next InitAPI
     // starts afresh instead of being ignored in front of a half-started SDK.
@@ -282,8 +382,14 @@ void ShutdownAPI(const SDKOptions& options) {
     --s_initCount;
     return;
   }
-  NVX_LOGSTREAM_INFO(kTag, "Shutdown NVX-SDK-CPP.");
   s_initCount = 0;
+  s_started = false;
+  if (ProcessExitBegun()) {
+    // The exit left the SDK to the process's end because calls were running: one of them stopping the
+    // SDK now would free what the others read.
+    return;
+  }
+  NVX_LOGSTREAM_INFO(kTag, "Shutdown NVX-SDK-CPP.");
   TearDown(options.loggingOptions.logLevel);
 }
 #endif

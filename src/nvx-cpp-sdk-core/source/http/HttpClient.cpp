@@ -4,11 +4,16 @@
 #include <nvx/core/http/curl/CurlHttpClient.h>
 #include <nvx/core/http/standard/StandardHttpRequest.h>
 #include <nvx/core/internal/Cx9MetadataClient.h>
+#include <nvx/core/utils/NeverDestroyed.h>
 #include <nvx/core/utils/logging/NVXLogging.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <mutex>
 
 namespace Nvx {
 namespace Http {
@@ -18,10 +23,11 @@ using Utils::Logging::LogLevel;
 namespace {
 constexpr char kFactoryTag[] = "HttpClientFactory";
 
-std::shared_ptr<HttpClientFactory>& GetHttpClientFactory() {
-  static std::shared_ptr<HttpClientFactory> s_HttpClientFactory;
-  return s_HttpClientFactory;
-}
+// Never destroyed: an exit that leaves the SDK to a running call must not release the factory that
+// call makes its requests with. CleanupHttp empties it.
+Utils::NeverDestroyed<std::shared_ptr<HttpClientFactory>> s_HttpClientFactory;
+
+std::shared_ptr<HttpClientFactory>& GetHttpClientFactory() { return s_HttpClientFactory.Get(); }
 
 bool s_InitCleanupCurlFlag = false;
 bool s_InstallSigPipeHandler = false;
@@ -111,7 +117,35 @@ void DefaultHttpClientFactory::CleanupStaticState() {
 void SetInitCleanupCurlFlag(bool initCleanupFlag) { s_InitCleanupCurlFlag = initCleanupFlag; }
 void SetInstallSigPipeHandlerFlag(bool installHandler) { s_InstallSigPipeHandler = installHandler; }
 
+namespace {
+// OpenSSL's OPENSSL_INIT_NO_ATEXIT.
+constexpr std::uint64_t kTlsLibraryNoExitCleanup = 0x00080000u;
+}  // namespace
+
+void KeepTlsLibraryStateThroughExit() {
+  // libcurl's TLS library, OpenSSL, frees its global state from an exit handler of its own unless its
+  // first set-up says not to. A host that ends while a transfer runs on another thread would have that
+  // transfer read freed state and crash: so before libcurl sets it up, OpenSSL is asked to leave its
+  // state to the process's end. The process's own copy is looked up by its name (this library's crypto
+  // library carries OpenSSL's function names); one already set up by the host keeps its own choice,
+  // and a libcurl over another TLS library loads neither name.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1"}) {
+      void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+      if (library == nullptr) continue;
+      using InitFunction = int (*)(std::uint64_t, const void*);
+      if (auto init = reinterpret_cast<InitFunction>(dlsym(library, "OPENSSL_init_crypto"))) {
+        (void)init(kTlsLibraryNoExitCleanup, nullptr);
+      }
+      dlclose(library);
+      return;
+    }
+  });
+}
+
 void InitHttp() {
+  KeepTlsLibraryStateThroughExit();
   auto& factory = GetHttpClientFactory();
   if (!factory) factory = std::make_shared<DefaultHttpClientFactory>();
   factory->InitStaticState();

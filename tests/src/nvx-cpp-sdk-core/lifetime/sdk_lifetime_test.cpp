@@ -1,6 +1,7 @@
 #include "TestLogSystem.h"
 #include "ThreadListing.h"
 
+#include <nvx/core/ApiCalls.h>
 #include <nvx/core/Globals.h>
 #include <nvx/core/Nvx.h>
 #include <nvx/core/Region.h>
@@ -422,6 +423,105 @@ TEST(SdkLifetimeTest, ReturningFromMainWhileStartedAndBusyExitsCleanly) {
   });
   // Waiting for the scheduled task would take an hour; the bound leaves room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+}
+
+// ---- The process's exit while calls use the SDK ----
+
+// A call counted in on a thread of its own until Finish().
+class CallOnAnotherThread {
+ public:
+  CallOnAnotherThread() {
+    std::promise<bool> entered;
+    auto result = entered.get_future();
+    m_thread = std::thread([this, &entered] {
+      const Nvx::ApiCallScope call;
+      entered.set_value(call.Entered());
+      m_finish.get_future().wait();
+    });
+    m_entered = result.get();
+  }
+  ~CallOnAnotherThread() { Finish(); }
+  bool Entered() const { return m_entered; }
+  void Finish() {
+    if (m_thread.joinable()) {
+      m_finish.set_value();
+      m_thread.join();
+    }
+  }
+
+ private:
+  std::promise<void> m_finish;
+  std::thread m_thread;
+  bool m_entered = false;
+};
+
+TEST(SdkLifetimeTest, AnExitWithNoCallInFlightTearsTheSdkDownAndRefusesLaterCalls) {
+  RUN_IN_CHILD({
+    auto logSystem = std::make_shared<CapturingLogSystem>();
+    const Nvx::SDKOptions options = TracedOptions(logSystem);
+    Nvx::InitAPI(options);
+    {
+      // A call that has left is no longer counted.
+      const Nvx::ApiCallScope call;
+      check.That(call.Entered(), "a call counts in while the SDK runs");
+      check.Equal(size_t{1}, Nvx::Internal::ApiCallsInFlight(), "counted");
+    }
+    check.That(Nvx::Internal::TearDownForProcessExit(std::chrono::milliseconds(0)), "torn down");
+    check.That(Nvx::GetApiHandle() == nullptr, "no API handle");
+    check.That(Nvx::GetDefaultClientBootstrap() == nullptr, "no default bootstrap");
+    const Nvx::ApiCallScope late;
+    check.That(!late.Entered(), "a call after the exit began is refused");
+    check.Equal(size_t{0}, Nvx::Internal::ApiCallsInFlight(), "a refused call is not counted");
+    bool refused = false;
+    try {
+      Nvx::InitAPI(options);
+    } catch (const std::runtime_error&) {
+      refused = true;
+    }
+    check.That(refused, "no start once the exit began");
+    check.That(Nvx::GetApiHandle() == nullptr, "still stopped");
+  });
+}
+
+TEST(SdkLifetimeTest, AnExitUnderARunningCallLeavesTheSdkToTheProcessEnd) {
+  RUN_IN_CHILD({
+    auto logSystem = std::make_shared<CapturingLogSystem>();
+    const Nvx::SDKOptions options = TracedOptions(logSystem);
+    Nvx::InitAPI(options);
+    CallOnAnotherThread running;
+    check.That(running.Entered(), "the running call counted in");
+    // The wait for it runs out at once: nothing is torn down under it.
+    check.That(!Nvx::Internal::TearDownForProcessExit(std::chrono::milliseconds(0)), "left to the process's end");
+    check.That(Nvx::GetApiHandle() != nullptr, "API handle kept");
+    check.That(Nvx::GetDefaultClientBootstrap() != nullptr && *Nvx::GetDefaultClientBootstrap(), "bootstrap kept");
+    check.That(Nvx::GetDefaultTlsConnectionOptions() != nullptr, "TLS options kept");
+    check.That(Nvx::ProcessExitBegun(), "the exit began");
+    const Nvx::ApiCallScope late;
+    check.That(!late.Entered(), "a new call is refused");
+    // The last user's stop does not tear down what the running call reads either.
+    Nvx::ShutdownAPI(options);
+    check.That(Nvx::GetApiHandle() != nullptr, "the stop during the exit leaves the SDK");
+    check.That(Nvx::GetDefaultClientBootstrap() != nullptr, "and its bootstrap");
+    running.Finish();
+    check.Equal(size_t{0}, Nvx::Internal::ApiCallsInFlight(), "the call left");
+    // The process ends here with the SDK running; the exit handler finds nothing counted and nothing started.
+  });
+}
+
+TEST(SdkLifetimeTest, AnExitWaitsForACallThatEndsWithinItsBound) {
+  RUN_IN_CHILD({
+    auto logSystem = std::make_shared<CapturingLogSystem>();
+    Nvx::InitAPI(TracedOptions(logSystem));
+    CallOnAnotherThread running;
+    // The bound is far longer than the case: the call's end, not the bound, ends the wait.
+    auto exiting = std::async(std::launch::async,
+                              [] { return Nvx::Internal::TearDownForProcessExit(std::chrono::minutes(10)); });
+    while (!Nvx::ProcessExitBegun()) std::this_thread::yield();
+    check.That(Nvx::GetApiHandle() != nullptr, "nothing torn down while the call runs");
+    running.Finish();
+    check.That(exiting.get(), "torn down once the call left");
+    check.That(Nvx::GetApiHandle() == nullptr, "no API handle");
+  });
 }
 
 TEST(RegionTest, SignerRegionAndFipsForms) {

@@ -41,6 +41,10 @@ void LogAndSwallowHandler(int signal);
 
 void SetInitCleanupCurlFlag(bool initCleanupFlag);
 void SetInstallSigPipeHandlerFlag(bool installHandler);
+// Asks the process's OpenSSL, where libcurl uses it and the host has not set it up yet, to leave its
+// global state to the process's end instead of freeing it from its own exit handler under a transfer
+// still running on another thread. Once per process; InitHttp calls it first.
+void KeepTlsLibraryStateThroughExit();
 // Installs the default factory when none is installed, then starts the installed factory's state.
 void InitHttp();
 // Cleans up and drops the installed factory; nothing without one.

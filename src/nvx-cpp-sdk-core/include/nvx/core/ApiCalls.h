@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace Nvx {
+
+// One call that uses the SDK, counted for as long as the scope lives. A process that ends while the SDK
+// is started tears it down only once no call is counted: a call still running when the exit's wait for
+// it ran out keeps everything it uses until the process is gone. From the exit's start on, no call is
+// counted in any more: Entered() is false, and the caller fails the call instead of touching the SDK.
+class ApiCallScope {
+ public:
+  ApiCallScope() noexcept;
+  ~ApiCallScope();
+  ApiCallScope(const ApiCallScope&) = delete;
+  ApiCallScope& operator=(const ApiCallScope&) = delete;
+  bool Entered() const noexcept { return m_entered; }
+
+ private:
+  std::size_t m_shard;
+  bool m_entered;
+};
+
+// True once the process's exit has begun to stop the SDK.
+bool ProcessExitBegun() noexcept;
+
+namespace Internal {
+
+// How long the exit waits for counted calls to leave before it leaves the SDK to the process's end:
+// long enough for a call that is returning to leave (and the SDK to be stopped cleanly), short enough
+// that a host ending under a long fetch, or under a peer that does not answer, is not held noticeably.
+inline constexpr std::chrono::milliseconds kExitWaitForCalls{100};
+
+// What the C library's exit runs for a started SDK: refuses new calls, waits at most `wait` for the
+// counted ones to leave, and then tears the SDK down (true), or, with calls still counted, leaves it
+// running to the process's end (false). Once run, it stays run: the process is ending.
+bool TearDownForProcessExit(std::chrono::milliseconds wait);
+
+// The calls counted now (for tests).
+std::size_t ApiCallsInFlight() noexcept;
+
+}  // namespace Internal
+}  // namespace Nvx
