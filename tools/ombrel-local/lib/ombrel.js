@@ -238,10 +238,13 @@ class Execution {
 
   // Resolves once the result holds more than `count` chunks or no more will come.
   whenMore(count) {
-    if (this.ended() || this.chunks.length > count) return Promise.resolve();
+    if (this.ended() || this.chunkCount() > count) return Promise.resolve();
     this.want(count + 1);
     return new Promise((resolve) => this.moreWaiters.push(resolve));
   }
+
+  // The chunks in memory now (none while the result is drained into the store).
+  chunkCount() { return this.chunks === null ? 0 : this.chunks.length; }
 
   // No more chunks will come: the query has ended, or its chunks are all in.
   // A result read back from the store while it is served is not in until its last chunk is.
@@ -260,13 +263,13 @@ class Execution {
   // Waits until the result holds `count` rows (the header row counted) or has ended; one that ended
   // without success is the service's error.
   async whenRows(count) {
-    while (this.totalRows() < count && !this.ended()) await this.whenMore(this.chunks.length);
+    while (this.totalRows() < count && !this.ended()) await this.whenMore(this.chunkCount());
     if (this.finished()) this.checkSucceeded();
   }
 
   // Resolves once the rows can be served (while the query still runs, or after it ended).
   async whenServable() {
-    while (!this.servable && !this.ended()) await this.whenMore(this.chunks.length);
+    while (!this.servable && !this.ended()) await this.whenMore(this.chunkCount());
     if (!this.servable) await this.whenFinished();
   }
 
@@ -398,6 +401,9 @@ const QUERY_SHARE = 0.3;
 const STORE_SHARE = 0.1;
 const RENDER_SHARE = 0.1;
 const RESIDENT_SHARE = 0.15;
+// DuckDB's allocator keeps what its threads freed for a while; flushed early and purged in the
+// background, the memory of results that left goes back to the system.
+const ALLOCATOR_SETTINGS = { allocator_flush_threshold: '8MB', allocator_background_threads: 'true' };
 const QUERY_THREADS = Math.max(1, Math.min(4, require('os').cpus().length));
 // A DuckDB memory_limit of `mb` megabytes (never below what an engine needs to run at all).
 const engineLimit = (mb) => `${Math.max(32, Math.floor(mb))}MB`;
@@ -408,6 +414,8 @@ const IDLE_PRODUCERS = 1;
 // Bytes counted for each value of a result in memory (its vector's slot, DuckDB's chunk around it and
 // the JavaScript objects over it), to weigh results against their share of the memory bound.
 const CELL_BYTES = 48;
+// The wait before paused queries whose rows were rendering are looked at again.
+const RECHECK_MS = 200;
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
@@ -434,6 +442,7 @@ class OmbrelService {
     this.hot = []; // finished executions whose rows are in memory, least recently read first
     this.droppedRows = 0; // rows dropped from memory since the last collection
     this.collecting = null; // a timer of the next collection
+    this.recheck = null; // a timer of the next look at paused queries whose rows were rendering
     this.holds = [];
     this.instance = null;
     this.catalogs = null;
@@ -450,7 +459,7 @@ class OmbrelService {
     // A few threads: each sorting or hashing thread needs buffers of its own, and with one per core a
     // query beside paused ones would not find them within the engine's part of the bound.
     this.instance = await DuckDBInstance.create(':memory:', { memory_limit: engineLimit(this.memoryLimitMB * QUERY_SHARE),
-      temp_directory: path.join(this.spillDir, 'query'), threads: String(QUERY_THREADS) });
+      temp_directory: path.join(this.spillDir, 'query'), threads: String(QUERY_THREADS), ...ALLOCATOR_SETTINGS });
     await this.store.start();
     this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
     await this.catalogs.start();
@@ -873,7 +882,9 @@ class OmbrelService {
       // with its first chunks), while the reader learns that the query succeeded; a work group that
       // writes a result object reads none.
       e.finish('SUCCEEDED');
-      this.keep(e);
+      // A work group's result object may still be written: the result is kept once it is.
+      if (e.finished()) this.keep(e);
+      else e.whenFinished().then(() => { if (e.state === 'SUCCEEDED') this.keep(e); });
       if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
@@ -933,6 +944,9 @@ class OmbrelService {
         if (e.servable && e.engine === 'v3') e.makeTexts(this.instance).catch(() => {});
       }
       e.addChunk(chunk);
+      // A large result that becomes an object goes into the result store as it is read, and the
+      // object is written from there: it is never whole in memory.
+      if (e.outputLocation && !e.undrainable && !e.drainRequested && e.chunks.length >= AHEAD_CHUNKS) e.requestDrain();
     }
     return result.returnType !== ResultReturnType.INVALID;
   }
@@ -1001,10 +1015,22 @@ class OmbrelService {
   // over their share of the memory bound, the least recently read is drained into the result store.
   checkProducers() {
     const idle = [];
+    let rendering = false;
     for (const e of this.executions.values()) {
-      if (e.finished() || !e.paused || e.readers > 0 || e.drainRequested || e.undrainable || e.outputLocation ||
-          e.textsPending || (e.texts !== null && typeof e.texts.busy === 'function' && e.texts.busy())) continue;
+      if (e.finished() || !e.paused || e.readers > 0 || e.drainRequested || e.undrainable) continue;
+      if (e.textsPending || (e.texts !== null && typeof e.texts.busy === 'function' && e.texts.busy())) {
+        rendering = true;
+        continue;
+      }
       idle.push(e);
+    }
+    // One whose rows still render ahead of its reader is looked at again once they are rendered.
+    if (rendering && this.recheck === null) {
+      this.recheck = setTimeout(() => {
+        this.recheck = null;
+        this.checkProducers();
+      }, RECHECK_MS);
+      this.recheck.unref();
     }
     if (idle.length === 0) return;
     // Those a client read and left go first, the least recently read first; one whose client has not
@@ -1147,7 +1173,11 @@ class OmbrelService {
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
     // Everything is written as bytes: texts are made bytes here, once.
     const bytes = (p) => (typeof p === 'string' ? Buffer.from(p) : p);
-    const write = (chunk) => (res.write(bytes(chunk)) ? Promise.resolve() : new Promise((r) => res.once('drain', r)));
+    // A client that went away takes nothing more: the batch stops, and with it the query's reading.
+    const write = (chunk) => (res.write(bytes(chunk)) ? Promise.resolve() : new Promise((r) => {
+      res.once('drain', r);
+      res.once('close', r);
+    }));
     await write(JSON.stringify({ columnInfo: e.columnInfo() }) + '\n');
     // Written some thousand rows at a time, as cut from the rendered rows, and never more than one
     // rendered piece at a time: each is sent as soon as it is rendered, while the next ones render.

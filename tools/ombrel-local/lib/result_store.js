@@ -140,6 +140,20 @@ class ResultStore {
     }
   }
 
+  // Writes `select` (over the columns c0, c1, ...) of the table of `id`, in its rows' order, to `file`
+  // by DuckDB's COPY with `options`, after the statements `settings`.
+  copyTo(id, select, options, file, settings = []) {
+    return this.serial(async () => {
+      const conn = await DuckDBConnection.create(this.instance);
+      try {
+        for (const statement of settings) await conn.run(statement);
+        await conn.run(`COPY (SELECT ${select} FROM ${ResultStore.table(id)}) TO '${file.replaceAll("'", "''")}' (${options})`);
+      } finally {
+        conn.closeSync();
+      }
+    });
+  }
+
   drop(id) { return this.serial(() => this.remove(id)); }
 
   async remove(id) {

@@ -417,15 +417,20 @@ function valueTextSql(engine, type, k) {
 
 // The rows of a result as CSV, written by DuckDB: every non-null value double-quoted with its quotes
 // doubled, NULL empty, lines ended by a newline, no header.
+const CSV_COPY = "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *";
+
+// The select list of the CSV rows over the columns c0, c1, ...
+function csvSelect(engine, types) {
+  return types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
+}
+
 async function duckdbCsv(settings, engine, types, chunks) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
   if (types.length === 0 || rowCount === 0) return Buffer.alloc(0);
-  const select = types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
   try {
     const file = path.join(dir, 'rows');
-    await renderCopy(settings, types, chunks, select,
-      "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *", file);
+    await renderCopy(settings, types, chunks, csvSelect(engine, types), CSV_COPY, file);
     return fs.readFileSync(file);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -690,4 +695,4 @@ async function resultTexts(settings, engine, types, source, prefix) {
 // Sets the memory limit and spill folder of the rendering engines made from now on.
 function configureRenderEngines(options) { renderEngines.configure(options); }
 
-module.exports = { resultTexts, duckdbCsv, textSettings, configureRenderEngines };
+module.exports = { resultTexts, duckdbCsv, csvSelect, CSV_COPY, textSettings, configureRenderEngines };
