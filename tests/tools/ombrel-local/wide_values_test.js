@@ -22,10 +22,8 @@ const SQL = `SELECT i, encode(repeat(chr(1 + (i % 200)::INTEGER), ${WIDTH})) AS 
 
 test('wide binary cells stream piece by piece while the rest renders', async () => {
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-wide-'));
-  // Rendering 200 KiB cells as escaped text takes more than the default bound gives the rendering
-  // engines; a user with such values raises it as this does.
   const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb', v3: 'v3' },
-    stateDir, memoryLimitMB: 8192 });
+    stateDir });
   await service.start();
   try {
     for (const workgroup of ['v3', 'primary']) {

@@ -399,7 +399,7 @@ const NEWLINE = Buffer.from('\n');
 const DEFAULT_MEMORY_LIMIT_MB = 1024;
 const QUERY_SHARE = 0.3;
 const STORE_SHARE = 0.1;
-const RENDER_SHARE = 0.1;
+const RENDER_SHARE = 0.4;
 const RESIDENT_SHARE = 0.15;
 // DuckDB's allocator keeps what its threads freed for a while; flushed early and purged in the
 // background, the memory of results that left goes back to the system.
