@@ -135,3 +135,30 @@ test('results that their clients leave after the first rows keep memory under th
     assert.ok(!/"NextToken"/.test(last));
   });
 });
+
+// The answer to GET `target` with `headers`, read whole: [status, bytes].
+function readWhole(port, target, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: target, headers }, (res) => {
+      const parts = [];
+      res.on('data', (b) => parts.push(b));
+      res.on('end', () => resolve([res.statusCode, Buffer.concat(parts)]));
+    }).on('error', reject);
+  });
+}
+
+test('an Arrow stream whose client went away is written again for a client that resumes it', async () => {
+  await withService(async (service, port) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(7).replace(`${7 + ROWS}`, '300007'),
+      WorkGroup: 'primary' });
+    await service.servableExecution(id);
+    const target = `/query-executions/${id}/result-stream`;
+    const first = await readThenLeave(port, target, 64 * 1024);
+    // Nothing of the stream was kept beyond what was sent: a range asks for it written again.
+    const [status, rest] = await readWhole(port, target, { range: `bytes=${first.length}-` });
+    assert.strictEqual(status, 206);
+    const [, whole] = await readWhole(port, target);
+    assert.ok(Buffer.concat([first, rest]).equals(whole), 'the resumed stream is the whole stream');
+    assert.ok(whole.length > 300000 * 8);
+  });
+});

@@ -493,6 +493,11 @@ class OmbrelService {
   reset() {
     this.holds = [];
     for (const e of [...this.executions.values()]) {
+      // A query waiting for readers that no longer come is ended, so that it can be forgotten.
+      if (!e.finished() && e.paused && e.readers === 0) {
+        e.finish('CANCELLED');
+        if (e.conn) e.conn.interrupt();
+      }
       if (e.finished() && e.readers === 0) this.forget(e);
       else e.forgetWhenDone = true;
     }
