@@ -4,8 +4,10 @@
 
 #if OMBREL_WIDE_UTF16
 // The ODBC headers in use declare the wide functions with a 4-byte SQLWCHAR;
-// the UTF-16 library declares its own with 2-byte units instead.
+// the UTF-16 library declares its own with 2-byte units instead (the guards of
+// iODBC's and unixODBC's declarations of them).
 #define _SQLUCODE_H
+#define __SQLUCODE_H
 #include <sql.h>
 #include <sqlext.h>
 using OmbrelWideChar = unsigned short;

@@ -48,10 +48,23 @@ function parseArgs(argv) {
     else if (argv[i] === '--page-size' && i + 1 < argv.length) args.pageSize = Number(argv[++i]);
     else if (argv[i] === '--arrow-batch-rows' && i + 1 < argv.length) args.arrowBatchRows = Number(argv[++i]);
     else if (argv[i] === '--stream-line-ends-apart') args.streamLineEndsApart = true;
+    else if (argv[i] === '--memory-limit' && i + 1 < argv.length) args.memoryLimit = argv[++i];
     else throw new Error(`unknown argument: ${argv[i]}`);
   }
   if (!args.stateDir) throw new Error('usage: main.js --state-dir DIR');
+  if (args.memoryLimit !== undefined) args.memoryLimitMB = memoryLimitMB(args.memoryLimit);
   return args;
+}
+
+// The process's memory bound from --memory-limit: megabytes, or a number with MB or GB (at least 256 MB:
+// below it the engines have too little to run a query).
+function memoryLimitMB(text) {
+  const m = /^(\d+(?:\.\d+)?)\s*(MB|GB|M|G)?$/i.exec(String(text).trim());
+  const mb = m ? Number(m[1]) * (/^G/i.test(m[2] || '') ? 1024 : 1) : NaN;
+  if (!Number.isFinite(mb) || mb < 256) {
+    throw new Error(`--memory-limit takes megabytes (or a size such as 2GB) of at least 256 MB, not "${text}"`);
+  }
+  return Math.floor(mb);
 }
 
 // The test credentials come from a file only the owner can read, never from the command line.
@@ -479,9 +492,10 @@ async function main() {
       workgroups: readWorkgroups(args.workgroups, locations), catalogs: readCatalogs(args.catalogs),
       pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50, stateDir,
       arrowBatchRows: Number.isInteger(args.arrowBatchRows) && args.arrowBatchRows > 0 ? args.arrowBatchRows : 65536,
-      streamLineEndsApart: args.streamLineEndsApart === true });
+      streamLineEndsApart: args.streamLineEndsApart === true, memoryLimitMB: args.memoryLimitMB });
     await ombrel.start();
-    objects = new ObjectStore({ keys: readKeys(args.keys), region: args.region || 'us-east-1' });
+    objects = new ObjectStore({ keys: readKeys(args.keys), region: args.region || 'us-east-1',
+      dir: path.join(stateDir, 'objects') });
     installBucketResults(ombrel, objects, locations);
     installDrevo(OmbrelService, ombrel, { keys: readKeys(args.keys), region: args.region || 'us-east-1' });
   }

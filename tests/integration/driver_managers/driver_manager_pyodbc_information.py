@@ -1,5 +1,7 @@
-import re, sys, pyodbc
-header = open('/usr/include/iodbc/sql.h').read() + open('/usr/include/iodbc/sqlext.h').read()
+import os, re, sys, pyodbc
+# The ODBC headers the build uses (iODBC's or unixODBC's: their numbers are the same).
+include = os.environ.get('OMBREL_ODBC_INCLUDE_DIR', '/usr/include/iodbc')
+header = open(include + '/sql.h').read() + open(include + '/sqlext.h').read()
 names = {m.group(1): int(m.group(2), 0) for m in re.finditer(r'#define\s+(SQL_\w+)\s+\(?(-?(?:0x[0-9A-Fa-f]+|\d+))L?\)?\s', header)}
 for m in re.finditer(r'#define\s+(SQL_\w+)\s+(SQL_\w+)\s', header):
     if m.group(2) in names: names.setdefault(m.group(1), names[m.group(2)])

@@ -22,7 +22,9 @@ CATALOG_CLIENT = os.environ.get("OMBREL_IODBC_CATALOG_CLIENT", "")
 
 def header_names():
     """SQL_ names of sql.h and sqlext.h with their numbers (aliases resolved), and the ODBC keywords."""
-    text = "".join(open("/usr/include/iodbc/%s" % f).read() for f in ("sql.h", "sqlext.h"))
+    # The ODBC headers the build uses (iODBC's or unixODBC's: their numbers are the same).
+    include = os.environ.get("OMBREL_ODBC_INCLUDE_DIR", "/usr/include/iodbc")
+    text = "".join(open(os.path.join(include, f)).read() for f in ("sql.h", "sqlext.h"))
     names = {m.group(1): int(m.group(2), 0)
              for m in re.finditer(r"#define\s+(SQL_\w+)\s+\(?(-?(?:0x[0-9A-Fa-f]+|\d+))L?\)?\s", text)}
     for m in re.finditer(r"#define\s+(SQL_\w+)\s+(SQL_\w+)\s", text):

@@ -6,7 +6,10 @@
 // "<PREFIX><id>.txt" (tab-separated, no header), beside "<key>.metadata" (the column records).
 // A StartQueryExecution's "ResultConfiguration"."OutputLocation" wins over the work group's.
 
-const { duckdbCsv } = require('./texts');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { duckdbCsv, csvSelect, CSV_COPY } = require('./texts');
 
 // "ENGINE@zib://BUCKET/PREFIX/" -> [engine, location or null].
 function splitWorkgroupValue(value) {
@@ -53,19 +56,47 @@ function metadataObject(e) {
   return Buffer.concat(parts);
 }
 
-// The result object of a finished execution. A query's CSV rows are written by
+// The result object of a finished execution, as the pieces to write one after another. A query's CSV rows are written by
 // DuckDB from the result's own chunks, so a large object costs no JavaScript work per value; the
 // short tab-separated texts of utility statements are joined here.
-async function resultObject(e, instance) {
+async function resultObjectParts(e, instance, store = null) {
   if (e.statementType === 'UTILITY') {
     await e.makeTexts(instance);
     await e.texts.ensure(0, e.rowCount);
     const lines = [];
     for (let i = 0; i < e.rowCount; i++) lines.push(e.texts.row(i).map((v) => (v === null ? '' : v)).join('\t') + '\n');
-    return Buffer.from(lines.join(''));
+    return [Buffer.from(lines.join(''))];
   }
   const header = Buffer.from(e.columns.map((c) => csvValue(c.name)).join(',') + '\n');
-  return Buffer.concat([header, await duckdbCsv(await e.settingsOf(instance), e.engine, e.columns.map((c) => c.duck), e.chunks)]);
+  const types = e.columns.map((c) => c.duck);
+  if (e.cold() && e.stored && store !== null) {
+    // A large result went into the result store as its query read it: its rows are written from there,
+    // into a file that the object store takes as it is.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-object-'));
+    const file = path.join(dir, 'rows');
+    try {
+      await store.copyTo(e.id, csvSelect(e.engine, types), CSV_COPY, file, await e.settingsOf(instance));
+    } catch (err) {
+      fs.rmSync(dir, { recursive: true, force: true });
+      throw err;
+    }
+    return [header, { file, remove: dir }];
+  }
+  return [header, await duckdbCsv(await e.settingsOf(instance), e.engine, types, e.chunks)];
+}
+
+// The result object as one buffer.
+async function resultObject(e, instance, store = null) {
+  const parts = await resultObjectParts(e, instance, store);
+  return Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : readPart(p))));
+}
+
+function readPart({ file, remove }) {
+  try {
+    return fs.readFileSync(file);
+  } finally {
+    fs.rmSync(remove, { recursive: true, force: true });
+  }
 }
 
 function splitLocation(location) {
@@ -108,9 +139,11 @@ function installBucketResults(ombrel, objects, locations) {
         return;
       }
       // The objects are in place before the query reports success.
-      resultObject(e, ombrel.instance).then((body) => {
+      resultObjectParts(e, ombrel.instance, ombrel.store).then((body) => {
         const [bucket, key] = splitLocation(e.outputLocation);
-        objects.put(bucket, key, body);
+        // An object store that takes only whole bodies gets one.
+        if (typeof objects.putParts === 'function') objects.putParts(bucket, key, body);
+        else objects.put(bucket, key, Buffer.concat(body.map((p) => (Buffer.isBuffer(p) ? p : readPart(p)))));
         objects.put(bucket, key + '.metadata', metadataObject(e));
         finish('SUCCEEDED');
       }).catch((err) => {

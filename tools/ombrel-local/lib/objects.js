@@ -5,6 +5,8 @@
 // the static keys) and serve their objects only to requests signed with a live session's keys for
 // "zibexpress" and carrying its token.
 const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
 const zlib = require('zlib');
 const {
   ALGORITHM, TERMINATOR, sha256Hex, hmac, canonicalPath, canonicalQuery, canonicalHeaderValue,
@@ -71,12 +73,69 @@ function sameText(a, b) {
     crypto.timingSafeEqual(Buffer.from(a), Buffer.from(b));
 }
 
+// Objects of at least this many bytes are kept in files under the store's folder, not in memory.
+const FILE_BYTES = 1 << 20;
+
+// An object kept in a file: its size, its MD5 (the entity tag) and, once asked for, its CRC-32.
+class FileObject {
+  constructor(file, size, md5) {
+    Object.assign(this, { file, size, md5, crc: null });
+  }
+}
+
 class ObjectStore {
-  constructor({ keys, region }) {
+  constructor({ keys, region, dir = null }) {
     this.keys = keys;
     this.region = region;
-    this.buckets = new Map(); // bucket -> Map(key -> Buffer)
+    this.buckets = new Map(); // bucket -> Map(key -> Buffer or FileObject)
     this.sessions = new Map(); // token -> { bucket, accessKeyId, secret, expiresMs }
+    // Where large objects are kept (emptied at start); without one every object is in memory.
+    this.dir = dir;
+    this.files = 0;
+    if (dir !== null) {
+      fs.rmSync(dir, { recursive: true, force: true });
+      fs.mkdirSync(dir, { recursive: true });
+    }
+  }
+
+  // Stores an object from `parts`, written one after another: byte buffers, and files
+  // ({ file, remove }: the file's bytes, and the path removed afterwards), in a file when it is large:
+  // a result object is never joined into one buffer.
+  putParts(bucket, key, parts) {
+    try {
+      const size = parts.reduce((n, p) => n + (Buffer.isBuffer(p) ? p.length : fs.statSync(p.file).size), 0);
+      if (this.dir === null || size < FILE_BYTES) {
+        this.put(bucket, key, Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : fs.readFileSync(p.file))), size));
+        return;
+      }
+      const file = path.join(this.dir, `object-${++this.files}`);
+      const md5 = crypto.createHash('md5');
+      const fd = fs.openSync(file, 'w', 0o600);
+      const write = (b) => {
+        md5.update(b);
+        for (let done = 0; done < b.length;) done += fs.writeSync(fd, b, done, b.length - done);
+      };
+      try {
+        for (const p of parts) {
+          if (Buffer.isBuffer(p)) {
+            write(p);
+            continue;
+          }
+          const input = fs.openSync(p.file, 'r');
+          try {
+            const block = Buffer.allocUnsafe(1 << 20);
+            for (let n; (n = fs.readSync(input, block, 0, block.length, null)) > 0;) write(block.subarray(0, n));
+          } finally {
+            fs.closeSync(input);
+          }
+        }
+      } finally {
+        fs.closeSync(fd);
+      }
+      this.set(bucket, key, new FileObject(file, size, md5.digest('hex')));
+    } finally {
+      for (const p of parts) if (!Buffer.isBuffer(p) && p.remove) fs.rmSync(p.remove, { recursive: true, force: true });
+    }
   }
 
   // Requests signed for the object store's signing names.
@@ -86,12 +145,27 @@ class ObjectStore {
   }
 
   put(bucket, key, body) {
+    if (this.dir !== null && body.length >= FILE_BYTES) {
+      this.putParts(bucket, key, [body]);
+      return;
+    }
+    this.set(bucket, key, body);
+  }
+
+  set(bucket, key, object) {
     if (!bucket || !key) throw new Error('use PUT /_objects/<bucket>/<key>');
     if (!this.buckets.has(bucket)) this.buckets.set(bucket, new Map());
-    this.buckets.get(bucket).set(key, body);
+    const objects = this.buckets.get(bucket);
+    ObjectStore.remove(objects.get(key));
+    objects.set(key, object);
+  }
+
+  static remove(object) {
+    if (object instanceof FileObject) fs.rmSync(object.file, { force: true });
   }
 
   reset() {
+    for (const objects of this.buckets.values()) for (const object of objects.values()) ObjectStore.remove(object);
     this.buckets.clear();
     this.sessions.clear();
   }
@@ -240,6 +314,10 @@ class ObjectStore {
   }
 
   serveObject(req, res, data, head, requestId) {
+    if (data instanceof FileObject) {
+      this.serveFile(req, res, data, head, requestId);
+      return;
+    }
     const size = data.length;
     const headers = { 'content-type': 'application/octet-stream', 'accept-ranges': 'bytes',
       'x-nvz-request-id': requestId, etag: `"${crypto.createHash('md5').update(data).digest('hex')}"` };
@@ -270,11 +348,64 @@ class ObjectStore {
     res.writeHead(200, { ...headers, 'content-length': size });
     res.end(head ? undefined : data);
   }
+
+  // An object kept in a file, answered as serveObject answers one in memory, read from the file.
+  serveFile(req, res, object, head, requestId) {
+    const { size } = object;
+    const headers = { 'content-type': 'application/octet-stream', 'accept-ranges': 'bytes',
+      'x-nvz-request-id': requestId, etag: `"${object.md5}"` };
+    const send = (status, extra, start, end) => {
+      res.writeHead(status, { ...headers, ...extra, 'content-length': end - start + 1 });
+      if (head || end < start) {
+        res.end();
+        return;
+      }
+      const stream = fs.createReadStream(object.file, { start, end });
+      // An object replaced or removed meanwhile ends the answer, not the process.
+      stream.on('error', () => res.destroy());
+      stream.pipe(res);
+    };
+    const range = req.headers.range;
+    if (typeof range === 'string') {
+      const m = /^bytes=(\d+)-(\d*)$/.exec(range.trim());
+      if (m) {
+        const first = Number(m[1]);
+        if (first >= size) throw new Refusal(416, 'InvalidRange', 'The requested range is not satisfiable');
+        const last = m[2] === '' ? size - 1 : Math.min(Number(m[2]), size - 1);
+        if (last >= first) {
+          send(206, { 'content-range': `bytes ${first}-${last}/${size}` }, first, last);
+          return;
+        }
+      }
+    }
+    if (String(req.headers['x-nvz-checksum-mode'] || '').toLowerCase() === 'enabled') {
+      if (object.crc === null) object.crc = fileCrc32(object.file);
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(object.crc, 0);
+      headers['x-nvz-checksum-crc32'] = crc.toString('base64');
+    }
+    send(200, {}, 0, size - 1);
+  }
+}
+
+// The CRC-32 of a file, read a block at a time.
+function fileCrc32(file) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const block = Buffer.allocUnsafe(1 << 20);
+    let c = 0;
+    for (let n; (n = fs.readSync(fd, block, 0, block.length, null)) > 0;) {
+      c = zlib.crc32 ? zlib.crc32(block.subarray(0, n), c) : crc32(block.subarray(0, n), c);
+    }
+    return c >>> 0;
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 // CRC-32 (IEEE) for Node versions whose zlib module lacks one.
 let crcTable = null;
-function crc32(data) {
+function crc32(data, previous = 0) {
   if (crcTable === null) {
     crcTable = new Uint32Array(256);
     for (let n = 0; n < 256; n++) {
@@ -283,7 +414,7 @@ function crc32(data) {
       crcTable[n] = c >>> 0;
     }
   }
-  let c = 0xFFFFFFFF;
+  let c = (previous ^ 0xFFFFFFFF) >>> 0;
   for (const b of data) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
   return (c ^ 0xFFFFFFFF) >>> 0;
 }

@@ -9,7 +9,7 @@ const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
 const { ResultStream, writePieces } = require('./result_stream');
 const { bindParameters } = require('./parameters');
-const { resultTexts, textSettings } = require('./texts');
+const { resultTexts, textSettings, configureRenderEngines } = require('./texts');
 const { ResultStore } = require('./result_store');
 const v8 = require('v8');
 const vm = require('vm');
@@ -169,6 +169,44 @@ class Execution {
     this.loading = null;  // a promise of the rows being read back
     this.textsPending = false;
     this.keptInStore = false; // the result is large enough to leave memory through the store
+    this.lastRead = Date.now();
+    this.everRead = false;
+    this.draining = null; // a promise while the rest of the result goes into the store
+    this.undrainable = false; // the store cannot hold the result's types
+    this.reload = null;   // { stopped } while the result is read back from the store
+    this.stopWanted = false;
+    // The query's chunks are read from DuckDB only as far as a reader asks for them (and a window
+    // ahead): a result that its client stops reading holds no more than that, the rest waiting in the
+    // query engine, whose memory is bounded and spills to disk.
+    this.wanted = 0;      // chunks a reader waited for
+    this.wantWaiters = [];
+    this.paused = false;  // the query's reading waits for a reader to ask for more
+    this.drainRequested = false; // the rest of the result goes straight into the result store
+    this.cells = 0;       // values of the chunks in memory, the measure of the result's memory
+  }
+
+  // A reader waits for `count` chunks: the query's reading goes on until they are in.
+  want(count) {
+    if (count <= this.wanted) return;
+    this.wanted = count;
+    for (const w of this.wantWaiters.splice(0)) w();
+  }
+
+  // Resolves once a reader asks for more chunks than `have`, or the rest is to be drained.
+  whenWanted(have) {
+    if (this.wanted > have || (this.drainRequested && !this.finished()) || this.stopWanted) return Promise.resolve();
+    return new Promise((resolve) => this.wantWaiters.push(resolve));
+  }
+
+  // Wakes whatever reads the chunks in, to look at its state again.
+  wakeProducer() {
+    for (const w of this.wantWaiters.splice(0)) w();
+  }
+
+  // The rest of the result is read into the result store without staying in memory.
+  requestDrain() {
+    this.drainRequested = true;
+    for (const w of this.wantWaiters.splice(0)) w();
   }
 
   // The execution's rows are out of memory: they are read back from the result store before use.
@@ -176,8 +214,11 @@ class Execution {
 
   finished() { return ['SUCCEEDED', 'FAILED', 'CANCELLED'].includes(this.state); }
 
+  // Whoever waits for the end needs every chunk read.
   whenFinished() {
-    return this.finished() ? Promise.resolve() : new Promise((resolve) => this.waiters.push(resolve));
+    if (this.finished()) return Promise.resolve();
+    this.want(Infinity);
+    return new Promise((resolve) => this.waiters.push(resolve));
   }
 
   finish(state) {
@@ -186,6 +227,7 @@ class Execution {
     this.completed = new Date();
     for (const w of this.waiters.splice(0)) w();
     for (const w of this.moreWaiters.splice(0)) w();
+    for (const w of this.wantWaiters.splice(0)) w();
   }
 
   // The state a caller is told: a query whose rows are being served has succeeded for its readers
@@ -196,12 +238,17 @@ class Execution {
 
   // Resolves once the result holds more than `count` chunks or no more will come.
   whenMore(count) {
-    if (this.ended() || this.chunks.length > count) return Promise.resolve();
+    if (this.ended() || this.chunkCount() > count) return Promise.resolve();
+    this.want(count + 1);
     return new Promise((resolve) => this.moreWaiters.push(resolve));
   }
 
+  // The chunks in memory now (none while the result is drained into the store).
+  chunkCount() { return this.chunks === null ? 0 : this.chunks.length; }
+
   // No more chunks will come: the query has ended, or its chunks are all in.
-  ended() { return this.allIn || this.finished(); }
+  // A result read back from the store while it is served is not in until its last chunk is.
+  ended() { return this.allIn || (this.finished() && this.reload === null); }
 
   markAllIn() {
     this.allIn = true;
@@ -216,13 +263,13 @@ class Execution {
   // Waits until the result holds `count` rows (the header row counted) or has ended; one that ended
   // without success is the service's error.
   async whenRows(count) {
-    while (this.totalRows() < count && !this.ended()) await this.whenMore(this.chunks.length);
+    while (this.totalRows() < count && !this.ended()) await this.whenMore(this.chunkCount());
     if (this.finished()) this.checkSucceeded();
   }
 
   // Resolves once the rows can be served (while the query still runs, or after it ended).
   async whenServable() {
-    while (!this.servable && !this.ended()) await this.whenMore(this.chunks.length);
+    while (!this.servable && !this.ended()) await this.whenMore(this.chunkCount());
     if (!this.servable) await this.whenFinished();
   }
 
@@ -230,6 +277,7 @@ class Execution {
     this.chunks.push(chunk);
     this.chunkStarts.push(this.rowCount);
     this.rowCount += chunk.rowCount;
+    this.cells += chunk.rowCount * Math.max(1, this.columns.length);
     for (const w of this.moreWaiters.splice(0)) w();
   }
 
@@ -345,10 +393,44 @@ const HOT_RESULTS = 4;
 // Results of at most this many rows stay in memory with their execution.
 const SMALL_RESULT_ROWS = 64;
 const NEWLINE = Buffer.from('\n');
+// The process's memory bound unless --memory-limit sets another, and the parts of it given to the
+// query engine, the result store, each rendering engine and the results held in memory (the rest is
+// the service's own: Arrow workers, buffers, the JavaScript heap).
+const DEFAULT_MEMORY_LIMIT_MB = 1024;
+const QUERY_SHARE = 0.3;
+const STORE_SHARE = 0.1;
+const RENDER_SHARE = 0.4;
+const RESIDENT_SHARE = 0.15;
+// DuckDB's allocator keeps what its threads freed for a while; flushed early and purged in the
+// background, the memory of results that left goes back to the system.
+const ALLOCATOR_SETTINGS = { allocator_flush_threshold: '8MB', allocator_background_threads: 'true' };
+const QUERY_THREADS = Math.max(1, Math.min(4, require('os').cpus().length));
+// A DuckDB memory_limit of `mb` megabytes (never below what an engine needs to run at all).
+const engineLimit = (mb) => `${Math.max(32, Math.floor(mb))}MB`;
+// Chunks a query reads beyond what its readers asked for before it waits for them.
+const AHEAD_CHUNKS = 64;
+// Paused queries that nobody reads, kept as they are before the oldest is drained into the store.
+const IDLE_PRODUCERS = 1;
+// Bytes counted for each value of a result in memory (its vector's slot, DuckDB's chunk around it and
+// the JavaScript objects over it), to weigh results against their share of the memory bound.
+const CELL_BYTES = 48;
+// The wait before paused queries whose rows were rendering are looked at again.
+const RECHECK_MS = 200;
 
 class OmbrelService {
-  constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart }) {
+  constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
+    memoryLimitMB }) {
     this.keys = keys;
+    // The whole process's memory bound, shared out: the query engine, the result store, the rendering
+    // engines and the results held in memory each get a part; every engine spills past its part into
+    // its own folder under the state directory.
+    this.memoryLimitMB = memoryLimitMB || DEFAULT_MEMORY_LIMIT_MB;
+    this.spillDir = path.join(stateDir, 'spill');
+    fs.rmSync(this.spillDir, { recursive: true, force: true });
+    fs.mkdirSync(this.spillDir, { recursive: true });
+    this.residentBudget = Math.floor(this.memoryLimitMB * RESIDENT_SHARE * (1 << 20) / CELL_BYTES);
+    configureRenderEngines({ memoryLimit: engineLimit(this.memoryLimitMB * RENDER_SHARE),
+      tempDir: path.join(this.spillDir, 'render') });
     // Tests only: each piece of a streamed batch is written, then its last line end on its own, so
     // that a reader meets line ends that arrive apart from their rows.
     this.streamLineEndsApart = Boolean(streamLineEndsApart);
@@ -360,6 +442,7 @@ class OmbrelService {
     this.hot = []; // finished executions whose rows are in memory, least recently read first
     this.droppedRows = 0; // rows dropped from memory since the last collection
     this.collecting = null; // a timer of the next collection
+    this.recheck = null; // a timer of the next look at paused queries whose rows were rendering
     this.holds = [];
     this.instance = null;
     this.catalogs = null;
@@ -368,11 +451,15 @@ class OmbrelService {
     this.rowsDir = path.join(stateDir, 'result-rows');
     fs.rmSync(this.rowsDir, { recursive: true, force: true });
     fs.mkdirSync(this.rowsDir, { recursive: true });
-    this.store = new ResultStore(stateDir);
+    this.store = new ResultStore(stateDir, { memoryLimit: engineLimit(this.memoryLimitMB * STORE_SHARE),
+      tempDir: path.join(this.spillDir, 'store') });
   }
 
   async start() {
-    this.instance = await DuckDBInstance.create(':memory:');
+    // A few threads: each sorting or hashing thread needs buffers of its own, and with one per core a
+    // query beside paused ones would not find them within the engine's part of the bound.
+    this.instance = await DuckDBInstance.create(':memory:', { memory_limit: engineLimit(this.memoryLimitMB * QUERY_SHARE),
+      temp_directory: path.join(this.spillDir, 'query'), threads: String(QUERY_THREADS), ...ALLOCATOR_SETTINGS });
     await this.store.start();
     this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
     await this.catalogs.start();
@@ -406,6 +493,11 @@ class OmbrelService {
   reset() {
     this.holds = [];
     for (const e of [...this.executions.values()]) {
+      // A query waiting for readers that no longer come is ended, so that it can be forgotten.
+      if (!e.finished() && e.paused && e.readers === 0) {
+        e.finish('CANCELLED');
+        if (e.conn) e.conn.interrupt();
+      }
       if (e.finished() && e.readers === 0) this.forget(e);
       else e.forgetWhenDone = true;
     }
@@ -417,6 +509,8 @@ class OmbrelService {
     this.executions.delete(e.id);
     const hot = this.hot.indexOf(e);
     if (hot >= 0) this.hot.splice(hot, 1);
+    const { loading } = e;
+    OmbrelService.stopReload(e);
     const { texts, textsMade } = e;
     const rendering = e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
     if (e.chunks !== null) this.dropped(e.rowCount);
@@ -427,7 +521,7 @@ class OmbrelService {
     const removeFiles = () => fs.rmSync(e.rowsDir, { recursive: true, force: true });
     // Files still being written go once they are written.
     if (!rendering) removeFiles();
-    const settle = Promise.all([e.storing, e.loading, textsMade].map((p) => (p ? p.catch(() => {}) : null)));
+    const settle = Promise.all([e.storing, loading, textsMade].map((p) => (p ? p.catch(() => {}) : null)));
     settle.then(async () => {
       if (rendering) {
         while (texts !== null && typeof texts.busy === 'function' && texts.busy()) await new Promise((r) => setTimeout(r, 50));
@@ -485,20 +579,26 @@ class OmbrelService {
   // reads or renders now, once they are in the store (written first where they are not yet). Texts
   // already rendered whole stay: they are files.
   coolDown() {
-    for (let i = 0; this.hot.length > HOT_RESULTS && i < this.hot.length - HOT_RESULTS;) {
+    // Also the most recent ones, while the results in memory are over their share of the bound.
+    let resident = this.residentCells();
+    for (let i = 0; i < this.hot.length && (this.hot.length > HOT_RESULTS || resident > this.residentBudget) &&
+        (i < this.hot.length - HOT_RESULTS || resident > this.residentBudget);) {
       const e = this.hot[i];
       const texts = e.texts;
       if (e.finished() && e.storing === null) this.storeResult(e);
-      const busy = e.readers > 0 || !e.finished() || !e.stored || e.loading !== null || e.textsPending ||
-        (texts !== null && typeof texts.busy === 'function' && texts.busy());
+      const busy = e.readers > 0 || !e.finished() || !e.stored || (e.loading !== null && e.reload === null) ||
+        e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
       if (busy) {
         i++;
         continue;
       }
       this.hot.splice(i, 1);
+      OmbrelService.stopReload(e);
       this.dropped(e.rowCount);
+      resident -= e.cells;
       e.chunks = null;
       e.chunkStarts = null;
+      e.cells = 0;
       if (texts !== null && typeof texts.complete === 'function' && texts.complete()) {
         texts.release();
       } else if (texts !== null || e.textsMade !== null) {
@@ -527,33 +627,77 @@ class OmbrelService {
     collectGarbage();
   }
 
-  // Reads a cold execution's rows back from the store.
+  // Reads a cold execution's rows back from the store as its readers ask for them, as its query
+  // gave them: the readers wait for chunks as they would for a running query's.
   async warm(e) {
     if (!e.cold()) return;
-    if (e.loading === null) {
-      e.loading = this.store.load(e.id).then((chunks) => {
-        if (this.executions.get(e.id) !== e) throw invalidRequest(`QueryExecution ${e.id} was not found`);
-        e.chunks = chunks;
-        e.chunkStarts = [];
-        let start = 0;
-        for (const chunk of chunks) {
-          e.chunkStarts.push(start);
-          start += chunk.rowCount;
+    if (this.executions.get(e.id) !== e) throw invalidRequest(`QueryExecution ${e.id} was not found`);
+    const reload = { stopped: false };
+    e.chunks = [];
+    e.chunkStarts = [];
+    e.cells = 0;
+    e.allIn = false;
+    e.wanted = 0;
+    e.reload = reload;
+    const rowCount = e.rowCount;
+    e.loading = this.store.stream(e.id, async (next) => {
+      let rows = 0;
+      for (;;) {
+        while (!reload.stopped && e.chunks.length >= e.wanted + AHEAD_CHUNKS) {
+          await e.whenWanted(e.chunks.length - AHEAD_CHUNKS);
         }
-      }).finally(() => { e.loading = null; });
-    }
-    await e.loading;
+        if (reload.stopped) return;
+        const chunk = await next();
+        if (reload.stopped) return;
+        if (chunk === null) break;
+        e.chunks.push(chunk);
+        e.chunkStarts.push(rows);
+        rows += chunk.rowCount;
+        e.cells += chunk.rowCount * Math.max(1, e.columns.length);
+        for (const w of e.moreWaiters.splice(0)) w();
+      }
+      if (rows !== rowCount) throw new Error(`the result store gave ${rows} of ${rowCount} rows`);
+    }).catch((err) => {
+      if (!reload.stopped) process.stderr.write(`ombrel-local: reading ${e.id} back failed: ${err.message}\n`);
+    }).finally(() => {
+      if (e.reload === reload) {
+        e.reload = null;
+        e.loading = null;
+        e.allIn = true;
+        for (const w of e.moreWaiters.splice(0)) w();
+      }
+    });
+  }
+
+  // Stops reading an execution's rows back from the store.
+  static stopReload(e) {
+    if (e.reload === null) return;
+    e.reload.stopped = true;
+    e.reload = null;
+    e.loading = null;
+    e.stopWanted = true;
+    e.wakeProducer();
+    e.stopWanted = false;
   }
 
   // Runs `read` with the execution marked as read, so that its rows stay in memory meanwhile.
   async reading(e, read) {
     e.readers++;
+    e.lastRead = Date.now();
+    e.everRead = true;
     try {
+      // A result being drained into the store is read from there once it is in and its query ended.
+      if (e.draining) {
+        await e.draining;
+        await e.whenFinished();
+      }
       return await read();
     } finally {
       e.readers--;
+      e.lastRead = Date.now();
       if (e.readers === 0 && e.forgetWhenDone && e.finished()) this.forget(e);
       else this.touch(e);
+      if (e.readers === 0 && e.paused) this.checkProducers();
     }
   }
 
@@ -685,6 +829,10 @@ class OmbrelService {
       });
       if (e.finished()) return;
     }
+    // While a result that nobody reads is drained into the store, new queries wait: its query still
+    // holds the query engine's memory.
+    await this.admitted();
+    if (e.finished()) return;
     let conn;
     try {
       conn = await DuckDBConnection.create(this.instance);
@@ -739,7 +887,9 @@ class OmbrelService {
       // with its first chunks), while the reader learns that the query succeeded; a work group that
       // writes a result object reads none.
       e.finish('SUCCEEDED');
-      this.keep(e);
+      // A work group's result object may still be written: the result is kept once it is.
+      if (e.finished()) this.keep(e);
+      else e.whenFinished().then(() => { if (e.state === 'SUCCEEDED') this.keep(e); });
       if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
@@ -776,6 +926,20 @@ class OmbrelService {
   // of its own, and only the result's return type tells a failure from the end.
   async readStream(e, result) {
     for (;;) {
+      // Beyond what its readers asked for and a window ahead, the query waits: a result that nobody
+      // reads is not read into memory. A result object needs every row, and so does a drain.
+      while (!e.finished() && !e.outputLocation && e.servable && !e.drainRequested &&
+          e.chunks.length >= e.wanted + AHEAD_CHUNKS) {
+        e.paused = true;
+        this.checkProducers();
+        await e.whenWanted(e.chunks.length - AHEAD_CHUNKS);
+        e.paused = false;
+      }
+      if (e.finished()) return false;
+      if (e.drainRequested) {
+        const drained = await this.drainRest(e, result);
+        if (drained !== null) return drained;
+      }
       const chunk = await result.fetchChunk();
       if (e.finished()) return false;
       if (!chunk || chunk.rowCount === 0) break;
@@ -785,8 +949,122 @@ class OmbrelService {
         if (e.servable && e.engine === 'v3') e.makeTexts(this.instance).catch(() => {});
       }
       e.addChunk(chunk);
+      // A large result that becomes an object goes into the result store as it is read, and the
+      // object is written from there: it is never whole in memory.
+      if (e.outputLocation && !e.undrainable && !e.drainRequested && e.chunks.length >= AHEAD_CHUNKS) e.requestDrain();
     }
     return result.returnType !== ResultReturnType.INVALID;
+  }
+
+  // The rest of a paused result read from the query into the result store, chunk by chunk, with the
+  // chunks in memory written first; afterwards the result is out of memory and is read back from the
+  // store. Whether the query then succeeded (as readStream answers), or null when the store cannot
+  // hold the result's types, before anything was read: it is then read on as before.
+  async drainRest(e, result) {
+    e.chunkStarts = [];
+    const kept = e.chunks;
+    // Texts that still need the chunks go; those rendered whole are files and stay.
+    const texts = e.texts;
+    if (texts !== null && typeof texts.complete === 'function' && texts.complete()) {
+      texts.release();
+    } else if (texts !== null || e.textsMade !== null) {
+      e.texts = null;
+      e.textsMade = null;
+      fs.rmSync(e.rowsDir, { recursive: true, force: true });
+    }
+    this.dropped(e.rowCount);
+    e.chunks = null;
+    e.cells = 0;
+    let done = null;
+    e.draining = new Promise((resolve) => { done = resolve; });
+    let read = false;
+    let failed = false;
+    const next = async () => {
+      read = true;
+      const chunk = await result.fetchChunk();
+      if (!chunk || chunk.rowCount === 0 || e.finished()) {
+        if (e.finished()) failed = true;
+        return null;
+      }
+      e.rowCount += chunk.rowCount;
+      return chunk;
+    };
+    try {
+      e.storing = this.store.saveStream(e.id, e.columns.map((c) => c.duck), kept, next);
+      await e.storing;
+      e.stored = true;
+      return !failed && result.returnType !== ResultReturnType.INVALID;
+    } catch (err) {
+      e.storing = null;
+      if (!read) {
+        // Its types are not for the store: the result is read into memory after all.
+        process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
+        e.chunks = kept;
+        e.cells = 0;
+        e.rowCount = 0;
+        const chunks = kept;
+        e.chunks = [];
+        for (const chunk of chunks) e.addChunk(chunk);
+        e.drainRequested = false;
+        e.undrainable = true;
+        return null;
+      }
+      throw err;
+    } finally {
+      e.draining = null;
+      done();
+    }
+  }
+
+  // Paused queries whose results nobody reads now: beyond a few, or while the results in memory are
+  // over their share of the memory bound, the least recently read is drained into the result store.
+  checkProducers() {
+    const idle = [];
+    let rendering = false;
+    for (const e of this.executions.values()) {
+      if (e.finished() || !e.paused || e.readers > 0 || e.drainRequested || e.undrainable) continue;
+      if (e.textsPending || (e.texts !== null && typeof e.texts.busy === 'function' && e.texts.busy())) {
+        rendering = true;
+        continue;
+      }
+      idle.push(e);
+    }
+    // One whose rows still render ahead of its reader is looked at again once they are rendered.
+    if (rendering && this.recheck === null) {
+      this.recheck = setTimeout(() => {
+        this.recheck = null;
+        this.checkProducers();
+      }, RECHECK_MS);
+      this.recheck.unref();
+    }
+    if (idle.length === 0) return;
+    // Those a client read and left go first, the least recently read first; one whose client has not
+    // come yet only after them.
+    idle.sort((a, b) => (a.everRead === b.everRead ? a.lastRead - b.lastRead : (a.everRead ? -1 : 1)));
+    let over = idle.length - IDLE_PRODUCERS;
+    const overBudget = this.residentCells() > this.residentBudget;
+    for (const e of idle) {
+      if (over <= 0 && !overBudget) break;
+      e.requestDrain();
+      over--;
+    }
+  }
+
+  // Resolves once no drain is under way.
+  async admitted() {
+    for (;;) {
+      let draining = null;
+      for (const x of this.executions.values()) if (x.draining !== null || (x.drainRequested && !x.finished())) draining = x;
+      if (draining === null) return;
+      await (draining.draining || draining.whenFinished());
+    }
+  }
+
+  // Values of all results in memory now.
+  residentCells() {
+    let cells = 0;
+    for (const e of this.executions.values()) if (e.chunks !== null) cells += e.cells;
+    return cells;
   }
 
   getQueryExecution(input) {
@@ -900,7 +1178,11 @@ class OmbrelService {
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
     // Everything is written as bytes: texts are made bytes here, once.
     const bytes = (p) => (typeof p === 'string' ? Buffer.from(p) : p);
-    const write = (chunk) => (res.write(bytes(chunk)) ? Promise.resolve() : new Promise((r) => res.once('drain', r)));
+    // A client that went away takes nothing more: the batch stops, and with it the query's reading.
+    const write = (chunk) => (res.write(bytes(chunk)) ? Promise.resolve() : new Promise((r) => {
+      res.once('drain', r);
+      res.once('close', r);
+    }));
     await write(JSON.stringify({ columnInfo: e.columnInfo() }) + '\n');
     // Written some thousand rows at a time, as cut from the rendered rows, and never more than one
     // rendered piece at a time: each is sent as soon as it is rendered, while the next ones render.
@@ -932,4 +1214,4 @@ class OmbrelService {
   }
 }
 
-module.exports = { OmbrelService, classify, engine3ShowTables };
+module.exports = { OmbrelService, classify, engine3ShowTables, DEFAULT_MEMORY_LIMIT_MB };

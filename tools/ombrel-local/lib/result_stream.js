@@ -147,6 +147,7 @@ class ResultStream {
     this.spools = new Map(); // execution id -> { file, size } once complete
     this.writing = new Map(); // execution id -> a promise of the spool being written, settled when it ends
     this.written = 0; // spool files begun, for their private names while they are written
+    this.stopped = new Set(); // execution ids whose stream stopped when its client went away
   }
 
   static claims(method, target) {
@@ -244,6 +245,9 @@ class ResultStream {
       const m = /^bytes=(\d+)-$/.exec(String(range).trim());
       // A stream still being written is answered once it is spooled.
       if (this.writing.has(id)) await this.writing.get(id);
+      // One whose client went away before its end was not spooled further: it is written again,
+      // to the same bytes, for the client that resumes it.
+      if (!this.spools.has(id) && this.stopped.has(id) && m) await this.respool(id);
       const spool = this.spools.get(id);
       if (!m || !spool) {
         throw this.invalidRequest(spool ? 'The range is not valid.'
@@ -282,8 +286,24 @@ class ResultStream {
     });
   }
 
+  // Writes the whole stream of a succeeded execution to its spool, for no client.
+  async respool(id) {
+    const e = this.service.executions.get(id);
+    if (!e || e.reportedState() !== 'SUCCEEDED') return;
+    await this.service.reading(e, async () => {
+      if (this.spools.has(id)) return;
+      if (this.writing.has(id)) {
+        await this.writing.get(id);
+        return;
+      }
+      await this.service.warm(e);
+      await this.writeWhole(e, null).catch(() => {});
+    });
+  }
+
   // Drops an execution's spool.
   forget(id) {
+    this.stopped.delete(id);
     const spool = this.spools.get(id);
     this.spools.delete(id);
     if (spool) fs.rmSync(spool.file, { force: true });
@@ -310,21 +330,26 @@ class ResultStream {
       written = await this.writeBatches(e, res, schema, specs, fd);
     } finally {
       fs.closeSync(fd);
-      if (written === null) {
+      // A stream whose client went away is not read further, so that a result nobody reads does
+      // not stay in memory: its spool, short of its end, goes, and a range asked later writes it
+      // again.
+      if (written === null || written.stopped) {
         fs.rmSync(part, { force: true });
+        if (written !== null) this.stopped.add(e.id);
       } else {
+        this.stopped.delete(e.id);
         fs.renameSync(part, file);
-        // Spooled whole even when the client went away, so that it can resume.
         this.spools.set(e.id, { file, size: written.size });
       }
       if (this.writing.get(e.id) === writing) this.writing.delete(e.id);
       done();
     }
-    if (!written.gone) res.end();
+    if (res !== null && !written.gone) res.end();
   }
 
   async writeBatches(e, res, schema, specs, fd) {
-    res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
+    // No client (res null): the stream is only spooled.
+    if (res !== null) res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
     const spool = new SpoolWriter(fd);
     const body = new BodyWriter(res, spool);
     try {
@@ -337,7 +362,7 @@ class ResultStream {
       await spool.settled();
     }
     spool.check();
-    return { size: spool.size, gone: body.gone };
+    return { size: spool.size, gone: body.gone, stopped: body.stopped };
   }
 
   // The stream built on this thread.
@@ -356,6 +381,7 @@ class ResultStream {
     await new Promise((r) => setImmediate(r));
     body.flush();
     for await (const batch of this.batches(e, schema, specs)) {
+      if (body.stop()) break;
       writer.write(batch);
       // Let the bytes flow, and wait while the client or the spool is behind.
       await new Promise((r) => setImmediate(r));
@@ -382,6 +408,7 @@ class ResultStream {
       body.flush();
       job.start(e.columns, this.batchRows, start.byteLength);
       for await (const chunk of ResultStream.chunksOf(e)) {
+        if (body.stop()) return;
         job.send(chunk, specs);
         // A turn of the event loop between chunks: the query's next chunk is made only once this
         // thread has taken the last one, so a run of chunks sent back to back (those that came
@@ -426,16 +453,27 @@ class BodyWriter {
     this.spool = spool;
     this.pending = [];
     this.pendingBytes = 0;
-    this.gone = false;
+    // Without a client the stream is spooled whole; with one, it stops once the client has gone.
+    this.gone = res === null;
+    this.spoolOnly = res === null;
+    this.stopped = false;
     this.blocked = false;
     this.waiters = [];
     this.onBlocked = null;
     this.onReady = null;
     this.releases = new Map(); // pending piece -> its release
-    res.on('close', () => {
-      this.gone = true;
-      this.unblock();
-    });
+    if (res !== null) {
+      res.on('close', () => {
+        this.gone = true;
+        this.unblock();
+      });
+    }
+  }
+
+  // Whether the stream stops here: its client went away.
+  stop() {
+    if (this.gone && !this.spoolOnly) this.stopped = true;
+    return this.stopped;
   }
 
   push(buffer, release = null) {

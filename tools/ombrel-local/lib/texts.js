@@ -255,11 +255,19 @@ class RenderEngines {
     this.made = 0;
     this.free = [];
     this.waiting = [];
+    // Each engine's memory limit and the folder it spills into (configure).
+    this.options = { memoryLimit: '64MB', tempDir: null };
+  }
+
+  configure({ memoryLimit, tempDir }) {
+    this.options = { memoryLimit, tempDir };
   }
 
   async use(job) {
     const engine = await this.take();
     try {
+      // DuckDB makes its spill folder itself, but not the folders above it.
+      if (engine.spillDir) fs.mkdirSync(path.dirname(engine.spillDir), { recursive: true });
       return await job(engine);
     } finally {
       const next = this.waiting.shift();
@@ -272,7 +280,16 @@ class RenderEngines {
     if (this.made >= this.count) return new Promise((resolve) => this.waiting.push(resolve));
     this.made++;
     try {
-      return await DuckDBInstance.create(':memory:', { threads: '1' });
+      const { memoryLimit, tempDir } = this.options;
+      const config = { threads: '1', memory_limit: memoryLimit };
+      // Engines get folders of their own: each removes its spill files as it closes.
+      if (tempDir !== null) {
+        config.temp_directory = path.join(tempDir, String(this.made));
+        fs.mkdirSync(tempDir, { recursive: true });
+      }
+      const engine = await DuckDBInstance.create(':memory:', config);
+      engine.spillDir = config.temp_directory || null;
+      return engine;
     } catch (e) {
       this.made--;
       throw e;
@@ -400,15 +417,20 @@ function valueTextSql(engine, type, k) {
 
 // The rows of a result as CSV, written by DuckDB: every non-null value double-quoted with its quotes
 // doubled, NULL empty, lines ended by a newline, no header.
+const CSV_COPY = "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *";
+
+// The select list of the CSV rows over the columns c0, c1, ...
+function csvSelect(engine, types) {
+  return types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
+}
+
 async function duckdbCsv(settings, engine, types, chunks) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
   if (types.length === 0 || rowCount === 0) return Buffer.alloc(0);
-  const select = types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
   try {
     const file = path.join(dir, 'rows');
-    await renderCopy(settings, types, chunks, select,
-      "FORMAT csv, HEADER false, QUOTE '\"', ESCAPE '\"', DELIMITER ',', NULLSTR '', FORCE_QUOTE *", file);
+    await renderCopy(settings, types, chunks, csvSelect(engine, types), CSV_COPY, file);
     return fs.readFileSync(file);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -670,4 +692,7 @@ async function resultTexts(settings, engine, types, source, prefix) {
   return pieces.fallback !== null ? pieces.fallback : pieces;
 }
 
-module.exports = { resultTexts, duckdbCsv, textSettings };
+// Sets the memory limit and spill folder of the rendering engines made from now on.
+function configureRenderEngines(options) { renderEngines.configure(options); }
+
+module.exports = { resultTexts, duckdbCsv, csvSelect, CSV_COPY, textSettings, configureRenderEngines };

@@ -1,0 +1,164 @@
+'use strict';
+// Memory stays within the service's bound whatever its clients do: rounds of multi-million-row
+// results that their clients stop reading after the first rows, on every route (the Arrow stream and
+// the newline-delimited JSON stream over real sockets whose client goes away, a first page and no
+// more, a result object in the object store), with the process's RSS sampled after each query: its
+// peak stays under the bound and it does not grow from round to round. A result left so is still whole
+// for a client that comes back to it.
+//
+// Environment: OMBREL_SOURCE_DIR (the project).
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+
+const SOURCE = process.env.OMBREL_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
+const TOOL = path.join(SOURCE, 'tools', 'ombrel-local');
+const { OmbrelService, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib', 'ombrel.js'));
+const { ObjectStore } = require(path.join(TOOL, 'lib', 'objects.js'));
+const { installBucketResults } = require(path.join(TOOL, 'lib', 'bucket_results.js'));
+
+// Each abandoned result held whole would be some 250 MB: a few rounds would pass the bound.
+const ROWS = 2000000;
+const ROUNDS = 3;
+const QUERY = (k) => `SELECT i, 'r' || i AS s, i * 1.5 AS d FROM range(${k}, ${k + ROWS}) t(i) ORDER BY i`;
+
+const rssMB = () => process.memoryUsage().rss / (1 << 20);
+
+// The service with its result routes' work groups, and a plain HTTP listener for the two streams
+// (signatures are the service's other tests' concern).
+async function withService(body) {
+  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-abandoned-'));
+  const service = new OmbrelService({ keys: {}, region: 'us-east-1',
+    workgroups: { primary: 'duckdb', v3: 'v3', bucketed: 'duckdb' }, stateDir });
+  await service.start();
+  const objects = new ObjectStore({ keys: {}, region: 'us-east-1', dir: path.join(stateDir, 'objects') });
+  installBucketResults(service, objects, { bucketed: 'zib://res/out/' });
+  const server = http.createServer((req, res) => {
+    const done = req.url.startsWith('/query-executions/')
+      ? service.resultStream.handle(req, res, req.url)
+      : service.stream(res, new URLSearchParams(req.url.slice(2)));
+    done.catch(() => res.destroy());
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    await body(service, server.address().port, objects);
+  } finally {
+    server.close();
+    fs.rmSync(stateDir, { recursive: true, force: true });
+  }
+}
+
+// Reads the answer to GET `target` until `bytes` arrived, then goes away: its bytes.
+function readThenLeave(port, target, bytes) {
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port, path: target }, (res) => {
+      const parts = [];
+      let got = 0;
+      res.on('data', (b) => {
+        parts.push(b);
+        got += b.length;
+        if (got >= bytes) {
+          req.destroy();
+          resolve(Buffer.concat(parts));
+        }
+      });
+      res.on('end', () => resolve(Buffer.concat(parts)));
+    });
+    req.on('error', (e) => (e.code === 'ECONNRESET' ? null : reject(e)));
+  });
+}
+
+// The routes, each starting a query and leaving it after its first rows.
+const ROUTES = {
+  arrow: async (service, port, k) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k), WorkGroup: 'primary' });
+    await service.servableExecution(id);
+    const bytes = await readThenLeave(port, `/query-executions/${id}/result-stream`, 256 * 1024);
+    assert.ok(bytes.length >= 256 * 1024);
+    return id;
+  },
+  ndjson: async (service, port, k) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k), WorkGroup: 'v3' });
+    await service.servableExecution(id);
+    const bytes = await readThenLeave(port, `/?QueryExecutionId=${id}&MaxResults=1000000`, 256 * 1024);
+    assert.match(bytes.toString(), new RegExp(`"varCharValue":"r${k}"`));
+    return id;
+  },
+  pages: async (service, port, k) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k), WorkGroup: 'primary' });
+    await service.servableExecution(id);
+    const page = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 })).text.toString();
+    assert.match(page, new RegExp(`"VarCharValue":"r${k}"`));
+    return id;
+  },
+  csv: async (service, port, k, objects) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k), WorkGroup: 'bucketed' });
+    await service.finishedExecution(id);
+    assert.ok(objects.buckets.get('res').has(`out/${id}.csv`));
+    return id;
+  },
+};
+
+test('results that their clients leave after the first rows keep memory under the bound on every route', async () => {
+  await withService(async (service, port, objects) => {
+    const bound = DEFAULT_MEMORY_LIMIT_MB;
+    // RSS after each query, a row of the routes per round: the first round warms the engines up.
+    const rounds = [];
+    const left = {};
+    let k = 0;
+    for (let round = 0; round < ROUNDS; round++) {
+      const samples = {};
+      for (const [route, leave] of Object.entries(ROUTES)) {
+        left[route] = { id: await leave(service, port, k, objects), k };
+        samples[route] = Math.round(rssMB());
+        k++;
+      }
+      rounds.push(samples);
+    }
+    console.log(`# RSS after each query (MB): ${rounds.map((r, n) => `round ${n}: ${Object.entries(r)
+      .map(([route, mb]) => `${route} ${mb}`).join(', ')}`).join('; ')}`);
+    const peakOf = (samples) => Math.max(...Object.values(samples));
+    // The process's own peak, between the samples too.
+    const peak = Math.round(Math.max(...rounds.map(peakOf), process.resourceUsage().maxRSS / 1024));
+    assert.ok(peak < bound, `RSS reached ${peak} MB, over the ${bound} MB bound`);
+    // No growth from round to round: a result held whole would add some 250 MB each.
+    const grown = peakOf(rounds[rounds.length - 1]) - peakOf(rounds[0]);
+    assert.ok(grown < 150, `RSS grew ${grown} MB from the first round to the last`);
+    // A result left so is whole for a client that comes back to it: its last page.
+    const { id, k: first } = left.pages;
+    const last = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10,
+      NextToken: `tok-${ROWS - 9}` })).text.toString();
+    assert.match(last, new RegExp(`"VarCharValue":"r${first + ROWS - 1}"`));
+    assert.ok(!/"NextToken"/.test(last));
+  });
+});
+
+// The answer to GET `target` with `headers`, read whole: [status, bytes].
+function readWhole(port, target, headers = {}) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: target, headers }, (res) => {
+      const parts = [];
+      res.on('data', (b) => parts.push(b));
+      res.on('end', () => resolve([res.statusCode, Buffer.concat(parts)]));
+    }).on('error', reject);
+  });
+}
+
+test('an Arrow stream whose client went away is written again for a client that resumes it', async () => {
+  await withService(async (service, port) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(7).replace(`${7 + ROWS}`, '300007'),
+      WorkGroup: 'primary' });
+    await service.servableExecution(id);
+    const target = `/query-executions/${id}/result-stream`;
+    const first = await readThenLeave(port, target, 64 * 1024);
+    // Nothing of the stream was kept beyond what was sent: a range asks for it written again.
+    const [status, rest] = await readWhole(port, target, { range: `bytes=${first.length}-` });
+    assert.strictEqual(status, 206);
+    const [, whole] = await readWhole(port, target);
+    assert.ok(Buffer.concat([first, rest]).equals(whole), 'the resumed stream is the whole stream');
+    assert.ok(whole.length > 300000 * 8);
+  });
+});
