@@ -1,8 +1,10 @@
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "oracle.h"
 #include "tls_fixture.h"
+#include "vrix/vrix_client_key_exchange.h"
 #include "vrix/vrix_dhe.h"
 #include "vrix/vrix_mem.h"
 
@@ -135,6 +137,12 @@ TEST_F(VrixDhe, ServerSecretMatchesPythonPow)
     EXPECT_EQ(secret.size, 256u);
     EXPECT_EQ(secret.data[0], 0);
     EXPECT_EQ(to_hex(secret.data, secret.size), answer[1]);
+    // As TLS 1.2's pre-master secret the value loses its leading zero bytes, as every peer computes it.
+    std::string stripped = answer[1];
+    while (stripped.compare(0, 2, "00") == 0) stripped.erase(0, 2);
+    EXPECT_VRIX_OK(vrix_dhe_strip_premaster_zeros(&secret));
+    EXPECT_LT(secret.size, 256u);
+    EXPECT_EQ(to_hex(secret.data, secret.size), stripped);
     EXPECT_EQ(vrix_free(&secret), 0);
 
     // Yc lengths of 0 and of more than the prime are refused before any arithmetic.
@@ -216,3 +224,27 @@ TEST_F(VrixDhe, ClientSecretMatchesPythonPow)
 }
 
 }  // namespace
+
+TEST_F(VrixDhe, PremasterSecretLosesLeadingZeroBytesAndItsTailIsWiped)
+{
+    struct Case {
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+    };
+    const Case cases[] = {
+        { { 0x12, 0x00, 0x34 }, { 0x12, 0x00, 0x34 } },
+        { { 0x00, 0x12, 0x34 }, { 0x12, 0x34 } },
+        { { 0x00, 0x00, 0x00, 0x01 }, { 0x01 } },
+    };
+    for (const Case &c : cases) {
+        vrix_blob secret = {};
+        ASSERT_EQ(vrix_alloc(&secret, (uint32_t) c.in.size()), 0);
+        memcpy(secret.data, c.in.data(), c.in.size());
+        EXPECT_VRIX_OK(vrix_dhe_strip_premaster_zeros(&secret));
+        EXPECT_EQ(std::vector<uint8_t>(secret.data, secret.data + secret.size), c.out);
+        for (size_t i = c.out.size(); i < c.in.size(); i++) {
+            EXPECT_EQ(secret.data[i], 0) << "byte " << i << " left behind the stripped secret";
+        }
+        EXPECT_EQ(vrix_free(&secret), 0);
+    }
+}

@@ -98,28 +98,35 @@ Utils::NeverDestroyed<std::shared_ptr<Crt::Io::TlsConnectionOptions>> s_defaultT
 std::shared_ptr<Crt::Io::ClientBootstrap>& g_defaultClientBootstrap = s_defaultClientBootstrap.Get();
 std::shared_ptr<Crt::Io::TlsConnectionOptions>& g_defaultTlsConnectionOptions = s_defaultTlsConnectionOptions.Get();
 
-// A piece of the start that could not be made fails the start: InitAPI undoes it, and the next call tries
-// again, instead of running on with an I/O stack that has no loops.
-void FailStartUnless(bool made, int error, const char* what) {
-  if (made) {
-    return;
+// Whether a piece of the default bootstrap was made; a piece that was not is logged with its error.
+bool Made(bool made, int error, const char* what) {
+  if (!made) {
+    NVX_LOGSTREAM_WARN(kTag, "The runtime's " << what << " could not start (" << nvx_error_name(error)
+                                              << "): the SDK runs without its default client bootstrap.");
   }
-  if (error == NVX_ERROR_OOM) {
-    throw std::bad_alloc();
-  }
-  throw std::runtime_error(std::string("The runtime's ") + what + " could not start: " + nvx_error_name(error));
+  return made;
 }
 
 // The SDK's own client bootstrap: a loop group with the runtime's default thread count and a resolver
-// caching 8 hosts for at most 30 seconds. Only the bootstrap is kept; it holds the other two.
+// caching 8 hosts for at most 30 seconds. Only the bootstrap is kept; it holds the other two. When its
+// loops, resolver or bootstrap cannot be made now (no memory, no thread), there is none rather than a
+// half-made one kept for the process's life: the start goes on, since only the credential sources that
+// speak HTTP through the runtime use it, and they fall back to the runtime's default bootstrap, which
+// is made again at their next use while it cannot start.
 std::shared_ptr<Crt::Io::ClientBootstrap> MakeDefaultClientBootstrap() {
   Crt::Allocator* allocator = get_nvx_allocator();
   Crt::Io::EventLoopGroup eventLoopGroup(0, allocator);
-  FailStartUnless(static_cast<bool>(eventLoopGroup), eventLoopGroup.LastError(), "event-loop group");
+  if (!Made(static_cast<bool>(eventLoopGroup), eventLoopGroup.LastError(), "event-loop group")) {
+    return nullptr;
+  }
   Crt::Io::DefaultHostResolver hostResolver(eventLoopGroup, 8, 30, allocator);
-  FailStartUnless(static_cast<bool>(hostResolver), hostResolver.LastError(), "host resolver");
+  if (!Made(static_cast<bool>(hostResolver), hostResolver.LastError(), "host resolver")) {
+    return nullptr;
+  }
   auto bootstrap = MakeShared<Crt::Io::ClientBootstrap>(kAllocationTag, eventLoopGroup, hostResolver, allocator);
-  FailStartUnless(static_cast<bool>(*bootstrap), bootstrap->LastError(), "client bootstrap");
+  if (!Made(static_cast<bool>(*bootstrap), bootstrap->LastError(), "client bootstrap")) {
+    return nullptr;
+  }
   bootstrap->EnableBlockingShutdown();
   return bootstrap;
 }

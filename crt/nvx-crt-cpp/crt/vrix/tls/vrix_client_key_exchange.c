@@ -189,10 +189,33 @@ int vrix_rsa_client_key_send(struct vrix_connection *conn, struct vrix_blob *sha
 
 /* ---- DHE and ECDHE ---- */
 
+/* TLS 1.2 uses the finite-field shared value as its pre-master secret with its leading zero bytes
+ * stripped (the elliptic-curve and TLS 1.3 forms keep them): a secret kept at the prime's length gave
+ * every peer a different master secret whenever the value began with a zero byte, one handshake in
+ * 256. The bytes moved out of the tail are wiped; the blob keeps its allocation, which its free wipes
+ * whole. */
+int vrix_dhe_strip_premaster_zeros(struct vrix_blob *shared_key)
+{
+    VRIX_ENSURE_REF(shared_key);
+    uint32_t zeros = 0;
+    while (zeros < shared_key->size && shared_key->data[zeros] == 0) {
+        zeros++;
+    }
+    if (zeros == 0) {
+        return 0;
+    }
+    uint32_t kept = shared_key->size - zeros;
+    memmove(shared_key->data, shared_key->data + zeros, kept);
+    vrix_secure_memset(shared_key->data + kept, 0, zeros);
+    shared_key->size = kept;
+    return 0;
+}
+
 int vrix_dhe_client_key_recv(struct vrix_connection *conn, struct vrix_blob *shared_key)
 {
     VRIX_ENSURE_REF(conn);
     VRIX_GUARD(vrix_dh_compute_shared_secret_as_server(conn->kex_params.server_dh_params, &conn->handshake.io, shared_key));
+    VRIX_GUARD(vrix_dhe_strip_premaster_zeros(shared_key));
     return vrix_dh_params_free(&conn->kex_params.server_dh_params);
 }
 
@@ -200,6 +223,7 @@ int vrix_dhe_client_key_send(struct vrix_connection *conn, struct vrix_blob *sha
 {
     VRIX_ENSURE_REF(conn);
     VRIX_GUARD(vrix_dh_compute_shared_secret_as_client(conn->kex_params.server_dh_params, &conn->handshake.io, shared_key));
+    VRIX_GUARD(vrix_dhe_strip_premaster_zeros(shared_key));
     return vrix_dh_params_free(&conn->kex_params.server_dh_params);
 }
 

@@ -26,6 +26,8 @@ int vrix_rsa_client_key_send(struct vrix_connection *conn, struct vrix_blob *sha
 int vrix_rsa_client_key_recv_complete(struct vrix_connection *conn, bool rsa_failed, struct vrix_blob *decrypted);
 int vrix_dhe_client_key_recv(struct vrix_connection *conn, struct vrix_blob *shared_key);
 int vrix_dhe_client_key_send(struct vrix_connection *conn, struct vrix_blob *shared_key);
+/* The TLS 1.2 pre-master secret of a finite-field exchange: the shared value without its leading zero bytes. */
+int vrix_dhe_strip_premaster_zeros(struct vrix_blob *shared_key);
 int vrix_ecdhe_client_key_recv(struct vrix_connection *conn, struct vrix_blob *shared_key);
 int vrix_ecdhe_client_key_send(struct vrix_connection *conn, struct vrix_blob *shared_key);
 int vrix_kem_client_key_recv(struct vrix_connection *conn, struct vrix_blob *shared_key);
