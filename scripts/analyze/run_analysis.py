@@ -295,6 +295,8 @@ def main():
         lines.append(line_of(r))
         lines.append(f"    not a fault: {k['reason']}")
     stale = [k for k in known if k["used"] == 0]
+    if args.no_driver:  # the driver's and the SDK's reports come only from the driver's files
+        stale = [k for k in stale if not k["file"].startswith(("lib/", "src/"))]
     if stale:
         lines.append("")
         lines.append("== known_reports.txt lines no report matched (remove them) ==")
