@@ -66,6 +66,8 @@ test:
 	cd $(TEST_DIR) && $(TIMED) "ctest asan" $(CURDIR)/cmake/ctest_beside_waits.sh $(CTEST_JOBS)
 	cd $(TSAN_DIR) && $(TIMED) "ctest tsan" ctest --output-on-failure -j $(JOBS) -L tsan
 	cd $(FUZZ_DIR) && $(TIMED) "ctest fuzz" ctest --output-on-failure -j $(JOBS) -L fuzz
+	@# Last, so that a new analysis report cannot hide the tests' results.
+	$(TIMED) "analyze" $(MAKE) --no-print-directory JOBS=$(JOBS) analyze
 
 demo:
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBREL_SANITIZE=OFF -DOMBREL_BUILD_TESTS=OFF -DOMBREL_BUILD_BENCH=OFF
@@ -78,9 +80,11 @@ demo:
 # one is not explained in scripts/analyze/known_reports.txt. ANALYZE_FLAGS=--no-driver reads the C libraries alone.
 ANALYZE_DIR ?= build/analyze
 ANALYZE_FLAGS ?=
+# More configure options for the analysed tree, e.g. -DOMBREL_ODBC_ROOT=DIR to read another package's ODBC headers.
+ANALYZE_CMAKE_FLAGS ?=
 analyze:
 	cmake -S . -B $(ANALYZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBREL_SANITIZE=OFF -DOMBREL_BUILD_TESTS=OFF \
-	  -DOMBREL_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	  -DOMBREL_BUILD_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(ANALYZE_CMAKE_FLAGS)
 	scripts/analyze/run_analysis.py $(ANALYZE_DIR) --jobs $(JOBS) --report $(ANALYZE_DIR)/analysis-reports.txt $(ANALYZE_FLAGS)
 
 clean:

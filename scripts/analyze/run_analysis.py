@@ -16,10 +16,12 @@ import argparse
 import concurrent.futures
 import json
 import os
+import plistlib
 import re
 import shlex
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -41,9 +43,11 @@ GCC_FLAGS = [
     "-Wanalyzer-too-complex" if os.environ.get("ANALYZE_SHOW_COMPLEX") else "-Wno-analyzer-too-complex",
 ]
 
+# The reports come from clang's plist file, which names the function each one is in (its text output does
+# not); the multi-file form keeps the reports whose path crosses into a header.
 CLANG_FLAGS = [
     "--analyze",
-    "-Xanalyzer", "-analyzer-output=text",
+    "-Xanalyzer", "-analyzer-output=plist-multi-file",
     "-Xanalyzer", "-analyzer-config", "-Xanalyzer", "unix.DynamicMemoryModeling:Optimistic=true",
     "-Xanalyzer", "-analyzer-disable-checker", "-Xanalyzer", "deadcode.DeadStores",
 ]
@@ -75,7 +79,7 @@ def select(entries, with_kryptal, with_driver):
     return jobs
 
 
-def command(kind, entry):
+def command(kind, entry, plist=None):
     args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
     out = []
     skip = False
@@ -93,31 +97,65 @@ def command(kind, entry):
         out.append(arg)
     if kind == "gcc":
         return [GCC] + out + GCC_FLAGS + ["-include", MODEL, "-c", "-o", os.devnull, entry["file"]]
-    return [CLANGXX] + out + CLANG_FLAGS + ["-include", MODEL, "-o", os.devnull, entry["file"]]
+    return [CLANGXX] + out + CLANG_FLAGS + ["-include", MODEL, "-o", plist, entry["file"]]
+
+
+def clang_reports(path, directory, plist):
+    """The reports of clang's plist file, each with the function it is in."""
+    try:
+        with open(plist, "rb") as f:
+            data = plistlib.load(f)
+    except (OSError, ValueError, plistlib.InvalidFileException):
+        return []
+    files = data.get("files", [])
+    reports = []
+    for d in data.get("diagnostics", []):
+        where = d.get("location", {})
+        index = where.get("file", 0)
+        name = files[index] if 0 <= index < len(files) else path
+        reports.append({
+            "unit": path,
+            "file": rel(os.path.join(directory, name)),
+            "line": int(where.get("line", 0)),
+            "function": d.get("issue_context", ""),
+            "checker": d.get("check_name", ""),
+            "message": d.get("description", ""),
+        })
+    return reports
 
 
 def analyse(job):
     kind, path, entry = job
+    directory = entry.get("directory", ROOT)
     start = time.monotonic()
-    proc = subprocess.run(command(kind, entry), cwd=entry.get("directory", ROOT), capture_output=True, text=True)
     reports = []
-    function = ""
-    for line in proc.stderr.splitlines():
-        m = FUNCTION.match(line)
-        if m:
-            function = m.group("fn")
-            continue
-        m = REPORT.match(line)
-        # Only the analysers' findings: the build's own warnings are the build's business.
-        if m and (m.group("checker").startswith("-Wanalyzer") or (kind == "clang" and "." in m.group("checker"))):
-            reports.append({
-                "unit": path,
-                "file": rel(os.path.join(entry.get("directory", ROOT), m.group("path"))),
-                "line": int(m.group("line")),
-                "function": function,
-                "checker": m.group("checker").lstrip("-W"),
-                "message": m.group("msg"),
-            })
+    if kind == "clang":
+        fd, plist = tempfile.mkstemp(prefix="analyze-", suffix=".plist")
+        os.close(fd)
+        try:
+            proc = subprocess.run(command(kind, entry, plist), cwd=directory, capture_output=True, text=True)
+            reports = clang_reports(path, directory, plist)
+        finally:
+            os.unlink(plist)
+    else:
+        proc = subprocess.run(command(kind, entry), cwd=directory, capture_output=True, text=True)
+        function = ""
+        for line in proc.stderr.splitlines():
+            m = FUNCTION.match(line)
+            if m:
+                function = m.group("fn")
+                continue
+            m = REPORT.match(line)
+            # Only the analyser's findings: the build's own warnings are the build's business.
+            if m and m.group("checker").startswith("-Wanalyzer"):
+                reports.append({
+                    "unit": path,
+                    "file": rel(os.path.join(directory, m.group("path"))),
+                    "line": int(m.group("line")),
+                    "function": function,
+                    "checker": m.group("checker").lstrip("-W"),
+                    "message": m.group("msg"),
+                })
     failed = proc.returncode != 0 and not reports
     return path, kind, reports, time.monotonic() - start, (proc.stderr[-2000:] if failed else "")
 
@@ -257,6 +295,8 @@ def main():
         lines.append(line_of(r))
         lines.append(f"    not a fault: {k['reason']}")
     stale = [k for k in known if k["used"] == 0]
+    if args.no_driver:  # the driver's and the SDK's reports come only from the driver's files
+        stale = [k for k in stale if not k["file"].startswith(("lib/", "src/"))]
     if stale:
         lines.append("")
         lines.append("== known_reports.txt lines no report matched (remove them) ==")
@@ -265,7 +305,14 @@ def main():
     os.makedirs(os.path.dirname(os.path.abspath(report_path)), exist_ok=True)
     with open(report_path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
+    # The log gets the summary and what fails the run; the explained reports stay in the file.
     print("\n".join(lines[:5]))
+    for r, _ in sorted(new, key=lambda x: (x[0]["file"], x[0]["line"])):
+        print("new report: " + line_of(r))
+    for path, error in errors:
+        print(f"could not read {path}:\n{error}")
+    if stale:
+        print(f"{len(stale)} lines of known_reports.txt matched no report (listed in the report file)")
     print(f"reports written to {report_path}")
     return 1 if new or errors else 0
 

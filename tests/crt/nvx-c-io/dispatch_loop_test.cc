@@ -6,6 +6,7 @@
 #include <platform/dispatch.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -187,6 +188,82 @@ TEST(DispatchLoop, FutureTaskIsReachedByDelaysOfAtMostOneSecondAndNeverRunsEarly
     // 1.3 s away: one capped delay of a second, then the rest.
     EXPECT_GE(delayed, 2);
     nvx_event_loop_destroy(loop);
+}
+
+/* The default allocator's blocks, with every acquisition refused while `fail` is set. */
+struct RefusingAllocator {
+    nvx_allocator base{};
+    std::atomic<bool> fail{false};
+    std::atomic<long> live{0};
+    RefusingAllocator() {
+        base.mem_acquire = [](nvx_allocator *a, size_t size) -> void * {
+            auto *self = static_cast<RefusingAllocator *>(a->impl);
+            if (self->fail) {
+                return nullptr;
+            }
+            ++self->live;
+            return std::malloc(size);
+        };
+        base.mem_release = [](nvx_allocator *a, void *ptr) {
+            --static_cast<RefusingAllocator *>(a->impl)->live;
+            std::free(ptr);
+        };
+        base.impl = this;
+    }
+};
+
+/* Waits at most ten seconds: a lost wake-up fails the test instead of hanging it. */
+bool WaitBounded(Latch &latch) {
+    for (int i = 0; i < 10000 && !latch.IsSet(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return latch.IsSet();
+}
+
+TEST(DispatchLoop, TasksHandedOverWhileIterationsCannotBeAllocatedStillRunAndNotEarly) {
+    RefusingAllocator allocator;
+    nvx_event_loop_options options{};
+    options.clock = CountingClock;
+    options.type = NVX_EVENT_LOOP_DISPATCH_QUEUE;
+    nvx_event_loop *loop = nvx_event_loop_new(&allocator.base, &options);
+    ASSERT_NE(nullptr, loop);
+    ASSERT_EQ(0, nvx_event_loop_run(loop));
+    // Let the first iteration end, so that the next hand-over has to submit one of its own.
+    Latch first;
+    ClosureTask warm([&](nvx_task_status) { first.Set(); });
+    nvx_event_loop_schedule_task_now(loop, &warm.task);
+    ASSERT_TRUE(WaitBounded(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    allocator.fail = true;
+    uint64_t now = 0;
+    ASSERT_EQ(0, nvx_event_loop_current_clock_time(loop, &now));
+    const uint64_t due = now + 50000000ULL;
+    uint64_t future_ran_at = 0;
+    Latch ran_now, ran_future;
+    ClosureTask at_once([&](nvx_task_status status) {
+        EXPECT_EQ(NVX_TASK_STATUS_RUN_READY, status);
+        ran_now.Set();
+    });
+    ClosureTask later([&](nvx_task_status status) {
+        EXPECT_EQ(NVX_TASK_STATUS_RUN_READY, status);
+        nvx_event_loop_current_clock_time(loop, &future_ran_at);
+        ran_future.Set();
+    });
+    nvx_event_loop_schedule_task_future(loop, &later.task, due);
+    nvx_event_loop_schedule_task_now(loop, &at_once.task);
+    EXPECT_TRUE(WaitBounded(ran_now));
+    EXPECT_TRUE(WaitBounded(ran_future));
+    EXPECT_GE(future_ran_at, due);
+
+    // With memory back the loop goes on as before.
+    allocator.fail = false;
+    Latch after;
+    ClosureTask again([&](nvx_task_status) { after.Set(); });
+    nvx_event_loop_schedule_task_now(loop, &again.task);
+    EXPECT_TRUE(WaitBounded(after));
+    nvx_event_loop_destroy(loop);
+    EXPECT_EQ(0, allocator.live.load());
 }
 
 TEST(DispatchLoop, LaterFutureTaskSubmitsNoIterationEarlierOneDoes) {

@@ -32,6 +32,17 @@ enum nvx_dispatch_loop_execution_state {
     NVX_DLES_TERMINATED = 3,
 };
 
+struct dispatch_loop;
+
+struct scheduled_iteration_entry {
+    struct nvx_allocator *allocator;
+    uint64_t timestamp;
+    struct nvx_linked_list_node scheduled_entry_node;
+    struct dispatch_loop *dispatch_loop;
+    /* The loop's own entry, which is not released to the allocator. */
+    bool reserved;
+};
+
 struct dispatch_loop {
     struct nvx_allocator *allocator;
     dispatch_queue_t dispatch_queue;
@@ -47,14 +58,10 @@ struct dispatch_loop {
         struct nvx_linked_list cross_thread_tasks;
         struct nvx_linked_list scheduled_iterations;
     } synced_data;
+    /* Used when an iteration's entry cannot be allocated, so that a wake-up is never dropped. */
+    struct scheduled_iteration_entry reserve_entry;
 };
 
-struct scheduled_iteration_entry {
-    struct nvx_allocator *allocator;
-    uint64_t timestamp;
-    struct nvx_linked_list_node scheduled_entry_node;
-    struct dispatch_loop *dispatch_loop;
-};
 
 static void s_start_destroy(struct nvx_event_loop *event_loop);
 static void s_complete_destroy(struct nvx_event_loop *event_loop);
@@ -226,6 +233,19 @@ static void s_try_schedule_new_iteration(struct dispatch_loop *dispatch_loop, ui
 
     struct scheduled_iteration_entry *entry =
         nvx_mem_calloc(dispatch_loop->allocator, 1, sizeof(struct scheduled_iteration_entry));
+    if (entry == NULL) {
+        /* Without memory the loop's own entry runs an iteration at once instead: it runs what is due and
+         * schedules the rest again. While that entry is queued, an iteration earlier than any asked for is
+         * already on its way, so nothing is lost by returning. */
+        entry = &dispatch_loop->reserve_entry;
+        if (nvx_linked_list_node_is_in_list(&entry->scheduled_entry_node)) {
+            return;
+        }
+        entry->reserved = true;
+        timestamp = 0;
+        delay = 0;
+        run_at = now;
+    }
     entry->allocator = dispatch_loop->allocator;
     entry->timestamp = run_at;
     entry->dispatch_loop = dispatch_loop;
@@ -261,7 +281,9 @@ static void s_move_to_scheduler(struct dispatch_loop *dispatch_loop, struct nvx_
 
 static void s_release_entry(struct scheduled_iteration_entry *entry) {
     struct dispatch_loop *dispatch_loop = entry->dispatch_loop;
-    nvx_mem_release(entry->allocator, entry);
+    if (!entry->reserved) {
+        nvx_mem_release(entry->allocator, entry);
+    }
     nvx_ref_count_release(&dispatch_loop->ref_count);
 }
 
