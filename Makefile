@@ -66,8 +66,9 @@ test:
 	cd $(TEST_DIR) && $(TIMED) "ctest asan" $(CURDIR)/cmake/ctest_beside_waits.sh $(CTEST_JOBS)
 	cd $(TSAN_DIR) && $(TIMED) "ctest tsan" ctest --output-on-failure -j $(JOBS) -L tsan
 	cd $(FUZZ_DIR) && $(TIMED) "ctest fuzz" ctest --output-on-failure -j $(JOBS) -L fuzz
-	@# Last, so that a new analysis report cannot hide the tests' results.
-	$(TIMED) "analyze" $(MAKE) --no-print-directory JOBS=$(JOBS) analyze
+	@# Last, so that a new analysis report cannot hide the tests' results; the C libraries only, as the
+	@# driver's C++ would take a two-core run past its time (make analyze reads both).
+	$(TIMED) "analyze" $(MAKE) --no-print-directory JOBS=$(JOBS) ANALYZE_FLAGS=--no-driver analyze
 
 demo:
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOMBREL_SANITIZE=OFF -DOMBREL_BUILD_TESTS=OFF -DOMBREL_BUILD_BENCH=OFF
