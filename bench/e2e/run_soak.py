@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """A threaded soak of the UTF-16 library through pyodbc and unixODBC against the local emulator.
 
-Eight threads (--threads) run queries for --minutes: thread t reads on route t % 4 (the Arrow
-stream, GetQueryResults pages, the JSON stream, the CSV object), and the first half of the threads
+Eight threads (--threads) run queries for --minutes: thread t reads on route t % 4 of the Arrow
+stream, GetQueryResults pages, the JSON stream and the CSV object (or of --routes), and the first half of the threads
 open a new connection for every query while the other half keep theirs. Each query reads
 SELECT i, 'r' || i, i * 1.5 FROM range(k, k + n) ORDER BY i for a random k and n in 1..200,000
 (--max-rows), and every row is checked against the value it must have, so a lost, repeated,
 reordered or changed row fails the run. The process's RSS is sampled every --sample seconds.
 
-    run_soak.py BUILD_DIR [--minutes M] [--threads N] [--max-rows N] [--seed S]
+    run_soak.py BUILD_DIR [--minutes M] [--threads N] [--max-rows N] [--seed S] [--routes arrow,pages,stream,csv]
 
 It prints one line per sample (queries, rows, errors, RSS) and a summary; it exits 1 when any query
 failed or read a wrong row.
@@ -79,8 +79,7 @@ def check_rows(cursor, first, count):
     return None
 
 
-def worker(pyodbc, number, deadline, reconnect, max_rows, seed, tally):
-    route = ROUTES[number % len(ROUTES)][0]
+def worker(pyodbc, route, number, deadline, reconnect, max_rows, seed, tally):
     rng = random.Random(seed * 1000 + number)
     connection = None
     while time.monotonic() < deadline:
@@ -115,7 +114,12 @@ def main():
     parser.add_argument("--max-rows", type=int, default=200000)
     parser.add_argument("--sample", type=float, default=30.0)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--routes", default=",".join(r[0] for r in ROUTES),
+                        help="the routes the threads take in turn")
     args = parser.parse_args()
+    routes = [r for r in args.routes.split(",") if r]
+    if not routes or any(r not in [k for k, _, _ in ROUTES] for r in routes):
+        parser.error("--routes takes some of " + ",".join(r[0] for r in ROUTES))
     try:
         import pyodbc  # noqa: F401
     except ImportError:
@@ -141,7 +145,7 @@ def main():
         tally = Tally()
         start = time.monotonic()
         deadline = start + args.minutes * 60
-        threads = [threading.Thread(target=worker, args=(pyodbc, n, deadline, n < args.threads // 2, args.max_rows,
+        threads = [threading.Thread(target=worker, args=(pyodbc, routes[n % len(routes)], n, deadline, n < args.threads // 2, args.max_rows,
                                                          args.seed, tally))
                    for n in range(args.threads)]
         for t in threads:
