@@ -403,7 +403,7 @@ const HOT_RESULTS = 4;
 const SMALL_RESULT_ROWS = 64;
 const NEWLINE = Buffer.from('\n');
 // The process's memory bound unless --memory-limit sets another, and the parts of it given to the
-// query engine, the result store, each rendering engine and the results held in memory (the rest is
+// query engine, the result store, the rendering engine and the results held in memory (the rest is
 // the service's own: Arrow workers, buffers, the JavaScript heap).
 const DEFAULT_MEMORY_LIMIT_MB = 1024;
 const QUERY_SHARE = 0.3;
