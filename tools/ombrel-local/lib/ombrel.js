@@ -52,6 +52,11 @@ class JsonText {
   }
 }
 
+// The rows that texts were to be made of left memory meanwhile.
+class ColdRows extends Error {
+  constructor() { super('the result left memory while its texts were begun'); }
+}
+
 const invalidRequest = (message) => new ServiceError(400, 'InvalidRequestException', message);
 
 // The first keyword after blanks, comments and opening parentheses.
@@ -368,9 +373,16 @@ class Execution {
   makeTexts(instance) {
     if (this.textsMade === null) {
       this.textsPending = true;
-      this.textsMade = this.settingsOf(instance).then((settings) => resultTexts(settings, this.engine,
-        this.columns.map((c) => c.duck), this, this.rowsPrefix)).then((texts) => { this.texts = texts; })
-        .finally(() => { this.textsPending = false; });
+      const made = this.settingsOf(instance).then((settings) => {
+        // The rows may have left memory (a drain, a cool-down) while the settings were read: the
+        // texts are then made after they are read back (see servedTexts).
+        if (this.cold()) throw new ColdRows();
+        return resultTexts(settings, this.engine, this.columns.map((c) => c.duck), this, this.rowsPrefix);
+      }).then((texts) => { this.texts = texts; }, (err) => {
+        if (err instanceof ColdRows && this.textsMade === made) this.textsMade = null;
+        throw err;
+      }).finally(() => { this.textsPending = false; });
+      this.textsMade = made;
     }
     return this.textsMade;
   }
@@ -1146,10 +1158,16 @@ class OmbrelService {
   // Begins the texts of an execution whose rows can be served, for the routes that send texts; its
   // rows are read back first when they left memory and the texts still need them.
   async servedTexts(e) {
-    const texts = e.texts;
-    if (!(texts !== null && typeof texts.complete === 'function' && texts.complete())) await this.warm(e);
-    await e.makeTexts(this.instance);
-    return e;
+    for (let tries = 0; ; tries++) {
+      const texts = e.texts;
+      if (!(texts !== null && typeof texts.complete === 'function' && texts.complete())) await this.warm(e);
+      try {
+        await e.makeTexts(this.instance);
+        return e;
+      } catch (err) {
+        if (!(err instanceof ColdRows) || tries >= 3) throw err;
+      }
+    }
   }
 
   // The rows of a page or batch: [offset, end, next token or null]. A query still running is waited
