@@ -162,3 +162,86 @@ test('an Arrow stream whose client went away is written again for a client that 
     assert.ok(whole.length > 300000 * 8);
   });
 });
+
+// The service answering the newline-delimited JSON stream over cleartext HTTP/2, as the driver reads it.
+async function withH2Service(body) {
+  const http2 = require('http2');
+  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-abandoned-h2-'));
+  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { v3: 'v3', primary: 'duckdb' },
+    stateDir });
+  await service.start();
+  const server = http2.createServer((req, res) => {
+    service.stream(res, new URLSearchParams(req.headers[':path'].slice(2))).catch(() => res.stream.destroy());
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const client = http2.connect(`http://127.0.0.1:${server.address().port}`);
+  try {
+    await body(service, client);
+  } finally {
+    client.destroy();
+    server.close();
+    fs.rmSync(stateDir, { recursive: true, force: true });
+  }
+}
+
+// Reads an HTTP/2 answer until `bytes` arrived, then resets the stream: its bytes.
+function readThenResetH2(client, target, bytes) {
+  return new Promise((resolve, reject) => {
+    const req = client.request({ ':path': target });
+    const parts = [];
+    let got = 0;
+    req.on('data', (b) => {
+      parts.push(b);
+      got += b.length;
+      if (got >= bytes) {
+        req.close(require('http2').constants.NGHTTP2_CANCEL);
+        resolve(Buffer.concat(parts));
+      }
+    });
+    req.on('end', () => resolve(Buffer.concat(parts)));
+    req.on('error', reject);
+  });
+}
+
+test('an HTTP/2 stream of JSON lines whose client resets it stops reading the result', async () => {
+  await withH2Service(async (service, client) => {
+    // Clients that leave at different moments: while a piece is written, and while the next renders.
+    for (const [k, leaveAfter] of [[11, 4 * 1024], [12, 256 * 1024], [13, 1024 * 1024]]) {
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k), WorkGroup: 'v3' });
+      await service.servableExecution(id);
+      const bytes = await readThenResetH2(client, `/?QueryExecutionId=${id}&MaxResults=1000000`, leaveAfter);
+      assert.match(bytes.toString(), new RegExp(`"varCharValue":"r${k}"`));
+      const e = service.execution({ QueryExecutionId: id });
+      const until = Date.now() + 10000;
+      while (e.readers > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      assert.strictEqual(e.readers, 0, `the batch still reads the result its client left after ${leaveAfter} bytes`);
+    }
+  });
+});
+
+test('queries whose clients never come start one after another, not all at once after a drain', async () => {
+  await withService(async (service) => {
+    // Hosts that start a query and end at once: nobody ever reads these results.
+    const ids = [];
+    for (let k = 0; k < 12; k++) {
+      ids.push(service.startQuery({ QueryString: QUERY(100 + k).replace(/range\((\d+), \d+\)/, (m, a) =>
+        `range(${a}, ${Number(a) + 300000})`), WorkGroup: 'primary' }).QueryExecutionId);
+    }
+    let open = 0;
+    const sample = setInterval(() => {
+      let n = 0;
+      for (const id of ids) if (service.execution({ QueryExecutionId: id }).conn !== null) n++;
+      open = Math.max(open, n);
+    }, 5);
+    try {
+      for (const id of ids) await service.finishedExecution(id);
+    } finally {
+      clearInterval(sample);
+    }
+    // The one paused for its client, the one drained into the store and the one starting.
+    assert.ok(open <= 3, `${open} of the queries held the engine at once`);
+    // Each result is whole for a client that comes after all.
+    const e = service.execution({ QueryExecutionId: ids[0] });
+    assert.strictEqual(e.rowCount, 300000);
+  });
+});

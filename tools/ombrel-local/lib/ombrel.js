@@ -52,6 +52,11 @@ class JsonText {
   }
 }
 
+// The rows that texts were to be made of left memory meanwhile.
+class ColdRows extends Error {
+  constructor() { super('the result left memory while its texts were begun'); }
+}
+
 const invalidRequest = (message) => new ServiceError(400, 'InvalidRequestException', message);
 
 // The first keyword after blanks, comments and opening parentheses.
@@ -183,6 +188,14 @@ class Execution {
     this.paused = false;  // the query's reading waits for a reader to ask for more
     this.drainRequested = false; // the rest of the result goes straight into the result store
     this.cells = 0;       // values of the chunks in memory, the measure of the result's memory
+    this.gate = null;     // lets the next query start (see OmbrelService.admitted)
+  }
+
+  // The next query may start: this one serves rows to a reader, waits for one, or has ended.
+  passGate() {
+    const gate = this.gate;
+    this.gate = null;
+    if (gate !== null) gate();
   }
 
   // A reader waits for `count` chunks: the query's reading goes on until they are in.
@@ -225,6 +238,7 @@ class Execution {
     if (this.finished()) return;
     this.state = state;
     this.completed = new Date();
+    this.passGate();
     for (const w of this.waiters.splice(0)) w();
     for (const w of this.moreWaiters.splice(0)) w();
     for (const w of this.wantWaiters.splice(0)) w();
@@ -359,9 +373,16 @@ class Execution {
   makeTexts(instance) {
     if (this.textsMade === null) {
       this.textsPending = true;
-      this.textsMade = this.settingsOf(instance).then((settings) => resultTexts(settings, this.engine,
-        this.columns.map((c) => c.duck), this, this.rowsPrefix)).then((texts) => { this.texts = texts; })
-        .finally(() => { this.textsPending = false; });
+      const made = this.settingsOf(instance).then((settings) => {
+        // The rows may have left memory (a drain, a cool-down) while the settings were read: the
+        // texts are then made after they are read back (see servedTexts).
+        if (this.cold()) throw new ColdRows();
+        return resultTexts(settings, this.engine, this.columns.map((c) => c.duck), this, this.rowsPrefix);
+      }).then((texts) => { this.texts = texts; }, (err) => {
+        if (err instanceof ColdRows && this.textsMade === made) this.textsMade = null;
+        throw err;
+      }).finally(() => { this.textsPending = false; });
+      this.textsMade = made;
     }
     return this.textsMade;
   }
@@ -394,7 +415,7 @@ const HOT_RESULTS = 4;
 const SMALL_RESULT_ROWS = 64;
 const NEWLINE = Buffer.from('\n');
 // The process's memory bound unless --memory-limit sets another, and the parts of it given to the
-// query engine, the result store, each rendering engine and the results held in memory (the rest is
+// query engine, the result store, the rendering engine and the results held in memory (the rest is
 // the service's own: Arrow workers, buffers, the JavaScript heap).
 const DEFAULT_MEMORY_LIMIT_MB = 1024;
 const QUERY_SHARE = 0.3;
@@ -416,6 +437,8 @@ const IDLE_PRODUCERS = 1;
 const CELL_BYTES = 48;
 // The wait before paused queries whose rows were rendering are looked at again.
 const RECHECK_MS = 200;
+// The longest a starting query keeps the next one waiting.
+const ADMIT_MS = 1000;
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
@@ -444,6 +467,8 @@ class OmbrelService {
     this.collecting = null; // a timer of the next collection
     this.recheck = null; // a timer of the next look at paused queries whose rows were rendering
     this.holds = [];
+    // Queries start one after another (see admitted).
+    this.admission = Promise.resolve();
     this.instance = null;
     this.catalogs = null;
     this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
@@ -683,6 +708,7 @@ class OmbrelService {
   // Runs `read` with the execution marked as read, so that its rows stay in memory meanwhile.
   async reading(e, read) {
     e.readers++;
+    e.passGate();
     e.lastRead = Date.now();
     e.everRead = true;
     try {
@@ -831,7 +857,7 @@ class OmbrelService {
     }
     // While a result that nobody reads is drained into the store, new queries wait: its query still
     // holds the query engine's memory.
-    await this.admitted();
+    await this.admitted(e);
     if (e.finished()) return;
     let conn;
     try {
@@ -900,6 +926,7 @@ class OmbrelService {
     } finally {
       e.conn = null;
       if (conn) conn.closeSync();
+      e.passGate();
       if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
     }
   }
@@ -932,6 +959,7 @@ class OmbrelService {
           e.chunks.length >= e.wanted + AHEAD_CHUNKS) {
         e.paused = true;
         this.checkProducers();
+        e.passGate();
         await e.whenWanted(e.chunks.length - AHEAD_CHUNKS);
         e.paused = false;
       }
@@ -1050,14 +1078,26 @@ class OmbrelService {
     }
   }
 
-  // Resolves once no drain is under way.
-  async admitted() {
+  // Resolves once `e` may start: queries start one at a time, each once the one before it serves its
+  // rows to a reader, has paused for one, has ended, or has run ADMIT_MS, and once no drain is under
+  // way. Without the turns, the queries that waited for a drain would all start together when it
+  // ended, each hold a paused query of its own in the engine when their clients had gone, and all be
+  // drained at once again: the open queries, and the engine's memory beyond its limit that each of
+  // them holds, would grow with the clients that come and go.
+  async admitted(e) {
+    const before = this.admission;
+    const turn = new Promise((resolve) => { e.gate = resolve; });
+    this.admission = Promise.all([before, turn]);
+    await before;
     for (;;) {
       let draining = null;
       for (const x of this.executions.values()) if (x.draining !== null || (x.drainRequested && !x.finished())) draining = x;
-      if (draining === null) return;
+      if (draining === null) break;
       await (draining.draining || draining.whenFinished());
     }
+    const timer = setTimeout(() => e.passGate(), ADMIT_MS);
+    timer.unref();
+    turn.then(() => clearTimeout(timer));
   }
 
   // Values of all results in memory now.
@@ -1118,10 +1158,16 @@ class OmbrelService {
   // Begins the texts of an execution whose rows can be served, for the routes that send texts; its
   // rows are read back first when they left memory and the texts still need them.
   async servedTexts(e) {
-    const texts = e.texts;
-    if (!(texts !== null && typeof texts.complete === 'function' && texts.complete())) await this.warm(e);
-    await e.makeTexts(this.instance);
-    return e;
+    for (let tries = 0; ; tries++) {
+      const texts = e.texts;
+      if (!(texts !== null && typeof texts.complete === 'function' && texts.complete())) await this.warm(e);
+      try {
+        await e.makeTexts(this.instance);
+        return e;
+      } catch (err) {
+        if (!(err instanceof ColdRows) || tries >= 3) throw err;
+      }
+    }
   }
 
   // The rows of a page or batch: [offset, end, next token or null]. A query still running is waited
@@ -1172,23 +1218,40 @@ class OmbrelService {
   }
 
   async batch(res, e, params, max) {
+    // A client that went away takes nothing more: the batch stops, and with it the query's reading.
+    // Its going is watched from the start: an HTTP/2 answer has no "destroyed", and a write to a
+    // closed stream only returns false, after the "close" a later listener would wait for in vain
+    // (holding the result as read, its query paused in the engine, for good).
+    let gone = clientGone(res);
+    const waits = [];
+    res.once('close', () => {
+      gone = true;
+      for (const w of waits.splice(0)) w();
+    });
     await this.servedTexts(e);
     const [offset, end, token] = await OmbrelService.range(e,
       params.has('NextToken') ? params.get('NextToken') : undefined, max);
+    if (gone || clientGone(res)) return;
     res.writeHead(200, { 'content-type': 'application/x-ndjson', 'x-nvzn-ombrel-update-count': String(e.updateCount) });
     // Everything is written as bytes: texts are made bytes here, once.
     const bytes = (p) => (typeof p === 'string' ? Buffer.from(p) : p);
-    // A client that went away takes nothing more: the batch stops, and with it the query's reading.
-    const write = (chunk) => (res.write(bytes(chunk)) ? Promise.resolve() : new Promise((r) => {
-      res.once('drain', r);
-      res.once('close', r);
-    }));
+    const write = (chunk) => {
+      if (gone || clientGone(res) || res.write(bytes(chunk))) return Promise.resolve();
+      return new Promise((r) => {
+        if (gone || clientGone(res)) {
+          r();
+          return;
+        }
+        res.once('drain', r);
+        waits.push(r);
+      });
+    };
     await write(JSON.stringify({ columnInfo: e.columnInfo() }) + '\n');
     // Written some thousand rows at a time, as cut from the rendered rows, and never more than one
     // rendered piece at a time: each is sent as soon as it is rendered, while the next ones render.
     const shift = e.hasHeaderRow() ? 1 : 0;
     for (let i = offset, last; i < end; i = last) {
-      if (res.destroyed) return;
+      if (gone || clientGone(res)) return;
       last = Math.min(end, i + STREAM_WRITE_ROWS);
       const row = Math.max(i, shift) - shift;
       if (last > shift) {
@@ -1212,6 +1275,12 @@ class OmbrelService {
     }
     res.end(Buffer.from(token ? token + '\n' : ''));
   }
+}
+
+// Whether the client of an HTTP/1.1 or HTTP/2 answer has gone.
+function clientGone(res) {
+  if (res.stream) return res.stream.destroyed || res.stream.closed;
+  return res.destroyed === true;
 }
 
 module.exports = { OmbrelService, classify, engine3ShowTables, DEFAULT_MEMORY_LIMIT_MB };

@@ -245,17 +245,19 @@ function sqlText(text) {
   return `'${String(text).replaceAll("'", "''")}'`;
 }
 
-// DuckDB engines of one thread each that render results. DuckDB's COPY on several threads keeps the
-// rows in order by gathering each thread's batches, which costs many times the rendering itself; on
-// one thread a piece is written straight through, and several engines render several pieces at once.
-// Each engine renders one piece at a time.
+// The DuckDB engine that renders results: one thread per rendering. DuckDB's COPY on several threads
+// keeps the rows in order by gathering each thread's batches, which costs many times the rendering
+// itself; on one thread a piece is written straight through, and several connections render several
+// pieces at once, at most `count`. They share one engine, so that together they stay within its one
+// memory limit: engines of their own would each take the whole limit, and renderings side by side
+// would take several times the share of the process's bound that rendering has.
 class RenderEngines {
   constructor(count) {
     this.count = count;
-    this.made = 0;
-    this.free = [];
+    this.running = 0;
     this.waiting = [];
-    // Each engine's memory limit and the folder it spills into (configure).
+    this.engine = null; // a promise of the engine, made at the first rendering
+    // The engine's memory limit and the folder it spills into (configure).
     this.options = { memoryLimit: '64MB', tempDir: null };
   }
 
@@ -264,36 +266,36 @@ class RenderEngines {
   }
 
   async use(job) {
-    const engine = await this.take();
+    if (this.running >= this.count) await new Promise((resolve) => this.waiting.push(resolve));
+    else this.running++;
     try {
+      const engine = await this.take();
       // DuckDB makes its spill folder itself, but not the folders above it.
       if (engine.spillDir) fs.mkdirSync(path.dirname(engine.spillDir), { recursive: true });
       return await job(engine);
     } finally {
+      // The turn passes to the next waiting rendering, or is given back.
       const next = this.waiting.shift();
-      if (next) next(engine); else this.free.push(engine);
+      if (next) next(); else this.running--;
     }
   }
 
-  async take() {
-    if (this.free.length > 0) return this.free.pop();
-    if (this.made >= this.count) return new Promise((resolve) => this.waiting.push(resolve));
-    this.made++;
-    try {
+  take() {
+    if (this.engine === null) {
       const { memoryLimit, tempDir } = this.options;
       const config = { threads: '1', memory_limit: memoryLimit };
-      // Engines get folders of their own: each removes its spill files as it closes.
       if (tempDir !== null) {
-        config.temp_directory = path.join(tempDir, String(this.made));
+        config.temp_directory = path.join(tempDir, 'engine');
         fs.mkdirSync(tempDir, { recursive: true });
       }
-      const engine = await DuckDBInstance.create(':memory:', config);
-      engine.spillDir = config.temp_directory || null;
-      return engine;
-    } catch (e) {
-      this.made--;
-      throw e;
+      this.engine = DuckDBInstance.create(':memory:', config).then((engine) => {
+        engine.spillDir = config.temp_directory || null;
+        return engine;
+      });
+      // A failed start is tried again by the next rendering.
+      this.engine.catch(() => { this.engine = null; });
     }
+    return this.engine;
   }
 }
 
