@@ -14,7 +14,7 @@ packages=(
   openssl ca-certificates python3-gdal python3-nacl clang libclang-rt-14-dev binutils locales
   python3-gmpy2 valgrind libgmp-dev python3-cryptography python3-crcmod netcat-openbsd python3-xxhash
   libc++-14-dev libc++abi-14-dev util-linux
-  bsdextrautils
+  bsdextrautils xxd
   curl
   nghttp2-server nghttp2-client libnghttp2-dev
   tinyproxy-bin

@@ -375,9 +375,10 @@ TEST_F(CatalogInfoTest, EngineAnswersAndFixedValues) {
   }
 }
 
-// The ODBC keywords as the iODBC header lists them, upper case.
+// The ODBC keywords as the build's ODBC header (iODBC's or unixODBC's) lists them, upper case.
 std::vector<std::string> HeaderOdbcKeywords() {
-  std::ifstream header("/usr/include/iodbc/sqlext.h");
+  std::ifstream header(OMBREL_ODBC_INCLUDE_DIR "/sqlext.h");
+  EXPECT_TRUE(header.is_open()) << OMBREL_ODBC_INCLUDE_DIR "/sqlext.h";
   std::stringstream text;
   text << header.rdbuf();
   const std::string all = text.str();

@@ -1,5 +1,8 @@
 // The wide connection calls, built once per SQLWCHAR width.
-#define _SQLUCODE_H  // the wide prototypes are declared here with this build's unit
+// The wide prototypes are declared here with this build's unit: the guards of iODBC's and
+// unixODBC's declarations of them (theirs take a wchar_t SQLWCHAR).
+#define _SQLUCODE_H
+#define __SQLUCODE_H
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>

@@ -2,7 +2,10 @@
 // the way in (checked against python3's UTF-8 encoder), refusal of invalid
 // text, and names counted in characters on the way out.
 
-#define _SQLUCODE_H  // the wide prototypes are declared here with this build's unit
+// The wide prototypes are declared here with this build's unit: the guards of iODBC's and
+// unixODBC's declarations of them (theirs take a wchar_t SQLWCHAR).
+#define _SQLUCODE_H
+#define __SQLUCODE_H
 #include <string>
 
 #include "../query/log_capture.h"
