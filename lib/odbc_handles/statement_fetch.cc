@@ -450,11 +450,14 @@ SQLRETURN Statement::GetColumnData(SQLUSMALLINT column, SQLSMALLINT c_type, SQLP
     wide_read_cache_.Reset();
     throw;
   }
-  FinishLongDataRetrieval(context, rc, column);
+  // The warning is filed before the read moves past this piece: a record that cannot be filed for want
+  // of memory fails the call with the offset where it was, so the call made again delivers the same
+  // piece instead of the next one.
   if (rc == SQL_SUCCESS_WITH_INFO && context.has_warning) {
     InsertDiagnosticRecord(context.warning_state, context.warning_message, 0);
-    SetReturnCode(SQL_SUCCESS_WITH_INFO);
   }
+  FinishLongDataRetrieval(context, rc, column);
+  if (rc == SQL_SUCCESS_WITH_INFO && context.has_warning) SetReturnCode(SQL_SUCCESS_WITH_INFO);
   return rc;
 }
 
