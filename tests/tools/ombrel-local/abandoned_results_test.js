@@ -291,16 +291,3 @@ test('a live client\'s query goes before the backlog of results whose clients le
     assert.strictEqual(service.execution({ QueryExecutionId: backlog[39] }).rowCount, 300000);
   });
 });
-
-test('queries that live clients start together run together', async () => {
-  await withService(async (service) => {
-    // Sorts whose first rows take a while: one at a time, each would wait for the one before.
-    const ids = [0, 1, 2].map((k) => service.startQuery({ QueryString: QUERY(700 + k), WorkGroup: 'primary' })
-      .QueryExecutionId);
-    const executions = ids.map((id) => service.execution({ QueryExecutionId: id }));
-    const open = await Promise.race(ids.map((id) => service.servableExecution(id)
-      .then(() => executions.filter((e) => e.conn !== null || e.finished()).length)));
-    assert.strictEqual(open, 3, `${open} of 3 queries had started when the first rows were served`);
-    for (const id of ids) await service.finishedExecution(id);
-  });
-});

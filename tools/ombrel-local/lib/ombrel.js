@@ -443,9 +443,10 @@ const CELL_BYTES = 48;
 const RECHECK_MS = 200;
 // The longest a starting query holds its slot, the queries of live clients that start together, the
 // drains under way past which they wait too, and how recently a client asked about a query for it
-// to count as there.
+// to count as there. One slot: the query engine's share of the bound holds one large sort, and
+// several started together fail for want of memory.
 const ADMIT_MS = 1000;
-const START_SLOTS = QUERY_THREADS;
+const START_SLOTS = 1;
 const LIVE_DRAINS = 1;
 const LIVE_MS = 10000;
 
@@ -1093,10 +1094,9 @@ class OmbrelService {
   }
 
   // Resolves once `e` may start. A query whose client is there (it asked about the query in the last
-  // LIVE_MS) goes before every other, and several such start together (START_SLOTS), each holding its
-  // slot until it serves its rows to a reader, has paused for one, has ended, or has run ADMIT_MS;
-  // they do not wait for the drains of results whose clients left, unless LIVE_DRAINS of them are
-  // under way. The others (queries whose clients never asked about them, or have gone) start one at a
+  // LIVE_MS) goes before every other, at most START_SLOTS at a time, each holding its slot until it
+  // serves its rows to a reader, has paused for one, has ended, or has run ADMIT_MS; it waits for no
+  // more than the LIVE_DRAINS drains under way, never for the backlog behind them. The others (queries whose clients never asked about them, or have gone) start one at a
   // time, once nothing else is starting and no drain is under way: had they all started together
   // after a drain, each would hold a paused query of its own in the engine when their clients had
   // gone, and all be drained at once again, the open queries and the engine's memory beyond its limit
