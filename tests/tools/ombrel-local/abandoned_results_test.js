@@ -245,3 +245,49 @@ test('queries whose clients never come start one after another, not all at once 
     assert.strictEqual(e.rowCount, 300000);
   });
 });
+
+// Starts `count` queries of `rows` rows each that nobody ever asks about (their clients exited right
+// after starting them): each must run, pause and be drained into the store, one at a time.
+function leaveBacklog(service, count, rows, from) {
+  const ids = [];
+  for (let k = 0; k < count; k++) {
+    ids.push(service.startQuery({ QueryString: QUERY(from + k).replace(/range\((\d+), \d+\)/, (m, a) =>
+      `range(${a}, ${Number(a) + rows})`), WorkGroup: 'primary' }).QueryExecutionId);
+  }
+  return ids;
+}
+
+// Milliseconds from a live client's StartQueryExecution to its first page, and the page.
+async function firstPage(service, k) {
+  const started = process.hrtime.bigint();
+  const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k).replace(/range\((\d+), \d+\)/,
+    (m, a) => `range(${a}, ${Number(a) + 300000})`), WorkGroup: 'primary' });
+  const page = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 })).text.toString();
+  return [Number(process.hrtime.bigint() - started) / 1e6, page];
+}
+
+test('a live client\'s query goes before the backlog of results whose clients left', async () => {
+  await withService(async (service) => {
+    const [idle, idlePage] = await firstPage(service, 500);
+    assert.match(idlePage, /"VarCharValue":"r500"/);
+    const backlog = leaveBacklog(service, 40, 300000, 1000);
+    // The backlog under way: a few of its results drained into the store, the next draining.
+    const fourth = service.execution({ QueryExecutionId: backlog[3] });
+    await new Promise((resolve) => {
+      const then = fourth.onFinish;
+      fourth.onFinish = () => { then(); resolve(); };
+    });
+    const [waited, page] = await firstPage(service, 600);
+    assert.match(page, /"VarCharValue":"r600"/);
+    const done = backlog.filter((id) => service.execution({ QueryExecutionId: id }).finished()).length;
+    console.log(`# first page: ${idle.toFixed(0)} ms idle, ${waited.toFixed(0)} ms behind a backlog ` +
+      `(${done} of ${backlog.length} abandoned results through by then)`);
+    // Behind the backlog it would come after all of them: it came while most still waited, at most
+    // after the drain under way.
+    assert.ok(done < backlog.length / 2, `the query waited for ${done} of the ${backlog.length} abandoned results`);
+    assert.ok(waited < idle + 3000, `the first page took ${waited.toFixed(0)} ms, ${idle.toFixed(0)} ms when idle`);
+    // The backlog goes on behind it, one at a time, and every result is whole.
+    for (const id of backlog) await service.finishedExecution(id);
+    assert.strictEqual(service.execution({ QueryExecutionId: backlog[39] }).rowCount, 300000);
+  });
+});

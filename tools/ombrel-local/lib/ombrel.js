@@ -188,7 +188,10 @@ class Execution {
     this.paused = false;  // the query's reading waits for a reader to ask for more
     this.drainRequested = false; // the rest of the result goes straight into the result store
     this.cells = 0;       // values of the chunks in memory, the measure of the result's memory
-    this.gate = null;     // lets the next query start (see OmbrelService.admitted)
+    this.gate = null;     // gives up the query's starting slot (see OmbrelService.admitted)
+    this.admit = null;    // starts the query while it waits to start
+    this.asked = null;    // when a client last asked about the query
+    this.onFinish = null;
   }
 
   // The next query may start: this one serves rows to a reader, waits for one, or has ended.
@@ -239,6 +242,7 @@ class Execution {
     this.state = state;
     this.completed = new Date();
     this.passGate();
+    if (this.onFinish !== null) this.onFinish();
     for (const w of this.waiters.splice(0)) w();
     for (const w of this.moreWaiters.splice(0)) w();
     for (const w of this.wantWaiters.splice(0)) w();
@@ -437,8 +441,14 @@ const IDLE_PRODUCERS = 1;
 const CELL_BYTES = 48;
 // The wait before paused queries whose rows were rendering are looked at again.
 const RECHECK_MS = 200;
-// The longest a starting query keeps the next one waiting.
+// The longest a starting query holds its slot, the queries of live clients that start together, the
+// drains under way past which they wait too, and how recently a client asked about a query for it
+// to count as there. One slot: the query engine's share of the bound holds one large sort, and
+// several started together fail for want of memory.
 const ADMIT_MS = 1000;
+const START_SLOTS = 1;
+const LIVE_DRAINS = 1;
+const LIVE_MS = 10000;
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
@@ -467,8 +477,9 @@ class OmbrelService {
     this.collecting = null; // a timer of the next collection
     this.recheck = null; // a timer of the next look at paused queries whose rows were rendering
     this.holds = [];
-    // Queries start one after another (see admitted).
-    this.admission = Promise.resolve();
+    // Queries waiting to start, and those started that hold a slot (see admitted).
+    this.waiting = [];
+    this.starting = new Set();
     this.instance = null;
     this.catalogs = null;
     this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
@@ -707,6 +718,7 @@ class OmbrelService {
 
   // Runs `read` with the execution marked as read, so that its rows stay in memory meanwhile.
   async reading(e, read) {
+    this.asked(e);
     e.readers++;
     e.passGate();
     e.lastRead = Date.now();
@@ -832,6 +844,8 @@ class OmbrelService {
     const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine, this.rowsDir);
     this.retire();
     this.executions.set(e.id, e);
+    // Its end may let a waiting query start: it gave up its slot, or its drain ended.
+    e.onFinish = () => this.admitNext();
     let use;
     try {
       use = this.catalogs.useStatement(input.QueryExecutionContext);
@@ -1041,6 +1055,7 @@ class OmbrelService {
     } finally {
       e.draining = null;
       done();
+      this.admitNext();
     }
   }
 
@@ -1078,26 +1093,65 @@ class OmbrelService {
     }
   }
 
-  // Resolves once `e` may start: queries start one at a time, each once the one before it serves its
-  // rows to a reader, has paused for one, has ended, or has run ADMIT_MS, and once no drain is under
-  // way. Without the turns, the queries that waited for a drain would all start together when it
-  // ended, each hold a paused query of its own in the engine when their clients had gone, and all be
-  // drained at once again: the open queries, and the engine's memory beyond its limit that each of
-  // them holds, would grow with the clients that come and go.
-  async admitted(e) {
-    const before = this.admission;
-    const turn = new Promise((resolve) => { e.gate = resolve; });
-    this.admission = Promise.all([before, turn]);
-    await before;
+  // Resolves once `e` may start. A query whose client is there (it asked about the query in the last
+  // LIVE_MS) goes before every other, at most START_SLOTS at a time, each holding its slot until it
+  // serves its rows to a reader, has paused for one, has ended, or has run ADMIT_MS; it waits for no
+  // more than the LIVE_DRAINS drains under way, never for the backlog behind them. The others (queries whose clients never asked about them, or have gone) start one at a
+  // time, once nothing else is starting and no drain is under way: had they all started together
+  // after a drain, each would hold a paused query of its own in the engine when their clients had
+  // gone, and all be drained at once again, the open queries and the engine's memory beyond its limit
+  // growing with the clients that come and go. A backlog of them is worked through behind the live
+  // clients' queries.
+  admitted(e) {
+    return new Promise((resolve) => {
+      e.admit = resolve;
+      this.waiting.push(e);
+      this.admitNext();
+    });
+  }
+
+  // Starts the queries that may start now.
+  admitNext() {
     for (;;) {
-      let draining = null;
-      for (const x of this.executions.values()) if (x.draining !== null || (x.drainRequested && !x.finished())) draining = x;
-      if (draining === null) break;
-      await (draining.draining || draining.whenFinished());
+      // A query stopped while it waited goes at once, to end.
+      for (const x of this.waiting.filter((w) => w.finished())) this.admitNow(x, false);
+      if (this.waiting.length === 0) return;
+      let draining = 0;
+      for (const x of this.executions.values()) if (x.draining !== null || (x.drainRequested && !x.finished())) draining++;
+      const now = Date.now();
+      const live = this.waiting.find((w) => w.asked !== null && now - w.asked < LIVE_MS);
+      let next = null;
+      if (live !== undefined) {
+        if (this.starting.size < START_SLOTS && draining < LIVE_DRAINS) next = live;
+      } else if (this.starting.size === 0 && draining === 0) {
+        next = this.waiting[0];
+      }
+      if (next === null) return;
+      this.admitNow(next, true);
     }
-    const timer = setTimeout(() => e.passGate(), ADMIT_MS);
-    timer.unref();
-    turn.then(() => clearTimeout(timer));
+  }
+
+  admitNow(e, holdsSlot) {
+    this.waiting.splice(this.waiting.indexOf(e), 1);
+    const admit = e.admit;
+    e.admit = null;
+    if (holdsSlot) {
+      this.starting.add(e);
+      const timer = setTimeout(() => e.passGate(), ADMIT_MS);
+      timer.unref();
+      e.gate = () => {
+        clearTimeout(timer);
+        this.starting.delete(e);
+        this.admitNext();
+      };
+    }
+    admit();
+  }
+
+  // A client asked about the execution: one still waiting to start is a live client's now.
+  asked(e) {
+    e.asked = Date.now();
+    if (e.admit !== null) this.admitNext();
   }
 
   // Values of all results in memory now.
@@ -1109,6 +1163,7 @@ class OmbrelService {
 
   getQueryExecution(input) {
     const e = this.execution(input);
+    this.asked(e);
     const status = { State: e.reportedState(), SubmissionDateTime: e.submitted.getTime() / 1000 };
     const completed = e.completed || (status.State === 'SUCCEEDED' ? e.servableAt : null);
     if (completed) status.CompletionDateTime = completed.getTime() / 1000;
@@ -1142,6 +1197,7 @@ class OmbrelService {
   // Waits for the end of an execution; results of one that did not succeed are an error.
   async finishedExecution(id) {
     const e = this.execution({ QueryExecutionId: id });
+    this.asked(e);
     await e.whenFinished();
     e.checkSucceeded();
     return e;
@@ -1150,6 +1206,7 @@ class OmbrelService {
   // Waits until an execution's rows can be served, which a streamed query allows while it still runs.
   async servableExecution(id) {
     const e = this.execution({ QueryExecutionId: id });
+    this.asked(e);
     await e.whenServable();
     if (e.finished()) e.checkSucceeded();
     return e;
