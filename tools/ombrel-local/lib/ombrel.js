@@ -635,13 +635,7 @@ class OmbrelService {
       e.chunks = null;
       e.chunkStarts = null;
       e.cells = 0;
-      if (texts !== null && typeof texts.complete === 'function' && texts.complete()) {
-        texts.release();
-      } else if (texts !== null || e.textsMade !== null) {
-        e.texts = null;
-        e.textsMade = null;
-        fs.rmSync(e.rowsDir, { recursive: true, force: true });
-      }
+      OmbrelService.releaseTexts(e);
     }
   }
 
@@ -706,6 +700,23 @@ class OmbrelService {
   }
 
   // Stops reading an execution's rows back from the store.
+  // Whether an execution's texts are rendered whole into files, so that they no longer need its rows.
+  static textsComplete(e) {
+    return e.texts !== null && typeof e.texts.complete === 'function' && e.texts.complete();
+  }
+
+  // The rows of an execution leave memory: texts rendered whole keep only their files; texts that still
+  // need the rows go, with the files they began.
+  static releaseTexts(e) {
+    if (OmbrelService.textsComplete(e)) {
+      e.texts.release();
+    } else if (e.texts !== null || e.textsMade !== null) {
+      e.texts = null;
+      e.textsMade = null;
+      fs.rmSync(e.rowsDir, { recursive: true, force: true });
+    }
+  }
+
   static stopReload(e) {
     if (e.reload === null) return;
     e.reload.stopped = true;
@@ -1006,14 +1017,7 @@ class OmbrelService {
     e.chunkStarts = [];
     const kept = e.chunks;
     // Texts that still need the chunks go; those rendered whole are files and stay.
-    const texts = e.texts;
-    if (texts !== null && typeof texts.complete === 'function' && texts.complete()) {
-      texts.release();
-    } else if (texts !== null || e.textsMade !== null) {
-      e.texts = null;
-      e.textsMade = null;
-      fs.rmSync(e.rowsDir, { recursive: true, force: true });
-    }
+    OmbrelService.releaseTexts(e);
     this.dropped(e.rowCount);
     e.chunks = null;
     e.cells = 0;
@@ -1216,8 +1220,7 @@ class OmbrelService {
   // rows are read back first when they left memory and the texts still need them.
   async servedTexts(e) {
     for (let tries = 0; ; tries++) {
-      const texts = e.texts;
-      if (!(texts !== null && typeof texts.complete === 'function' && texts.complete())) await this.warm(e);
+      if (!OmbrelService.textsComplete(e)) await this.warm(e);
       try {
         await e.makeTexts(this.instance);
         return e;
