@@ -47,7 +47,9 @@ async function withService(body) {
     await body(service, server.address().port, objects);
   } finally {
     server.close();
-    fs.rmSync(stateDir, { recursive: true, force: true });
+    // A rendering or drain of a result whose client went away may still write into the folder while it
+    // goes: the removal is tried again when a file appears under it.
+    fs.rmSync(stateDir, { recursive: true, force: true, maxRetries: 10 });
   }
 }
 
@@ -180,7 +182,9 @@ async function withH2Service(body) {
   } finally {
     client.destroy();
     server.close();
-    fs.rmSync(stateDir, { recursive: true, force: true });
+    // A rendering or drain of a result whose client went away may still write into the folder while it
+    // goes: the removal is tried again when a file appears under it.
+    fs.rmSync(stateDir, { recursive: true, force: true, maxRetries: 10 });
   }
 }
 
