@@ -29,10 +29,10 @@ const rssMB = () => process.memoryUsage().rss / (1 << 20);
 
 // The service with its result routes' work groups, and a plain HTTP listener for the two streams
 // (signatures are the service's other tests' concern).
-async function withService(body) {
+async function withService(body, options = {}) {
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-abandoned-'));
   const service = new OmbrelService({ keys: {}, region: 'us-east-1',
-    workgroups: { primary: 'duckdb', v3: 'v3', bucketed: 'duckdb' }, stateDir });
+    workgroups: { primary: 'duckdb', v3: 'v3', bucketed: 'duckdb' }, stateDir, ...options });
   await service.start();
   const objects = new ObjectStore({ keys: {}, region: 'us-east-1', dir: path.join(stateDir, 'objects') });
   installBucketResults(service, objects, { bucketed: 'zib://res/out/' });
@@ -294,4 +294,23 @@ test('a live client\'s query goes before the backlog of results whose clients le
     for (const id of backlog) await service.finishedExecution(id);
     assert.strictEqual(service.execution({ QueryExecutionId: backlog[39] }).rowCount, 300000);
   });
+});
+
+test('live clients\' queries that find the query engine\'s memory full start again instead of failing', async () => {
+  // At the smallest bound the query engine holds one of these sorts at a time: started together by
+  // clients that each read a first page and stay, all but one ran it out of memory and failed.
+  await withService(async (service) => {
+    const pages = await Promise.all([0, 1, 2, 3].map(async (j) => {
+      const k = 7000000 + j * 2000000;
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k).replace(/range\((\d+), \d+\)/,
+        (m, a) => `range(${a}, ${Number(a) + 1000000})`), WorkGroup: 'primary' });
+      const page = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 3 })).text.toString();
+      return [k, page];
+    }));
+    for (const [k, page] of pages) {
+      // The header row, then the result's first two rows in order.
+      const rows = [...page.matchAll(/"VarCharValue":"(r\d+)"/g)].map((m) => m[1]);
+      assert.deepStrictEqual(rows, [`r${k}`, `r${k + 1}`], page.slice(0, 300));
+    }
+  }, { memoryLimitMB: 256 });
 });

@@ -9,7 +9,7 @@ const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
 const { ResultStream, writePieces } = require('./result_stream');
 const { bindParameters } = require('./parameters');
-const { resultTexts, textSettings, configureRenderEngines } = require('./texts');
+const { resultTexts, textSettings, configureRenderEngines, ALLOCATOR_SETTINGS } = require('./texts');
 const { ResultStore } = require('./result_store');
 const v8 = require('v8');
 const vm = require('vm');
@@ -426,9 +426,6 @@ const QUERY_SHARE = 0.3;
 const STORE_SHARE = 0.1;
 const RENDER_SHARE = 0.4;
 const RESIDENT_SHARE = 0.15;
-// DuckDB's allocator keeps what its threads freed for a while; flushed early and purged in the
-// background, the memory of results that left goes back to the system.
-const ALLOCATOR_SETTINGS = { allocator_flush_threshold: '8MB', allocator_background_threads: 'true' };
 const QUERY_THREADS = Math.max(1, Math.min(4, require('os').cpus().length));
 // A DuckDB memory_limit of `mb` megabytes (never below what an engine needs to run at all).
 const engineLimit = (mb) => `${Math.max(32, Math.floor(mb))}MB`;
@@ -449,6 +446,15 @@ const ADMIT_MS = 1000;
 const START_SLOTS = 1;
 const LIVE_DRAINS = 1;
 const LIVE_MS = 10000;
+// A query that ran the query engine out of its memory before any of its rows came is started again,
+// once the paused queries that nobody reads were drained and the others had time to end, pause or
+// spill, this many times, the wait doubling from the first up to the last; only then does it fail.
+const MEMORY_RETRIES = 8;
+const MEMORY_RETRY_FIRST_MS = 100;
+const MEMORY_RETRY_LAST_MS = 2000;
+const STREAM_CUT = 'The query failed while its result was read.';
+const STREAM_FAILED_BEFORE_ROWS = 'The query failed before its first rows were read.';
+const outOfEngineMemory = (message) => /^Out of Memory Error\b/.test(message) || message === STREAM_FAILED_BEFORE_ROWS;
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
@@ -869,10 +875,10 @@ class OmbrelService {
     return { QueryExecutionId: e.id };
   }
 
-  async run(e, sql, use) {
+  async run(e, sql, use, attempt = 0) {
     if (e.finished()) return;
     e.state = 'RUNNING';
-    const hold = this.holds.find((h) => e.query.includes(h.match));
+    const hold = attempt === 0 ? this.holds.find((h) => e.query.includes(h.match)) : undefined;
     if (hold) {
       await new Promise((resolve) => {
         const timer = hold.runMs > 0 ? setTimeout(resolve, hold.runMs) : null;
@@ -885,6 +891,8 @@ class OmbrelService {
     await this.admitted(e);
     if (e.finished()) return;
     let conn;
+    let rowsCame = false;
+    let again = false;
     try {
       conn = await DuckDBConnection.create(this.instance);
       e.conn = conn;
@@ -915,13 +923,15 @@ class OmbrelService {
       } else if (select) {
         if (!await this.readStream(e, result)) {
           if (e.finished()) return;
+          rowsCame = e.rowCount > 0 || e.servable;
           // The streamed query failed part-way. The stream does not say why; the query run again gives
           // its error (or, should it pass this time, a failure all the same: the rows served are cut).
+          // Passing before any row of the stream came, it failed for the engine's memory at that moment.
           e.chunks = [];
           e.chunkStarts = [];
           e.rowCount = 0;
           await conn.run(sql);
-          throw new Error('The query failed while its result was read.');
+          throw rowsCame ? new Error(STREAM_CUT) : new Error(STREAM_FAILED_BEFORE_ROWS);
         }
       } else {
         for (let c = 0; c < result.chunkCount; c++) {
@@ -944,7 +954,13 @@ class OmbrelService {
       if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
-      const message = String(err.message || err);
+      let message = String(err.message || err);
+      // Nothing of the result was kept or served yet: the query starts again from the beginning, as
+      // if it had waited for the engine's memory.
+      again = outOfEngineMemory(message) && attempt < MEMORY_RETRIES && !rowsCame && e.rowCount === 0 &&
+        !e.servable && !e.stored && e.storing === null && e.draining === null;
+      if (again) return;
+      if (message === STREAM_FAILED_BEFORE_ROWS) message = STREAM_CUT;
       const userError = /^(Parser|Binder|Catalog) Error/.test(message);
       e.error = { ErrorCategory: userError ? 2 : 1, ErrorType: userError ? 1006 : 1000, ErrorMessage: message };
       e.finish('FAILED');
@@ -953,6 +969,19 @@ class OmbrelService {
       if (conn) conn.closeSync();
       e.passGate();
       if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
+      if (again) {
+        e.columns = [];
+        e.chunks = [];
+        e.chunkStarts = [];
+        e.rowCount = 0;
+        e.cells = 0;
+        e.countOnly = false;
+        e.updateCount = 0;
+        // Paused queries that nobody reads hold the engine's memory the query needs: they go to the store.
+        this.checkProducers(true);
+        const wait = Math.min(MEMORY_RETRY_LAST_MS, MEMORY_RETRY_FIRST_MS * 2 ** attempt);
+        setTimeout(() => this.run(e, sql, use, attempt + 1), wait);
+      }
     }
   }
 
@@ -1065,7 +1094,8 @@ class OmbrelService {
 
   // Paused queries whose results nobody reads now: beyond a few, or while the results in memory are
   // over their share of the memory bound, the least recently read is drained into the result store.
-  checkProducers() {
+  // With `memoryWanted` (a query found the query engine's memory full), every idle one is drained.
+  checkProducers(memoryWanted = false) {
     const idle = [];
     let rendering = false;
     for (const e of this.executions.values()) {
@@ -1088,7 +1118,7 @@ class OmbrelService {
     // Those a client read and left go first, the least recently read first; one whose client has not
     // come yet only after them.
     idle.sort((a, b) => (a.everRead === b.everRead ? a.lastRead - b.lastRead : (a.everRead ? -1 : 1)));
-    let over = idle.length - IDLE_PRODUCERS;
+    let over = memoryWanted ? idle.length : idle.length - IDLE_PRODUCERS;
     const overBudget = this.residentCells() > this.residentBudget;
     for (const e of idle) {
       if (over <= 0 && !overBudget) break;

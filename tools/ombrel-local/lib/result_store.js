@@ -6,6 +6,7 @@
 const fs = require('fs');
 const path = require('path');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
+const { ALLOCATOR_SETTINGS } = require('./texts');
 
 // Chunks appended between two turns of the event loop: the appender runs on the serving thread.
 const APPEND_RUN = 4;
@@ -29,7 +30,8 @@ class ResultStore {
     for (const f of [this.file, `${this.file}.wal`]) fs.rmSync(f, { force: true });
     // One thread; the buffer pool is emptied after every write (see shrink), so that the file holds
     // the results, not memory.
-    const config = { threads: '1', memory_limit: this.memoryLimit, preserve_insertion_order: 'true' };
+    const config = { threads: '1', memory_limit: this.memoryLimit, preserve_insertion_order: 'true',
+      ...ALLOCATOR_SETTINGS };
     if (this.tempDir !== null) config.temp_directory = this.tempDir;
     this.instance = await DuckDBInstance.create(this.file, config);
     this.queue = Promise.resolve();

@@ -10,6 +10,10 @@ const os = require('os');
 const path = require('path');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 
+// Every DuckDB engine of the service: the allocator keeps what an engine's threads freed for a while;
+// flushed early and purged in the background, the memory of results that left goes back to the system.
+const ALLOCATOR_SETTINGS = { allocator_flush_threshold: '8MB', allocator_background_threads: 'true' };
+
 const TEXT_TABLE = 'result_values';
 
 function javaScriptText(value) {
@@ -283,7 +287,7 @@ class RenderEngines {
   take() {
     if (this.engine === null) {
       const { memoryLimit, tempDir } = this.options;
-      const config = { threads: '1', memory_limit: memoryLimit };
+      const config = { threads: '1', memory_limit: memoryLimit, ...ALLOCATOR_SETTINGS };
       if (tempDir !== null) {
         config.temp_directory = path.join(tempDir, 'engine');
         fs.mkdirSync(tempDir, { recursive: true });
@@ -697,4 +701,5 @@ async function resultTexts(settings, engine, types, source, prefix) {
 // Sets the memory limit and spill folder of the rendering engines made from now on.
 function configureRenderEngines(options) { renderEngines.configure(options); }
 
-module.exports = { resultTexts, duckdbCsv, csvSelect, CSV_COPY, textSettings, configureRenderEngines };
+module.exports = { resultTexts, duckdbCsv, csvSelect, CSV_COPY, textSettings, configureRenderEngines,
+  ALLOCATOR_SETTINGS };
