@@ -891,6 +891,7 @@ class OmbrelService {
     await this.admitted(e);
     if (e.finished()) return;
     let conn;
+    let select = null;
     let rowsCame = false;
     let again = false;
     try {
@@ -901,7 +902,7 @@ class OmbrelService {
       if (listing !== null) sql = listing;
       // A query is streamed, its chunks kept as they come so that they can be served at once; any
       // other statement runs whole.
-      const select = e.statementType === 'DML' && e.substatementType === 'SELECT'
+      select = e.statementType === 'DML' && e.substatementType === 'SELECT'
         ? await OmbrelService.selectStatement(conn, sql) : null;
       const result = select ? await select.stream() : await conn.run(sql);
       if (e.finished()) return;
@@ -955,10 +956,11 @@ class OmbrelService {
     } catch (err) {
       if (e.finished()) return;
       let message = String(err.message || err);
-      // Nothing of the result was kept or served yet: the query starts again from the beginning, as
-      // if it had waited for the engine's memory.
-      again = outOfEngineMemory(message) && attempt < MEMORY_RETRIES && !rowsCame && e.rowCount === 0 &&
-        !e.servable && !e.stored && e.storing === null && e.draining === null;
+      // A single query (which writes nothing) of which nothing was kept or served yet starts again from
+      // the beginning, as if it had waited for the engine's memory. Statements that write, or several
+      // statements of which the first may have been committed, are never run twice.
+      again = select !== null && outOfEngineMemory(message) && attempt < MEMORY_RETRIES && !rowsCame &&
+        e.rowCount === 0 && !e.servable && !e.stored && e.storing === null && e.draining === null;
       if (again) return;
       if (message === STREAM_FAILED_BEFORE_ROWS) message = STREAM_CUT;
       const userError = /^(Parser|Binder|Catalog) Error/.test(message);
