@@ -1,15 +1,21 @@
-import os, select, socket, subprocess, sys, tempfile, time
+import os, select, socket, subprocess, sys, tempfile, threading, time
 cipher, version = sys.stdin.read().split()
 d = tempfile.mkdtemp()
 key, cert, log = [os.path.join(d, n) for n in ('k.pem', 'c.pem', 'keys.log')]
 subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
                 '-subj', '/CN=relay.test', '-days', '1'], check=True, capture_output=True)
-def free_port():
-    s = socket.socket(); s.bind(('127.0.0.1', 0)); p = s.getsockname()[1]; s.close(); return p
-sport = free_port()
-server = subprocess.Popen(['openssl', 's_server', '-accept', str(sport), '-cert', cert, '-key', key, '-naccept', '1',
+# s_server takes a free port itself and names it ("ACCEPT 127.0.0.1:PORT"): a port picked here and
+# closed again could be taken by another process before s_server binds it.
+server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:0', '-cert', cert, '-key', key, '-naccept', '1',
                            '-cipher', cipher + ':@SECLEVEL=0', '-no_etm'],
-                          stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+sport = None
+for l in server.stdout:
+    if l.startswith(b'ACCEPT '):
+        sport = int(l.split(b':')[-1]); break
+if sport is None:
+    sys.exit('openssl s_server did not start')
+threading.Thread(target=lambda: server.stdout.read(), daemon=True).start()
 relay = socket.socket(); relay.bind(('127.0.0.1', 0)); relay.listen(1); relay.settimeout(20)
 upstream = None
 for _ in range(200):
