@@ -452,9 +452,7 @@ const LIVE_MS = 10000;
 const MEMORY_RETRIES = 8;
 const MEMORY_RETRY_FIRST_MS = 100;
 const MEMORY_RETRY_LAST_MS = 2000;
-const STREAM_CUT = 'The query failed while its result was read.';
-const STREAM_FAILED_BEFORE_ROWS = 'The query failed before its first rows were read.';
-const outOfEngineMemory = (message) => /^Out of Memory Error\b/.test(message) || message === STREAM_FAILED_BEFORE_ROWS;
+const outOfEngineMemory = (message) => /^Out of Memory Error\b/.test(message);
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
@@ -932,7 +930,9 @@ class OmbrelService {
           e.chunkStarts = [];
           e.rowCount = 0;
           await conn.run(sql);
-          throw rowsCame ? new Error(STREAM_CUT) : new Error(STREAM_FAILED_BEFORE_ROWS);
+          const cut = new Error('The query failed while its result was read.');
+          cut.beforeRows = !rowsCame;
+          throw cut;
         }
       } else {
         for (let c = 0; c < result.chunkCount; c++) {
@@ -955,14 +955,14 @@ class OmbrelService {
       if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
-      let message = String(err.message || err);
+      const message = String(err.message || err);
       // A single query (which writes nothing) of which nothing was kept or served yet starts again from
       // the beginning, as if it had waited for the engine's memory. Statements that write, or several
       // statements of which the first may have been committed, are never run twice.
-      again = select !== null && outOfEngineMemory(message) && attempt < MEMORY_RETRIES && !rowsCame &&
+      again = select !== null && (outOfEngineMemory(message) || (err && err.beforeRows === true)) &&
+        attempt < MEMORY_RETRIES && !rowsCame &&
         e.rowCount === 0 && !e.servable && !e.stored && e.storing === null && e.draining === null;
       if (again) return;
-      if (message === STREAM_FAILED_BEFORE_ROWS) message = STREAM_CUT;
       const userError = /^(Parser|Binder|Catalog) Error/.test(message);
       e.error = { ErrorCategory: userError ? 2 : 1, ErrorType: userError ? 1006 : 1000, ErrorMessage: message };
       e.finish('FAILED');
@@ -972,13 +972,8 @@ class OmbrelService {
       e.passGate();
       if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
       if (again) {
+        // No row was kept (see above): only the columns are read again.
         e.columns = [];
-        e.chunks = [];
-        e.chunkStarts = [];
-        e.rowCount = 0;
-        e.cells = 0;
-        e.countOnly = false;
-        e.updateCount = 0;
         // Paused queries that nobody reads hold the engine's memory the query needs: they go to the store.
         this.checkProducers(true);
         const wait = Math.min(MEMORY_RETRY_LAST_MS, MEMORY_RETRY_FIRST_MS * 2 ** attempt);
