@@ -467,7 +467,7 @@ TEST_F(CipherTest, NoReleasedBlockHoldsTheKey) {
 // Ciphers that must generate a key or an IV while no file descriptor is left for the random device.
 int CiphersMadeWithoutARandomSource() {
     std::vector<uint8_t> key(32, 7);
-    nvx_byte_cursor k = Cur(key);
+    nvx_byte_cursor k = cal_test::Cur(key);
     struct rlimit saved;
     getrlimit(RLIMIT_NOFILE, &saved);
     struct rlimit none = {0, saved.rlim_max};
