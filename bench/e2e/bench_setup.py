@@ -3,6 +3,7 @@ client and the UTF-16 driver library in the build tree, node with the emulator's
 pyodbc. Whatever is missing ends the script with one line saying how to make or install it, and a
 reader or tool that fails during the run ends it with its own message, not a Python traceback."""
 
+import importlib.util
 import os
 import shlex
 import shutil
@@ -12,8 +13,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 EMULATOR = os.path.join(ROOT, "tools", "ombrel-local")
-# The build targets of the two programs the scripts run.
-TARGETS = ("ombrel_e2e_fetch_client", "ombrelodbcw")
+# The build targets of the programs the scripts run.
+TARGETS = ("ombrel_e2e_fetch_client", "ombrel_e2e_concurrent_client", "ombrelodbcw")
 # The readers run under Debian's python3, whose pyodbc install-deps installs.
 PYTHON = "/usr/bin/python3"
 
@@ -44,11 +45,12 @@ def built_programs(build_dir):
     return client, library
 
 
-def check_tools(pyodbc):
-    """node and the emulator's npm packages, and pyodbc when a reader or the script itself needs it."""
+def check_tools(pyodbc, emulator=EMULATOR):
+    """node and the npm packages of the emulator in `emulator`, and pyodbc when a reader or the
+    script itself needs it."""
     if shutil.which("node") is None:
         raise BenchError("node is not on PATH; scripts/install-deps.sh installs it")
-    if not os.path.isdir(os.path.join(EMULATOR, "node_modules", "@duckdb")):
+    if not os.path.isdir(os.path.join(emulator, "node_modules", "@duckdb")):
         raise BenchError("the emulator's npm packages are missing; scripts/install-deps.sh installs them "
                          "(npm ci in tools/ombrel-local)")
     if pyodbc and not imports_pyodbc():
@@ -60,6 +62,18 @@ def imports_pyodbc():
         return subprocess.run([PYTHON, "-c", "import pyodbc"], capture_output=True).returncode == 0
     except OSError:
         return False
+
+
+def load_emulator_module(folder, name="ombrel_local"):
+    """The ombrel_local module of the emulator in `folder` (a tree's tools/ombrel-local), loaded under
+    `name`, so that each tree's emulator is started as that tree's own tests start it."""
+    path = os.path.join(folder, "ombrel_local.py")
+    if not os.path.isfile(path):
+        raise BenchError("%s is missing: %s holds no emulator" % (path, folder))
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def run(main):

@@ -4,7 +4,9 @@
    arrays of each column's own C type (the benchmark's eight columns: bigint,
    int, double, decimal as text, varchar, date, timestamp, boolean). With
    "getdata" nothing is bound: one row per SQLFetch, each cell read by
-   SQLGetData into its column's own C type.
+   SQLGetData into its column's own C type. With "first" the first row is
+   read as text and the statement and the connection are then closed, as a
+   user who looks at the head of a large result and goes away.
    Prints {"rows": N, "seconds": S, "cpu_seconds": C, "max_rss_kb": K,
    "idle_rss_kb": I}: the time from SQLExecDirect to the end of the result,
    the process's user and system CPU over the same span, its peak resident
@@ -33,6 +35,9 @@ typedef SQLRETURN (*NumResultColsFn)(SQLHSTMT, SQLSMALLINT*);
 typedef SQLRETURN (*BindColFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
 typedef SQLRETURN (*FetchFn)(SQLHSTMT);
 typedef SQLRETURN (*GetDataFn)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*);
+typedef SQLRETURN (*CloseCursorFn)(SQLHSTMT);
+typedef SQLRETURN (*FreeHandleFn)(SQLSMALLINT, SQLHANDLE);
+typedef SQLRETURN (*DisconnectFn)(SQLHDBC);
 typedef SQLRETURN (*GetDiagRecFn)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
                                   SQLSMALLINT*);
 
@@ -100,6 +105,9 @@ int main(int argc, char** argv) {
   FetchFn fetch = (FetchFn)Need(odbc, "SQLFetch");
   GetDataFn get_data = (GetDataFn)Need(odbc, "SQLGetData");
   GetDiagRecFn diag = (GetDiagRecFn)Need(odbc, "SQLGetDiagRec");
+  CloseCursorFn close_cursor = (CloseCursorFn)Need(odbc, "SQLCloseCursor");
+  FreeHandleFn free_handle = (FreeHandleFn)Need(odbc, "SQLFreeHandle");
+  DisconnectFn disconnect = (DisconnectFn)Need(odbc, "SQLDisconnect");
 
   SQLHENV env;
   SQLHDBC dbc;
@@ -114,7 +122,8 @@ int main(int argc, char** argv) {
   const long idle_kb = ResidentKb();
   SQLULEN fetched = 0;
   const int by_cell = argc > 3 && strcmp(argv[3], "getdata") == 0;
-  set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)(by_cell ? 1 : ROWSET), 0);
+  const int first_only = argc > 3 && strcmp(argv[3], "first") == 0;
+  set_stmt(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)(by_cell || first_only ? 1 : ROWSET), 0);
   set_stmt(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
   const double start = Now();
   const double cpu_start = CpuSeconds();
@@ -162,6 +171,15 @@ int main(int argc, char** argv) {
   SQLRETURN rc;
   while ((rc = fetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     rows += (long long)fetched;
+    if (first_only) {
+      if (!SQL_SUCCEEDED(close_cursor(stmt))) return Fail(diag, SQL_HANDLE_STMT, stmt);
+      free_handle(SQL_HANDLE_STMT, stmt);
+      if (!SQL_SUCCEEDED(disconnect(dbc))) return Fail(diag, SQL_HANDLE_DBC, dbc);
+      free_handle(SQL_HANDLE_DBC, dbc);
+      free_handle(SQL_HANDLE_ENV, env);
+      rc = SQL_NO_DATA;
+      break;
+    }
     for (SQLSMALLINT c = 0; by_cell && c < columns; ++c) {
       const SQLRETURN got = get_data(stmt, (SQLUSMALLINT)(c + 1), types[c], targets[c], widths[c], lengths[c]);
       if (!SQL_SUCCEEDED(got)) return Fail(diag, SQL_HANDLE_STMT, stmt);

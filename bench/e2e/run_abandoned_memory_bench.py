@@ -11,35 +11,37 @@ Each first row is checked, and one result per route is read to its end with ever
 
     run_abandoned_memory_bench.py BUILD_DIR [--rounds 45] [--rows 3000000] [--threads 8]
         [--thread-queries 20] [--settle 20] [--ceiling-mb 4096] [--no-full-read] [--routes arrow,...]
+        [--emulator-dir DIR] [--figures FILE]
 
 Target: the peak under the emulator's bound, and after each route's first few queries no growth from
-query to query (the last quarter's median within 15% of the second quarter's).
+query to query (the last quarter's median within 15% of the second quarter's). `--emulator-dir` runs
+another tree's emulator (its tools/ombrel-local, started by its own ombrel_local.py); an emulator whose
+lib/ombrel.js states no DEFAULT_MEMORY_LIMIT_MB has its peak reported but not held to a bound.
+`--figures` writes the figures (and the failures) as JSON, also when the run fails.
 """
 
 import argparse
 import decimal
+import json
 import os
 import re
 import statistics
 import sys
-import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tools", "ombrel-local"))
-import ombrel_local  # noqa: E402
-
-from bench_setup import BenchError, check_tools, run  # noqa: E402
+from bench_setup import EMULATOR, BenchError, check_tools, load_emulator_module, run  # noqa: E402
 
 
-def default_bound_mb():
-    text = open(os.path.join(ROOT, "tools", "ombrel-local", "lib", "ombrel.js")).read()
+def default_bound_mb(emulator=EMULATOR):
+    """The emulator's default memory bound in MB as its lib/ombrel.js states it; None when it states none."""
+    try:
+        with open(os.path.join(emulator, "lib", "ombrel.js")) as f:
+            text = f.read()
+    except OSError:
+        return None
     m = re.search(r"DEFAULT_MEMORY_LIMIT_MB\s*=\s*(\d+)", text)
-    if not m:
-        raise BenchError("DEFAULT_MEMORY_LIMIT_MB not found in tools/ombrel-local/lib/ombrel.js")
-    return int(m.group(1))
+    return int(m.group(1)) if m else None
 
 
 def query(k, rows):
@@ -143,7 +145,7 @@ def growth(samples):
     return last / second if second else 1.0
 
 
-def main():
+def parse_args(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--rounds", type=int, default=45)
@@ -154,14 +156,18 @@ def main():
     parser.add_argument("--ceiling-mb", type=int, default=4096)
     parser.add_argument("--no-full-read", action="store_true")
     parser.add_argument("--routes", default="arrow,ndjson,pages,csv")
-    args = parser.parse_args()
-    check_tools(pyodbc=True)
-    library = os.path.join(os.path.abspath(args.build_dir), "driver", "libombrelodbcw.so")
-    if not os.path.isfile(library):
-        raise BenchError("%s not built (make demo builds it)" % library)
+    parser.add_argument("--emulator-dir", default=EMULATOR,
+                        help="the tools/ombrel-local folder of the tree whose emulator runs (this tree's by default)")
+    parser.add_argument("--figures", help="a file to write the figures to, as JSON")
+    return parser.parse_args(argv)
+
+
+def measure(args, ombrel_local, library, bound, figures):
+    """One run as the module's text describes, with the emulator of `ombrel_local`; fills `figures`
+    as it goes (so that a run ended early still has what it measured) and returns the failures."""
     routes = args.routes.split(",")
-    bound = default_bound_mb()
-    failures = []
+    failures = figures.setdefault("failures", [])
+    figures.update({"bound_mb": bound, "routes": {}})
 
     with ombrel_local.session("ombrel-memory-", ombrel_local.ROUTE_WORKGROUPS) as (work, emulator):
         text = ""
@@ -180,8 +186,9 @@ def main():
         watch = Watch(emulator.process.pid, args.ceiling_mb)
         try:
             rss0, _ = watch.status()
-            print("emulator pid %d, bound %d MB, RSS at start %.0f MB" % (emulator.process.pid, bound, rss0),
-                  flush=True)
+            figures["start_rss_mb"] = rss0
+            print("emulator pid %d, bound %s, RSS at start %.0f MB" % (
+                emulator.process.pid, "%d MB" % bound if bound else "not stated", rss0), flush=True)
             k = 1
             for route in routes:
                 samples = []
@@ -195,9 +202,13 @@ def main():
                     if n in (0, 4, 9, 19, 29, 44) or n == args.rounds - 1:
                         print("  %-6s query %2d: RSS %6.0f MB, HWM %6.0f MB" % (route, n + 1, rss, hwm), flush=True)
                 g = growth(samples)
+                seconds = time.monotonic() - started
                 print("%-6s %d queries in %.0f s: RSS min %.0f, median %.0f, max %.0f MB; growth %.2f" % (
-                    route, args.rounds, time.monotonic() - started, min(samples), statistics.median(samples),
+                    route, args.rounds, seconds, min(samples), statistics.median(samples),
                     max(samples), g), flush=True)
+                figures["routes"][route] = {"queries": args.rounds, "seconds": seconds, "min_mb": min(samples),
+                                            "median_mb": statistics.median(samples), "max_mb": max(samples),
+                                            "growth": g, "hwm_mb": hwm}
                 if g > 1.15:
                     failures.append("%s grows (%.2f)" % (route, g))
 
@@ -224,31 +235,61 @@ def main():
             check_alive(watch)
             rss, hwm = watch.status()
             allsamples = [s for ss in per_thread for s in ss if s]
+            seconds = time.monotonic() - started
             print("threaded: %d threads x %d queries, pooling on, in %.0f s: RSS max %.0f MB, now %.0f MB, "
-                  "HWM %.0f MB; errors %d" % (args.threads, args.thread_queries, time.monotonic() - started,
+                  "HWM %.0f MB; errors %d" % (args.threads, args.thread_queries, seconds,
                                               max(allsamples or [0]), rss, hwm, len(errors)), flush=True)
+            figures["threaded"] = {"threads": args.threads, "queries": args.thread_queries, "seconds": seconds,
+                                   "max_mb": max(allsamples or [0]), "end_mb": rss, "hwm_mb": hwm,
+                                   "errors": len(errors)}
             failures.extend(errors[:5])
 
             time.sleep(args.settle)
             rss, hwm = watch.status()
             print("%.0f s after the last query: RSS %.0f MB, HWM %.0f MB" % (args.settle, rss, hwm), flush=True)
+            figures["idle"] = {"after_s": args.settle, "rss_mb": rss, "hwm_mb": hwm}
 
             if not args.no_full_read:
+                figures["full_reads"] = {}
                 for route in routes:
                     started = time.monotonic()
                     full_read(pyodbc, route, 5 * 10 ** 9, args.rows)
                     check_alive(watch)
                     rss, hwm = watch.status()
+                    seconds = time.monotonic() - started
                     print("full read %-6s: %d rows right in %.0f s; RSS %.0f MB, HWM %.0f MB" % (
-                        route, args.rows, time.monotonic() - started, rss, hwm), flush=True)
+                        route, args.rows, seconds, rss, hwm), flush=True)
+                    figures["full_reads"][route] = {"seconds": seconds, "rss_mb": rss, "hwm_mb": hwm}
             check_alive(watch)
             rss, hwm = watch.status()
-            print("peak: VmHWM %.0f MB, sampled max RSS %.0f MB (bound %d MB)" % (hwm, watch.max_rss_mb, bound),
-                  flush=True)
-            if hwm > bound:
+            print("peak: VmHWM %.0f MB, sampled max RSS %.0f MB (bound %s)" % (
+                hwm, watch.max_rss_mb, "%d MB" % bound if bound else "not stated"), flush=True)
+            if bound and hwm > bound:
                 failures.append("peak %.0f MB over the bound %d MB" % (hwm, bound))
+        except BenchError as e:
+            failures.append(str(e))
         finally:
             watch.close()
+            figures["peak_hwm_mb"] = max([watch.max_rss_mb] + [v for v in [watch.status()[1]] if v])
+            figures["sampled_max_mb"] = watch.max_rss_mb
+            figures["killed_at_mb"] = watch.killed_at_mb
+    return failures
+
+
+def main():
+    args = parse_args()
+    emulator = os.path.abspath(args.emulator_dir)
+    check_tools(pyodbc=True, emulator=emulator)
+    library = os.path.join(os.path.abspath(args.build_dir), "driver", "libombrelodbcw.so")
+    if not os.path.isfile(library):
+        raise BenchError("%s not built (make demo builds it)" % library)
+    figures = {"emulator": emulator}
+    try:
+        failures = measure(args, load_emulator_module(emulator), library, default_bound_mb(emulator), figures)
+    finally:
+        if args.figures:
+            with open(args.figures, "w") as f:
+                json.dump(figures, f)
     if failures:
         raise BenchError("FAILED: " + "; ".join(failures))
     print("passed")

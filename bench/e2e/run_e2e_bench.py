@@ -44,6 +44,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "ombrel-local"))
@@ -158,15 +159,31 @@ class Postgres:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def measure(command, env, rows):
+def measure(command, env, rows, timeout=None):
     """Runs one reader; its own figures, with the peak RSS taken from the kernel's account of the
-    finished child process (os.wait4)."""
+    finished child process (os.wait4). A reader still running after `timeout` seconds is killed and
+    the run fails with that."""
     with tempfile.TemporaryFile(mode="w+") as err:
         child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=err, text=True)
-        out = child.stdout.read()
-        child.stdout.close()
-        _, status, usage = os.wait4(child.pid, 0)
+        expired = threading.Event()
+
+        def expire():
+            expired.set()
+            child.kill()
+
+        timer = threading.Timer(timeout, expire) if timeout else None
+        if timer:
+            timer.start()
+        try:
+            out = child.stdout.read()
+            child.stdout.close()
+            _, status, usage = os.wait4(child.pid, 0)
+        finally:
+            if timer:
+                timer.cancel()
         child.returncode = os.waitstatus_to_exitcode(status)
+        if expired.is_set():
+            raise BenchError("%s did not finish within %g s" % (os.path.basename(command[0]), timeout))
         if child.returncode != 0:
             err.seek(0)
             raise BenchError("%s failed (%d): %s %s" % (command[0], child.returncode, out[-2000:],
@@ -214,8 +231,18 @@ ROUTES = [("arrow", "Arrow stream", "primary", {}),
           ("csv", "CSV object", "bucketed3", None)]
 READERS = [("text", "C bound text", "text"), ("typed", "C bound typed", "typed"), ("getdata", "C SQLGetData", "getdata"),
            ("pyodbc", "pyodbc fetchmany", None)]
+# The emulator's work groups behind those routes, as its arguments.
+WORKGROUPS = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed3=v3@zib://res/out/"]
 # The emulator's production timer names the routes as the service does.
 PRODUCED = {"arrow": "arrow", "pages": "pages", "stream": "stream", "csv": "csv"}
+
+
+def route_source(emulator, workgroup, extra):
+    """The data-source settings of one of ROUTES for `emulator`; the CSV object's route (extra None)
+    reads the emulator's bucket in 10 MiB blocks."""
+    if extra is None:
+        extra = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
+    return emulator.data_source(workgroup, **extra)
 
 
 def emulator_production(rows, routes):
@@ -253,7 +280,6 @@ def main():
     bases, base_runs = [], []
     runs = {}       # (route, reader) -> [(full, tenth)] per round
     produced = {}   # route -> [seconds] per round
-    buckets = ["--workgroup", "primary=duckdb", "--workgroup", "v3=v3", "--workgroup", "bucketed3=v3@zib://res/out/"]
     try:
         for round_number in range(args.rounds):
             print("round %d of %d, load %s" % (round_number + 1, args.rounds,
@@ -268,14 +294,12 @@ def main():
             for p in emulator_production(args.rows, [r[0] for r in routes]):
                 produced.setdefault(p["route"], []).append(p["seconds"])
             # A fresh emulator each round: its results (and their rendered files) go with it.
-            with ombrel_local.session("ombrel-bench-", buckets) as (work, emulator):
+            with ombrel_local.session("ombrel-bench-", WORKGROUPS) as (work, emulator):
                 script = os.path.join(work, "pyodbc_fetch.py")
                 with open(script, "w") as f:
                     f.write(PYODBC)
                 for key, route, workgroup, extra in routes:
-                    if extra is None:
-                        extra = {"ZibEndpointOverride": emulator.endpoint, "ZibResultBlockSize": "10485760"}
-                    ombrel_local.write_ini(work, library, "bench", emulator.data_source(workgroup, **extra))
+                    ombrel_local.write_ini(work, library, "bench", route_source(emulator, workgroup, extra))
                     env = ombrel_local.odbc_env(work, True)
                     for _, reader, mode in readers:
                         results = []
