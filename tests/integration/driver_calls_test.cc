@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace driver_calls_test {
@@ -286,8 +287,8 @@ void LateCall() {
 class ExitSteps : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExitSteps, LateCallsAreRefusedAndTheLogSaysWhatWasLeft) {
-  char tmpl[] = "/tmp/ombrel_exit_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  std::string tmpl = OmbrelTest::TempPattern("ombrel_exit_");
+  const std::string dir = mkdtemp(tmpl.data());
   const std::string ini = dir + "/odbc.ini";
   FILE* f = std::fopen(ini.c_str(), "w");
   ASSERT_NE(f, nullptr);

@@ -26,6 +26,7 @@
 #include "odbc_attributes.h"
 #include "user_buffer.h"
 #include "utils.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -610,8 +611,8 @@ namespace {
 class DriverLog {
  public:
   DriverLog() {
-    char tmpl[] = "/tmp/ombrel_driver_log_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    std::string tmpl = OmbrelTest::TempPattern("ombrel_driver_log_");
+    dir_ = mkdtemp(tmpl.data());
     EXPECT_TRUE(Driver::instance().GetLogger().Configure(LogLevel::TRACE, dir_));
   }
   ~DriverLog() {

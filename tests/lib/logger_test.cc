@@ -17,6 +17,7 @@
 #include "driver_settings.h"
 #include "logger.h"
 #include "../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +26,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/ombrel_logger_XXXXXX";
-    path_ = mkdtemp(tmpl);
+    std::string tmpl = OmbrelTest::TempPattern("ombrel_logger_");
+    path_ = mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(path_); }
   const std::string& path() const { return path_; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <poll.h>
 #include <regex>
+#include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -42,10 +43,8 @@ size_t Collect(char* ptr, size_t size, size_t nmemb, void* userdata) {
 
 OmbrelLocal::OmbrelLocal() : OmbrelLocal(std::vector<std::string>{}) {}
 
-OmbrelLocal::OmbrelLocal(const std::vector<std::string>& extraArgs) {
-  char pattern[] = "/tmp/ombrel-local-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("ombrel-local: cannot make a state folder");
-  m_stateDir = pattern;
+OmbrelLocal::OmbrelLocal(const std::vector<std::string>& extraArgs)
+    : m_stateFolder("ombrel-local-"), m_stateDir(m_stateFolder.string()) {
 
   int in[2];
   int out[2];
@@ -74,6 +73,14 @@ OmbrelLocal::OmbrelLocal(const std::vector<std::string>& extraArgs) {
     throw std::runtime_error(std::string("ombrel-local: cannot start node: ") + std::strerror(rc));
   }
 
+  // A start that fails ends the emulator before the state folder goes with this object's members.
+  const auto fail = [this](const std::string& why) {
+    close(m_stdin);
+    m_stdin = -1;
+    kill(m_pid, SIGKILL);
+    Reap();
+    throw std::runtime_error(why);
+  };
   std::string line;
   pollfd pfd{out[0], POLLIN, 0};
   while (line.find('\n') == std::string::npos) {
@@ -82,28 +89,36 @@ OmbrelLocal::OmbrelLocal(const std::vector<std::string>& extraArgs) {
     const ssize_t n = ready > 0 ? read(out[0], buf, sizeof buf) : -1;
     if (n <= 0) {
       close(out[0]);
-      throw std::runtime_error("ombrel-local: the emulator did not report its ports: " + line);
+      fail("ombrel-local: the emulator did not report its ports: " + line);
     }
     line.append(buf, static_cast<size_t>(n));
   }
   close(out[0]);
   // The emulator's own reason for not starting (its npm packages missing, say) stands as it wrote it.
-  if (line.rfind("ombrel-local:", 0) == 0) throw std::runtime_error(line.substr(0, line.find('\n')));
-  m_httpPort = PortOf(line, "http");
-  m_httpsPort = PortOf(line, "https");
-  m_controlPort = PortOf(line, "control");
+  if (line.rfind("ombrel-local:", 0) == 0) fail(line.substr(0, line.find('\n')));
+  try {
+    m_httpPort = PortOf(line, "http");
+    m_httpsPort = PortOf(line, "https");
+    m_controlPort = PortOf(line, "control");
+  } catch (const std::runtime_error& e) {
+    fail(e.what());
+  }
   m_caFile = m_stateDir + "/ca.pem";
 }
 
+// The state folder (a member) is removed after this body, once the emulator has exited and can
+// write nothing more into it.
 OmbrelLocal::~OmbrelLocal() {
   if (m_stdin >= 0) close(m_stdin);
-  if (m_pid > 0) {
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  Reap();
+}
+
+void OmbrelLocal::Reap() {
+  if (m_pid <= 0) return;
+  int status = 0;
+  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(m_stateDir, ignored);
+  m_pid = -1;
 }
 
 OmbrelLocal& OmbrelLocal::Shared() {

@@ -4,6 +4,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "TempFolder.h"
+
 namespace OmbrelTest {
 
 // Runs the local service emulator (tools/ombrel-local) for the life of the object: started with
@@ -55,10 +57,13 @@ class OmbrelLocal {
 
  private:
   std::string Control(const char* method, const char* path, const std::string& body);
+  // Waits for the emulator's exit.
+  void Reap();
 
+  TempFolder m_stateFolder;
+  std::string m_stateDir;
   pid_t m_pid = -1;
   int m_stdin = -1;
-  std::string m_stateDir;
   std::string m_caFile;
   int m_httpPort = 0;
   int m_httpsPort = 0;

@@ -40,7 +40,9 @@ sys.exit(int(sys.argv[2]) if len(sys.argv) > 2 else 0)
 class PythonClients(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="ombrel-clients-test-")
+        folder = tempfile.TemporaryDirectory(prefix="ombrel-clients-test-")
+        cls.addClassCleanup(folder.cleanup)
+        cls.folder = folder.name
         cls.script = os.path.join(cls.folder, "probe.py")
         with open(cls.script, "w") as f:
             f.write(PROBE)

@@ -59,7 +59,7 @@ struct OracleCase {
 
 // Writes a case file of random cases, each sealed by AESGCM. Nonces of 8-64 bytes, AD of
 // 0-100, messages of 0-600 bytes, 16 KiB and 1 MiB, tags of 12-16 bytes.
-std::string MakeOracleFile() {
+std::string MakeOracleFile(const std::filesystem::path &dir) {
   std::mt19937 rng(4101);
   std::vector<OracleCase> cases;
   for (int i = 0; i < 72; i++) {
@@ -95,7 +95,7 @@ for line in sys.stdin:
   std::string out = kryptal_test::RunPython(script, input, &status);
   EXPECT_EQ(status, 0) << out.substr(0, 2000);
   std::istringstream lines(out);
-  auto path = kryptal_test::TempDir("aead") / "cases";
+  auto path = dir / "cases";
   std::ofstream f(path);
   for (auto &c : cases) {
     std::string sealed;
@@ -232,7 +232,8 @@ TEST(DISABLED_AeadChild, MatchesOracle) {
 }
 
 TEST(AeadTest, MatchesCryptographyOnEveryKernelPath) {
-  const std::string file = MakeOracleFile();
+  const kryptal_test::TempFolder dir = kryptal_test::TempDir("aead");
+  const std::string file = MakeOracleFile(dir);
   // Each setting with the kernels it must choose on a processor that has them all.
   const struct {
     const char *env, *path;
@@ -273,7 +274,6 @@ TEST(AeadTest, MatchesCryptographyOnEveryKernelPath) {
           << out.substr(0, 4000);
     }
   }
-  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
 }
 
 // The random-nonce form: 28 bytes longer, and AESGCM opens it with the last 12 bytes as the

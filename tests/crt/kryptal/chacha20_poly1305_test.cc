@@ -113,7 +113,7 @@ struct OracleCase {
 
 // Random keys and nonces, AD of 0-255 bytes and texts of every branch length of the fused
 // kernels; sealed by cryptography (12-byte nonce) or nacl (24-byte nonce).
-std::string MakeOracleFile() {
+std::string MakeOracleFile(const std::filesystem::path &dir) {
   const size_t ads[] = {0, 1, 12, 13, 14, 16, 17, 255};
   const size_t texts[] = {0,   1,   15,  16,  17,  63,  64,  65,   127,  128,  129, 191,
                           192, 193, 255, 256, 257, 319, 320, 321,  447,  448,  449, 511,
@@ -209,7 +209,7 @@ for line in sys.stdin:
   const std::string out = kryptal_test::RunPython(script, input, &status);
   EXPECT_EQ(status, 0) << out.substr(0, 2000);
   std::istringstream lines(out);
-  const auto path = kryptal_test::TempDir("chacha_aead") / "cases";
+  const auto path = dir / "cases";
   std::ofstream f(path);
   for (const auto &c : cases) {
     std::string sealed;
@@ -302,7 +302,8 @@ TEST(DISABLED_ChaChaAeadChild, MatchesOracle) {
 }
 
 TEST(ChaCha20Poly1305Test, MatchesOraclesOnEveryPath) {
-  const std::string file = MakeOracleFile();
+  const kryptal_test::TempFolder dir = kryptal_test::TempDir("chacha_aead");
+  const std::string file = MakeOracleFile(dir);
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
                     __builtin_cpu_supports("sse4.1");

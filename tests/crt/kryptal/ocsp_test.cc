@@ -135,7 +135,7 @@ uint32_t OcspError(int reason) { return (static_cast<uint32_t>(ERR_LIB_OCSP) << 
 class OcspTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(kryptal_test::TempDir("ocsp"));
+    dir_ = new kryptal_test::TempFolder(kryptal_test::TempDir("ocsp"));
     const std::string d = dir_->string();
     auto key = [&](const std::string &name) {
       Openssl("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + d + "/" + name +
@@ -179,7 +179,6 @@ class OcspTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
     dir_ = nullptr;
   }
@@ -194,11 +193,11 @@ class OcspTest : public ::testing::Test {
     return ReadFile(out);
   }
 
-  static fs::path *dir_;
+  static kryptal_test::TempFolder *dir_;
   static int counter_;
 };
 
-fs::path *OcspTest::dir_ = nullptr;
+kryptal_test::TempFolder *OcspTest::dir_ = nullptr;
 int OcspTest::counter_ = 0;
 
 // The statuses that `openssl ocsp -respin` reports for the suite's three leaves.

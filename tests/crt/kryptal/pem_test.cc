@@ -105,10 +105,8 @@ std::string BioText(BIO *bio) {
 class PemTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kryptal-pem-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = new fs::path(tmpl);
-    std::string d = tmpl;
+    dir_ = new kryptal_test::TempFolder(kryptal_test::TempDir("pem"));
+    std::string d = dir_->string();
     Openssl("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + d + "/rsa.pem");
     Openssl("openssl rsa -traditional -in " + d + "/rsa.pem -outform DER -out " + d + "/rsa.der");
     Openssl("openssl ecparam -name prime256v1 -genkey -noout -out " + d + "/ec.pem");
@@ -118,14 +116,13 @@ class PemTest : public ::testing::Test {
     Openssl("openssl x509 -in " + d + "/cert.pem -outform DER -out " + d + "/cert.der");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
   }
   static std::string P(const std::string &name) { return (*dir_ / name).string(); }
 
-  static fs::path *dir_;
+  static kryptal_test::TempFolder *dir_;
 };
-fs::path *PemTest::dir_ = nullptr;
+kryptal_test::TempFolder *PemTest::dir_ = nullptr;
 
 int WriteRaw(const void *obj, unsigned char **out) {
   const auto *v = static_cast<const std::vector<uint8_t> *>(obj);

@@ -94,10 +94,8 @@ void Parse(const std::vector<uint8_t> &der, const char *pass, Parsed *out) {
 class Pkcs12Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kryptal-pkcs12-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = new fs::path(tmpl);
-    std::string d = tmpl;
+    dir_ = new kryptal_test::TempFolder(kryptal_test::TempDir("pkcs12"));
+    std::string d = dir_->string();
     // A root, an intermediate and a leaf.
     Openssl("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/root.key -subj /CN=root "
             "-days 30 -addext basicConstraints=critical,CA:TRUE -out " + d + "/root.pem");
@@ -114,13 +112,12 @@ class Pkcs12Test : public ::testing::Test {
     Openssl("cat " + d + "/int.pem " + d + "/root.pem > " + d + "/chain.pem");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
   }
   static std::string P(const std::string &name) { return (*dir_ / name).string(); }
-  static fs::path *dir_;
+  static kryptal_test::TempFolder *dir_;
 };
-fs::path *Pkcs12Test::dir_ = nullptr;
+kryptal_test::TempFolder *Pkcs12Test::dir_ = nullptr;
 
 TEST_F(Pkcs12Test, OpensslFiles) {
   X509 *leaf = ReadCert(P("leaf.pem"));

@@ -54,10 +54,8 @@ std::vector<uint8_t> Reencode(const std::vector<uint8_t> &der, PKCS7 **out = nul
 class Pkcs7Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kryptal-pkcs7-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = new fs::path(tmpl);
-    std::string d = tmpl;
+    dir_ = new kryptal_test::TempFolder(kryptal_test::TempDir("pkcs7"));
+    std::string d = dir_->string();
     for (const char *n : {"a", "b"}) {
       Openssl("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/" + n +
               ".key -subj /CN=" + n + " -days 30 -out " + d + "/" + n + ".pem");
@@ -71,13 +69,12 @@ class Pkcs7Test : public ::testing::Test {
             "/a.key -certfile " + d + "/b.pem -outform DER -nodetach -out " + d + "/signed.der");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
   }
   static std::string P(const std::string &name) { return (*dir_ / name).string(); }
-  static fs::path *dir_;
+  static kryptal_test::TempFolder *dir_;
 };
-fs::path *Pkcs7Test::dir_ = nullptr;
+kryptal_test::TempFolder *Pkcs7Test::dir_ = nullptr;
 
 TEST_F(Pkcs7Test, CertificateBag) {
   std::vector<uint8_t> der = ReadFile(P("bag.der"));

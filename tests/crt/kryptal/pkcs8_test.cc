@@ -62,9 +62,7 @@ EVP_PKEY *Parse(const std::vector<uint8_t> &der, const char *pass, size_t pass_l
 class Pkcs8Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kryptal-pkcs8-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = new fs::path(tmpl);
+    dir_ = new kryptal_test::TempFolder(kryptal_test::TempDir("pkcs8"));
     for (const char *k : {"rsa", "ec"}) {
       std::string gen = std::string(k) == "rsa" ? "-algorithm RSA -pkeyopt rsa_keygen_bits:1024"
                                                 : "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
@@ -74,13 +72,12 @@ class Pkcs8Test : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
   }
   static std::string P(const std::string &name) { return (*dir_ / name).string(); }
-  static fs::path *dir_;
+  static kryptal_test::TempFolder *dir_;
 };
-fs::path *Pkcs8Test::dir_ = nullptr;
+kryptal_test::TempFolder *Pkcs8Test::dir_ = nullptr;
 
 TEST(Pkcs12KeyGen, MatchesReference) {
   const std::string ref = std::string(SOURCE_DIR) + "/pkcs12_kdf_ref.py";

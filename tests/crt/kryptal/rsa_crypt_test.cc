@@ -51,7 +51,6 @@ class RSACryptTest : public ::testing::TestWithParam<KeyShape> {
     rsa_.reset(RSA_private_key_from_bytes(key.private_der.data(), key.private_der.size()));
     ASSERT_NE(rsa_, nullptr);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static std::string Run(const std::string &command, int *status) {
     return kryptal_test::RunCommand(command, status);
@@ -68,7 +67,7 @@ class RSACryptTest : public ::testing::TestWithParam<KeyShape> {
     return ReadFile(dir_ / "out.bin");
   }
 
-  std::filesystem::path dir_;
+  kryptal_test::TempFolder dir_;
   std::string key_;
   UniqueRSA rsa_;
 };

@@ -67,7 +67,6 @@ class Oracle {
   Oracle() : dir_(kryptal_test::TempDir("rsa_padding")) {
     std::ofstream(dir_ / "oracle.py") << kOracle;
   }
-  ~Oracle() { std::filesystem::remove_all(dir_); }
 
   std::string Run(const std::string &args) {
     int status = 0;
@@ -80,7 +79,7 @@ class Oracle {
   std::filesystem::path dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_;
+  kryptal_test::TempFolder dir_;
 };
 
 TEST(RSAKeyTest, RecordAccessFlagsAndMethods) {

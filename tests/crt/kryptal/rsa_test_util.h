@@ -48,18 +48,14 @@ struct OpensslRsaKey {
   std::vector<uint8_t> private_der, public_der;
 };
 
-// A directory removed when the process ends.
+// A folder removed with all it holds when the object goes.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string &name) : path_(TempDir(name)) {}
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path &path() const { return path_; }
+  explicit ScratchDir(const std::string &name) : folder_(TempDir(name)) {}
+  const std::filesystem::path &path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
+  TempFolder folder_;
 };
 
 // Keys are made once per run: a test that starts this program again in children names its own

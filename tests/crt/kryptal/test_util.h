@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "../../support/TempFolder.h"
 #include "../../support/TestHelpers.h"
 
 namespace kryptal_test {
@@ -67,15 +68,11 @@ inline std::vector<uint8_t> RandomBytes(size_t len, uint32_t seed) {
 // returns its standard output; the exit status goes to |status|.
 using test_support::RunCommand;
 
-// A fresh directory of its own on every call: a name made of the pid alone can meet a directory
-// left by another process (pid namespaces, earlier runs) and mix files from two runs.
-inline std::filesystem::path TempDir(const std::string &name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("kryptal_" + name + "_XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::filesystem::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
-  }
-  return pattern;
-}
+// A fresh folder of its own on every call, under TMPDIR, removed with all it holds when the
+// returned object goes: a name made of the pid alone can meet a folder left by another process
+// (pid namespaces, earlier runs) and mix files from two runs.
+using OmbrelTest::TempFolder;
+inline TempFolder TempDir(const std::string &name) { return OmbrelTest::TempFolder("kryptal_" + name + "_"); }
 
 #ifdef EC_ORACLE
 // Collects a prime-curve kernel's results, one case a line, and checks them against
@@ -85,14 +82,13 @@ class EcOracle {
   explicit EcOracle(std::string kernel) : kernel_(std::move(kernel)) {}
   void Add(const std::string &line) { out_ << line << "\n"; }
   void Check(const std::string &name) {
-    const std::filesystem::path dir = TempDir(kernel_ + "_" + name);
+    const TempFolder dir = TempDir(kernel_ + "_" + name);
     std::ofstream(dir / "cases.txt") << out_.str();
     int status = 0;
     const std::string output = RunCommand(
         "/usr/bin/python3 '" EC_ORACLE "' " + kernel_ + " '" + (dir / "cases.txt").string() + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << name << ": " << output;
     EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
   }
 
  private:

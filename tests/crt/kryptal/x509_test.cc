@@ -108,9 +108,7 @@ UniquePkey LoadPrivateKey(const fs::path &der_path) {
 class X509Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kryptal_x509_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = new fs::path(tmpl);
+    dir_ = new kryptal_test::TempFolder(kryptal_test::TempDir("x509"));
     const std::string d = dir_->string();
     struct KeySpec {
       const char *name;
@@ -161,18 +159,17 @@ class X509Test : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
     dir_ = nullptr;
   }
 
   static fs::path Path(const std::string &name) { return *dir_ / name; }
 
-  static fs::path *dir_;
+  static kryptal_test::TempFolder *dir_;
   static std::map<std::string, std::string> *cert_keys_;
 };
 
-fs::path *X509Test::dir_ = nullptr;
+kryptal_test::TempFolder *X509Test::dir_ = nullptr;
 std::map<std::string, std::string> *X509Test::cert_keys_ =
     new std::map<std::string, std::string>();
 

@@ -103,7 +103,7 @@ int64_t Posix(const ASN1_TIME *t) {
 // A small PKI made by the openssl command: keys, certificates with chosen extensions and CRLs.
 class Pki {
  public:
-  Pki(const fs::path &dir, const std::string &alg) : dir_(dir), alg_(alg) {}
+  Pki(kryptal_test::TempFolder dir, const std::string &alg) : dir_(std::move(dir)), alg_(alg) {}
 
   fs::path Path(const std::string &name) const { return dir_ / name; }
 
@@ -169,10 +169,10 @@ class Pki {
           Path(name + ".crl").string());
   }
 
-  const fs::path &dir() const { return dir_; }
+  const fs::path &dir() const { return dir_.path(); }
 
  private:
-  fs::path dir_;
+  kryptal_test::TempFolder dir_;
   std::string alg_;
 };
 
@@ -316,9 +316,6 @@ class VerifyTest : public ::testing::TestWithParam<std::string> {
 
   static void SetUpTestSuite() { pkis_ = new std::map<std::string, std::unique_ptr<Pki>>; }
   static void TearDownTestSuite() {
-    for (auto &[alg, pki] : *pkis_) {
-      fs::remove_all(pki->dir());
-    }
     delete pkis_;
     pkis_ = nullptr;
   }
@@ -644,7 +641,6 @@ class StoreTest : public ::testing::Test {
     p.Crl("crl_d", "root", {0x13}, "");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(pki_->dir());
     delete pki_;
     pki_ = nullptr;
   }
@@ -946,7 +942,6 @@ class PolicyTest : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    fs::remove_all(pki_->dir());
     delete pki_;
     pki_ = nullptr;
   }

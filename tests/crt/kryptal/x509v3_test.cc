@@ -62,9 +62,7 @@ using test_support::Hex;
 class X509v3Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kryptal_x509v3_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = new fs::path(tmpl);
+    dir_ = new kryptal_test::TempFolder(kryptal_test::TempDir("x509v3"));
     int status = 0;
     RunCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
                    (*dir_ / "key.pem").string() + " 2>&1",
@@ -73,7 +71,6 @@ class X509v3Test : public ::testing::Test {
     certs_ = new std::map<std::string, fs::path>;
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
     delete certs_;
   }
@@ -122,11 +119,11 @@ class X509v3Test : public ::testing::Test {
     return 1;
   }
 
-  static fs::path *dir_;
+  static kryptal_test::TempFolder *dir_;
   static std::map<std::string, fs::path> *certs_;
 };
 
-fs::path *X509v3Test::dir_ = nullptr;
+kryptal_test::TempFolder *X509v3Test::dir_ = nullptr;
 std::map<std::string, fs::path> *X509v3Test::certs_ = nullptr;
 
 // The registry: built-in lookups, run-time aliases, duplicate detection and trailing bytes.

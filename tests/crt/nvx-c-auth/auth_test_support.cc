@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace auth_test {
 
@@ -92,8 +93,8 @@ std::string RunSupportScript(
     int *exit_code) {
     const char *source_dir = getenv("OMBREL_SOURCE_DIR");
     std::string dir = source_dir ? source_dir : ".";
-    char input_path[] = "/tmp/nvx_auth_test_XXXXXX";
-    int fd = mkstemp(input_path);
+    std::string input_path = OmbrelTest::TempPattern("nvx_auth_test_");
+    int fd = mkstemp(input_path.data());
     if (fd < 0) {
         *exit_code = -1;
         return {};
@@ -115,7 +116,7 @@ std::string RunSupportScript(
     } else {
         *exit_code = -1;
     }
-    unlink(input_path);
+    unlink(input_path.c_str());
     return output;
 }
 

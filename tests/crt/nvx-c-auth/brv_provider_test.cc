@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace brv_provider_test {
@@ -227,7 +228,8 @@ TEST_F(BrvProviderTest, PlainHttpHostsMustResolveToAllowedAddresses) {
 }
 
 TEST_F(BrvProviderTest, TokenFileIsReadForEveryRequestAndWins) {
-    std::string path = ::testing::TempDir() + "brv_token_" + std::to_string(getpid());
+    const OmbrelTest::TempFolder folder("brv_token_");
+    const std::string path = (folder / "token").string();
     auto write = [&](const std::string &text) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;
@@ -247,7 +249,6 @@ TEST_F(BrvProviderTest, TokenFileIsReadForEveryRequestAndWins) {
     EXPECT_EQ(0, first.error());
     EXPECT_EQ(0, second.error());
 
-    unlink(path.c_str());
     size_t before = Requests().size();
     CredentialsWaiter unreadable;
     EXPECT_EQ(-1, nvx_credentials_provider_get_credentials(provider, CredentialsWaiter::Callback, &unreadable));

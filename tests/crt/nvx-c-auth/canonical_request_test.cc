@@ -16,6 +16,7 @@
 #include <random>
 #include <utility>
 #include <vector>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace canonical_request_test {
@@ -837,8 +838,8 @@ std::pair<std::string, std::string> DerivedPublicPoint(const char *key_id, const
     nvx_byte_buf sec1;
     nvx_byte_buf_init(&sec1, Alloc(), 128);
     EXPECT_EQ(0, nvx_ecc_key_pair_export(nvx_credentials_get_ecc_key_pair(ecc), NVX_CAL_ECC_EXPORT_SEC1, &sec1));
-    char dir[] = "/tmp/nvx_sign_XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(dir));
+    std::string dir = OmbrelTest::TempPattern("nvx_sign_");
+    EXPECT_NE(nullptr, mkdtemp(dir.data()));
     std::string base(dir);
     FILE *f = fopen((base + "/k.der").c_str(), "wb");
     fwrite(sec1.buffer, 1, sec1.len, f);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include "TempFolder.h"
 
 using namespace provider_test;
 
@@ -18,8 +19,8 @@ class DefaultChainTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetEmulator();
-        char dir[] = "/tmp/nvx_default_chain_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_default_chain_");
+        ASSERT_NE(nullptr, mkdtemp(dir.data()));
         home_ = dir;
     }
     void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }

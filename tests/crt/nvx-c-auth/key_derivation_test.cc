@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace key_derivation_test {
@@ -54,9 +55,9 @@ std::string PythonSec1Hex(const std::string &key_id, const std::string &secret) 
         "  if k0<=n-2:\n"
         "    d=(k0+1).to_bytes(32,'big');break\n"
         "print(('30310201010420'+d.hex()+'a00a06082a8648ce3d030107'))\n";
-    std::ofstream("/tmp/nvx_kdf_oracle.py") << script;
-    std::string out = Run("python3 /tmp/nvx_kdf_oracle.py '" + key_id + "' '" + secret + "'");
-    std::remove("/tmp/nvx_kdf_oracle.py");
+    const OmbrelTest::TempFolder folder("nvx_kdf_oracle_");
+    std::ofstream(folder / "oracle.py") << script;
+    std::string out = Run("python3 '" + (folder / "oracle.py").string() + "' '" + key_id + "' '" + secret + "'");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
         out.pop_back();
     }
@@ -80,8 +81,8 @@ nvx_ecc_key_pair *Derive(const char *key_id, const char *secret) {
 
 /* The public key openssl computes from the SEC1 document, read back as a verifying key. */
 nvx_ecc_key_pair *OpensslPublicKey(const std::vector<uint8_t> &sec1) {
-    char dir[] = "/tmp/nvx_kdf_XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(dir));
+    std::string dir = OmbrelTest::TempPattern("nvx_kdf_");
+    EXPECT_NE(nullptr, mkdtemp(dir.data()));
     std::string base(dir);
     std::ofstream(base + "/sec1.der", std::ios::binary).write(reinterpret_cast<const char *>(sec1.data()), sec1.size());
     Run("openssl ec -inform DER -in " + base + "/sec1.der -pubout -outform DER -out " + base + "/spki.der 2>/dev/null");

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace login_provider_test {
@@ -74,8 +75,8 @@ class LoginProviderTest : public ::testing::Test {
         nvx_tls_ctx_options_init_default_client(&tls_options, nvx_default_allocator());
         tls_ = nvx_tls_client_ctx_new(nvx_default_allocator(), &tls_options);
         nvx_tls_ctx_options_clean_up(&tls_options);
-        char dir[] = "/tmp/nvx_login_provider_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_login_provider_");
+        ASSERT_NE(nullptr, mkdtemp(dir.data()));
         home_ = dir;
         cache_ = home_ + "/cache";
         mkdir(cache_.c_str(), 0700);

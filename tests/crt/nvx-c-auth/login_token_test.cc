@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ class LoginToken : public ::testing::Test {
   protected:
     void SetUp() override {
         nvx_auth_library_init(Alloc());
-        char dir[] = "/tmp/nvx_login_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_login_");
+        ASSERT_NE(nullptr, mkdtemp(dir.data()));
         dir_ = dir;
         key_path_ = dir_ + "/dpop.pem";
         Command({"openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key_path_});

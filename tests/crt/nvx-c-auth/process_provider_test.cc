@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace process_provider_test {
@@ -43,8 +44,8 @@ class ProcessProvider : public ::testing::Test {
 protected:
     void SetUp() override {
         nvx_auth_library_init(Alloc());
-        char dir[] = "/tmp/nvx_process_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_process_");
+        ASSERT_NE(nullptr, mkdtemp(dir.data()));
         dir_ = dir;
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace profile_provider_test {
@@ -51,8 +52,8 @@ class ProfileProvider : public ::testing::Test {
 protected:
     void SetUp() override {
         nvx_auth_library_init(Alloc());
-        char dir[] = "/tmp/nvx_profile_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_profile_");
+        ASSERT_NE(nullptr, mkdtemp(dir.data()));
         dir_ = dir;
         config_ = dir_ + "/config";
         credentials_ = dir_ + "/credentials";

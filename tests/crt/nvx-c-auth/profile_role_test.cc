@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace profile_role_test {
@@ -39,8 +40,8 @@ class ProfileRoleTest : public ::testing::Test {
         nvx_tls_ctx_options_init_default_client(&tls_options, nvx_default_allocator());
         tls_ = nvx_tls_client_ctx_new(nvx_default_allocator(), &tls_options);
         nvx_tls_ctx_options_clean_up(&tls_options);
-        char dir[] = "/tmp/nvx_profile_role_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_profile_role_");
+        ASSERT_NE(nullptr, mkdtemp(dir.data()));
         home_ = dir;
         config_ = home_ + "/config";
         credentials_ = home_ + "/credentials";

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace tkv_provider_test {
@@ -64,8 +65,8 @@ class TkvTest : public ::testing::Test {
         nvx_tls_ctx_options_init_default_client(&tls_options, nvx_default_allocator());
         tls_ = nvx_tls_client_ctx_new(nvx_default_allocator(), &tls_options);
         nvx_tls_ctx_options_clean_up(&tls_options);
-        char dir[] = "/tmp/nvx_tkv_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_tkv_");
+        ASSERT_NE(nullptr, mkdtemp(dir.data()));
         dir_ = dir;
         config_ = dir_ + "/config";
         retry_ = FastRetryStrategy(net_.group(), 3);

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -67,7 +68,8 @@ TEST_F(TlsSources, WebIdentityAgainstTheEmulatorsHttpsListener) {
         "<SessionToken>tls-token-6</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration></Credentials>"
         "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
     AddRules(R"([{"method":"POST","path":"/","body":")" + Escaped(body) + "\"}]");
-    std::string token_path = ::testing::TempDir() + "tls_web_token_" + std::to_string(getpid());
+    const OmbrelTest::TempFolder folder("tls_web_token_");
+    const std::string token_path = (folder / "token").string();
     std::ofstream(token_path, std::ios::binary) << "jwt.tls-token";
     ScopedEnv unset_url{"NVX_ENDPOINT_URL", nullptr};
     ScopedEnv unset_tkv_url{"NVX_ENDPOINT_URL_TKV", nullptr};
@@ -100,15 +102,14 @@ TEST_F(TlsSources, WebIdentityAgainstTheEmulatorsHttpsListener) {
     ManagerRequest asked = LastManagerRequest();
     EXPECT_EQ("tkv.us-east-1.nvx-cloud.invalid", asked.host);
     EXPECT_TRUE(asked.tls);
-    unlink(token_path.c_str());
 }
 
 /* A CA, a server certificate for the provider's endpoint, a client certificate, and s_server serving the document. */
 class MtlsServer {
   public:
     explicit MtlsServer(const std::string &document) {
-        char folder[] = "/tmp/ombrel-x509-tls-XXXXXX";
-        dir_ = mkdtemp(folder);
+        std::string folder = OmbrelTest::TempPattern("ombrel-x509-tls-");
+        dir_ = mkdtemp(folder.data());
         std::string make =
             "cd " + dir_ +
             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem"

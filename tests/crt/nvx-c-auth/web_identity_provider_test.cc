@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace web_identity_provider_test {
@@ -49,11 +50,10 @@ class WebIdentityTest : public ::testing::Test {
         nvx_tls_ctx_options_init_default_client(&tls_options, nvx_default_allocator());
         tls_ = nvx_tls_client_ctx_new(nvx_default_allocator(), &tls_options);
         nvx_tls_ctx_options_clean_up(&tls_options);
-        token_path_ = ::testing::TempDir() + "web_token_" + std::to_string(getpid());
+        token_path_ = (folder_ / "token").string();
         std::ofstream(token_path_, std::ios::binary) << "jwt.token-value\n";
     }
     void TearDown() override {
-        unlink(token_path_.c_str());
         nvx_tls_ctx_release(tls_);
     }
     nvx_credentials_provider_tkv_web_identity_options Options() {
@@ -87,6 +87,7 @@ class WebIdentityTest : public ::testing::Test {
     conn_test::Net net_{1};
     nvx_tls_ctx *tls_ = nullptr;
     ShutdownWaiter shutdown_;
+    OmbrelTest::TempFolder folder_{"web_identity_"};
     std::string token_path_;
 };
 
@@ -175,7 +176,7 @@ TEST_F(WebIdentityTest, InvalidTokenIsRepeatedTwiceOnOneConnection) {
 }
 
 TEST_F(WebIdentityTest, ProfileKeysFillTheGaps) {
-    std::string config_path = ::testing::TempDir() + "web_config_" + std::to_string(getpid());
+    const std::string config_path = (folder_ / "config").string();
     std::ofstream(config_path) << "[default]\nregion = eu-west-2\nrole_urx = urx:p:iam::9:role/from-profile\n"
                                << "web_identity_token_file = " << token_path_ << "\n";
     ScopedEnv config("NVX_CONFIG_FILE", config_path.c_str());
@@ -189,7 +190,6 @@ TEST_F(WebIdentityTest, ProfileKeysFillTheGaps) {
     options.token_file_path = nvx_byte_cursor_from_c_str("");
     CredentialsWaiter waiter;
     Run(options, &waiter);
-    unlink(config_path.c_str());
     EXPECT_EQ(0, waiter.error());
     EXPECT_EQ("tkv.eu-west-2.nvx-cloud.invalid", LastManagerRequest().host);
     auto records = Requests();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace cal_test {
 
@@ -60,8 +61,8 @@ inline std::string RunCommand(const std::string &command) { return test_support:
 class TempDir {
   public:
     TempDir() {
-        char dir[] = "/tmp/nvx_cal_test_XXXXXX";
-        EXPECT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_cal_test_");
+        EXPECT_NE(nullptr, mkdtemp(dir.data()));
         path_ = dir;
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }

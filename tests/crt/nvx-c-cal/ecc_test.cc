@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include "TempFolder.h"
 
 using namespace cal_test;
 
@@ -18,8 +19,8 @@ namespace {
 class TempDir {
 public:
     TempDir() {
-        char dir[] = "/tmp/nvx_cal_ecc_XXXXXX";
-        EXPECT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_cal_ecc_");
+        EXPECT_NE(nullptr, mkdtemp(dir.data()));
         path_ = dir;
     }
     ~TempDir() {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 using namespace cal_test;
 
@@ -24,8 +25,8 @@ const std::string kOracleText = TEST_SCRIPT("oracle.py");
 const char *kOracle = kOracleText.c_str();
 
 std::vector<std::string> RunOracle(const std::vector<Case> &cases) {
-    char dir[] = "/tmp/nvx_cal_oracle_XXXXXX";
-    EXPECT_NE(nullptr, mkdtemp(dir));
+    std::string dir = OmbrelTest::TempPattern("nvx_cal_oracle_");
+    EXPECT_NE(nullptr, mkdtemp(dir.data()));
     std::string script = std::string(dir) + "/oracle.py";
     std::string input = std::string(dir) + "/cases.txt";
     std::ofstream(script) << kOracle;
@@ -39,7 +40,7 @@ std::vector<std::string> RunOracle(const std::vector<Case> &cases) {
     std::string output = RunCommand("python3 " + script + " " + input);
     unlink(script.c_str());
     unlink(input.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
     std::vector<std::string> lines;
     std::istringstream lines_in(output);
     for (std::string line; std::getline(lines_in, line);) {

@@ -7,14 +7,11 @@
 #include <regex>
 #include <sstream>
 #include <unistd.h>
+#include "TempFolder.h"
 
 using namespace nvx_test;
 
 namespace {
-
-std::string TempPath(const char *stem) {
-    return std::string("/tmp/nvx_common_") + stem + "_" + std::to_string(getpid()) + ".log";
-}
 
 std::vector<std::string> ReadLines(const std::string &path) {
     std::ifstream in(path);
@@ -68,7 +65,8 @@ TEST(Logging, NullLoggerIsInstalledByDefault) {
 }
 
 TEST(Logging, StandardLoggerWritesEveryLineBeforeCleanUp) {
-    std::string path = TempPath("standard");
+    const OmbrelTest::TempFolder folder("nvx_common_log_");
+    std::string path = (folder / "standard.log").string();
     unlink(path.c_str());
     nvx_logger logger;
     nvx_logger_standard_options options = {NVX_LL_INFO, path.c_str(), nullptr};
@@ -105,7 +103,8 @@ TEST(Logging, BackgroundWriterIsJoinedEvenWhenDefaultsAreManaged) {
     nvx_set_default_thread_options(&managed);
     const size_t managed_before = nvx_thread_get_managed_thread_count();
 
-    std::string path = TempPath("managed_defaults");
+    const OmbrelTest::TempFolder folder("nvx_common_log_");
+    std::string path = (folder / "managed_defaults.log").string();
     unlink(path.c_str());
     nvx_logger logger;
     nvx_logger_standard_options options = {NVX_LL_INFO, path.c_str(), nullptr};
@@ -127,7 +126,8 @@ TEST(Logging, BackgroundWriterIsJoinedEvenWhenDefaultsAreManaged) {
 }
 
 TEST(Logging, ForegroundPipelineFromExternalPieces) {
-    std::string path = TempPath("foreground");
+    const OmbrelTest::TempFolder folder("nvx_common_log_");
+    std::string path = (folder / "foreground.log").string();
     FILE *file = fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     nvx_log_writer writer;
@@ -162,7 +162,8 @@ TEST(Logging, ForegroundPipelineFromExternalPieces) {
 }
 
 TEST(Logging, NoallocLoggerCutsLongLinesButKeepsTheLineFeed) {
-    std::string path = TempPath("noalloc");
+    const OmbrelTest::TempFolder folder("nvx_common_log_");
+    std::string path = (folder / "noalloc.log").string();
     nvx_logger logger;
     nvx_logger_standard_options options = {NVX_LL_TRACE, path.c_str(), nullptr};
     ASSERT_EQ(nvx_logger_init_noalloc(&logger, nvx_default_allocator(), &options), NVX_OP_SUCCESS);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include "TempFolder.h"
 
 using namespace nvx_test;
 
@@ -23,8 +24,8 @@ namespace {
 struct TempDir {
     std::string path;
     TempDir() {
-        char tmpl[] = "/tmp/nvx_common_dir_XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("nvx_common_dir_");
+        path = mkdtemp(tmpl.data());
     }
     ~TempDir() {
         std::string command = "rm -rf '" + path + "'";

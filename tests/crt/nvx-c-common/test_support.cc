@@ -43,6 +43,7 @@
 #include <sstream>
 #include <unistd.h>
 #include <sys/wait.h>
+#include "TempFolder.h"
 
 namespace nvx_test {
 
@@ -64,8 +65,8 @@ std::string RunAndCapture(const std::string &command, int *exit_code) {
 }
 
 std::string RunPython(const std::string &script, const std::string &input, int *exit_code) {
-    char dir_template[] = "/tmp/nvx_python_oracle_XXXXXX";
-    if (mkdtemp(dir_template) == nullptr) {
+    std::string dir_template = OmbrelTest::TempPattern("nvx_python_oracle_");
+    if (mkdtemp(dir_template.data()) == nullptr) {
         *exit_code = -1;
         return std::string();
     }

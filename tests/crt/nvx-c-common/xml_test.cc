@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <unistd.h>
+#include "TempFolder.h"
 
 using namespace nvx_test;
 
@@ -213,7 +214,8 @@ TEST(Xml, UnprocessedChildrenAreSkippedWholeWithoutRecursion) {
 }
 
 TEST(Xml, DepthLimitAndMalformedDocuments) {
-    std::string path = "/tmp/nvx_common_xml_" + std::to_string(getpid()) + ".log";
+    const OmbrelTest::TempFolder folder("nvx_common_xml_");
+    const std::string path = (folder / "xml.log").string();
     nvx_logger logger;
     nvx_logger_standard_options options = {NVX_LL_ERROR, path.c_str(), nullptr};
     ASSERT_EQ(nvx_logger_init_noalloc(&logger, nvx_default_allocator(), &options), NVX_OP_SUCCESS);

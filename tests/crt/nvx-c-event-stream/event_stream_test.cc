@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ std::string Describe(const Message &m) {
 
 /* The oracle's bytes for each message. */
 std::vector<Bytes> OracleBytes(const std::vector<Message> &messages) {
-    char path[] = "/tmp/nvx_es_testXXXXXX";
-    int fd = mkstemp(path);
+    std::string path = OmbrelTest::TempPattern("nvx_es_test");
+    int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     close(fd);
     {
@@ -99,7 +100,7 @@ std::vector<Bytes> OracleBytes(const std::vector<Message> &messages) {
     size_t n = 0;
     while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) all.append(buffer, n);
     EXPECT_EQ(0, pclose(pipe));
-    std::remove(path);
+    std::remove(path.c_str());
     std::istringstream lines(all);
     while (std::getline(lines, line)) out.push_back(FromHex(line));
     EXPECT_EQ(messages.size(), out.size());

@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -196,8 +197,8 @@ std::string Peer::ReadLine() {
 }
 
 std::string MakeLocalhostCertificate() {
-    char folder_template[] = "/tmp/ombrel-http-tls-XXXXXX";
-    const char *made = mkdtemp(folder_template);
+    std::string folder_template = OmbrelTest::TempPattern("ombrel-http-tls-");
+    const char *made = mkdtemp(folder_template.data());
     if (!made) return "";
     const std::string folder = made;
     const char *source_dir = std::getenv("OMBREL_SOURCE_DIR");

@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 using namespace conn_test;
 
@@ -117,8 +118,8 @@ TEST_F(EmulatorHttps, ARulesBodyComesBackTrustingOnlyTheEmulatorsCa) {
 TEST_F(EmulatorHttps, AnotherCaIsNotTrusted) {
     /* A CA of the same shape that never signed the emulator's certificate: the handshake fails and no
      * request is made. */
-    char folder[] = "/tmp/emulator_https_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
+    std::string folder = OmbrelTest::TempPattern("emulator_https_");
+    ASSERT_NE(nullptr, mkdtemp(folder.data()));
     const std::string dir = folder;
     int exit_status = -1;
     RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",

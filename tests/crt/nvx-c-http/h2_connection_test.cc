@@ -24,6 +24,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -119,8 +120,8 @@ class Nghttpd {
   public:
     /* With key_and_cert (two paths) it serves TLS with them, offering "h2" by ALPN. */
     explicit Nghttpd(const std::vector<std::string> &extra = {}, const std::vector<std::string> &key_and_cert = {}) {
-        char dir_template[] = "/tmp/ombrel-h2-XXXXXX";
-        dir_ = mkdtemp(dir_template);
+        std::string dir_template = OmbrelTest::TempPattern("ombrel-h2-");
+        dir_ = mkdtemp(dir_template.data());
         port_ = FreePort();
         std::vector<std::string> args = {"nghttpd", "-v", "-d", dir_};
         if (key_and_cert.empty()) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace http_test {
 
@@ -87,8 +88,8 @@ std::string RunOracle(const std::string &script, const std::string &arguments, i
 }
 
 TempFile::TempFile(const std::string &contents) {
-    char name[] = "/tmp/nvx_http_testXXXXXX";
-    int fd = mkstemp(name);
+    std::string name = OmbrelTest::TempPattern("nvx_http_test");
+    int fd = mkstemp(name.data());
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
         close(fd);

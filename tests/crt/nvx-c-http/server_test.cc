@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "TempFolder.h"
 
 using namespace conn_test;
 
@@ -306,8 +307,8 @@ TEST(Server, MebibyteBodiesInBothFramings) {
     Net net;
     Server server(&net);
     std::string body = Pattern(1048576);
-    char path[] = "/tmp/nvx_http_body_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = OmbrelTest::TempPattern("nvx_http_body_");
+    int fd = mkstemp(path.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(static_cast<ssize_t>(body.size()), write(fd, body.data(), body.size()));
     close(fd);
@@ -324,7 +325,7 @@ TEST(Server, MebibyteBodiesInBothFramings) {
         EXPECT_NE(std::string::npos, out.find("\r\n\r\nPOST /u 1048576"));
         EXPECT_NE(std::string::npos, out.find("X-Sha256: " + Sha256Hex(body)));
     }
-    unlink(path);
+    unlink(path.c_str());
 }
 
 TEST(Server, HeadGetsTheHeadOnly) {

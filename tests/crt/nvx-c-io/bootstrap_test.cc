@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -422,8 +423,8 @@ TEST(ServerBootstrap, TlsConnectionsAreReportedAfterTheirHandshake) {
 namespace {
 
 TEST(Bootstraps, ClientReachesServerOverALocalSocketPath) {
-    char directory[] = "/tmp/r7-local-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
+    std::string directory = OmbrelTest::TempPattern("r7-local-");
+    ASSERT_NE(nullptr, mkdtemp(directory.data()));
     const std::string path = std::string(directory) + "/s.sock";
     nvx_socket_options local = StreamOptions(NVX_SOCKET_LOCAL);
     Server server;
@@ -450,7 +451,7 @@ TEST(Bootstraps, ClientReachesServerOverALocalSocketPath) {
     nvx_server_bootstrap_destroy_socket_listener(server.bootstrap, listener);
     server.WaitFor([&] { return server.destroyed; });
     unlink(path.c_str());
-    rmdir(directory);
+    rmdir(directory.c_str());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -220,8 +221,8 @@ TEST_F(DnsNamespace, FailedAddressesLeaveTheGoodListAndOneComesBack) {
 }
 
 TEST(HostResolver, LookupsInAPrivateNamespace) {
-    std::string dir = "/tmp/r4_dns_" + std::to_string(getpid());
-    ASSERT_EQ(0, system(("mkdir -p " + dir).c_str()));
+    const OmbrelTest::TempFolder folder("r4_dns_");
+    const std::string dir = folder.string();
     std::ofstream(dir + "/hosts") << "127.0.0.2 r4.test\n127.0.0.3 r4.test\n::1 r4.test\n";
     std::ofstream(dir + "/nsswitch.conf") << "hosts: files\n";
     char self[4096] = {0};
@@ -236,7 +237,6 @@ TEST(HostResolver, LookupsInAPrivateNamespace) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the DnsNamespace tests failed; their output is above";
-    system(("rm -rf " + dir).c_str());
 }
 
 /* ---- injected lookups ---- */

@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "TempFolder.h"
 
 using namespace io_test;
 
@@ -526,8 +527,8 @@ server.serve_forever()
 )";
 
 TEST(NwSocket, HttpGetThroughABootstrappedChannelOnDispatchLoops) {
-    char dir_template[] = "/tmp/ombrel-nw-http-XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    std::string dir_template = OmbrelTest::TempPattern("ombrel-nw-http-");
+    std::string dir = mkdtemp(dir_template.data());
     std::string body(100000, '\0');
     for (size_t i = 0; i < body.size(); ++i) {
         body[i] = static_cast<char>('a' + i % 26);

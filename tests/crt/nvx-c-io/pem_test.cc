@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ std::string Shell(const std::string &command) { return test_support::RunCommandO
 class PemFixture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/pem-test-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        std::string pattern = OmbrelTest::TempPattern("pem-test-");
+        dir_ = mkdtemp(pattern.data());
         for (int i = 0; i < 3; ++i) {
             std::string base = dir_ + "/c" + std::to_string(i);
             Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=c" +
@@ -244,17 +245,17 @@ TEST(PemTest, SanitiserAddsTheNewlineAfterFinalDashes) {
 }
 
 TEST(PemTest, FromFilePath) {
-    char path[] = "/tmp/pem-file-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = OmbrelTest::TempPattern("pem-file-");
+    int fd = mkstemp(path.data());
     std::string text = "-----BEGIN X-----\nAAEC\n-----END X-----\n";
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
     nvx_array_list list;
-    ASSERT_EQ(nvx_pem_objects_init_from_file_path(&list, nvx_default_allocator(), path), 0);
+    ASSERT_EQ(nvx_pem_objects_init_from_file_path(&list, nvx_default_allocator(), path.c_str()), 0);
     EXPECT_EQ(nvx_array_list_length(&list), 1u);
     nvx_pem_objects_clean_up(&list);
-    unlink(path);
-    EXPECT_EQ(nvx_pem_objects_init_from_file_path(&list, nvx_default_allocator(), path), -1);
+    unlink(path.c_str());
+    EXPECT_EQ(nvx_pem_objects_init_from_file_path(&list, nvx_default_allocator(), path.c_str()), -1);
 }
 
 TEST(CfAllocatorTest, ObjectsAndPemDrawAllMemoryFromTheWrappedAllocator) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 using namespace io_test;
 
@@ -48,8 +49,8 @@ class SoftHsm {
 
   private:
     SoftHsm() {
-        char templ[] = "/tmp/ombrel-softhsm-XXXXXX";
-        dir = mkdtemp(templ);
+        std::string templ = OmbrelTest::TempPattern("ombrel-softhsm-");
+        dir = mkdtemp(templ.data());
         mkdir((dir + "/tokens").c_str(), 0700);
         WriteFile(dir + "/softhsm2.conf",
                   "directories.tokendir = " + dir + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace secure_transport_vrix_test {
@@ -129,8 +130,8 @@ class SecureTransportOverVrix : public ::testing::Test {
     static std::string dir;
 
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/st_vrix_test_XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("st_vrix_test_");
+        dir = mkdtemp(tmpl.data());
         const std::string d = "cd " + dir + " && ";
         const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         Shell(d + "openssl req -x509" + key + "-days 3 -subj /CN=ca -keyout ca.key -out ca.pem 2>/dev/null");

@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "TempFolder.h"
 
 using namespace io_test;
 
@@ -522,7 +523,10 @@ TEST(SocketLocal, ConnectsThroughASocketPath) {
     Loop loop;
     nvx_socket_endpoint endpoint;
     nvx_socket_endpoint_init_local_address_for_test(&endpoint);
-    std::string path = std::string("/tmp/") + endpoint.address;
+    // A socket file in a folder of the test's own, where no other process can have made the name.
+    const OmbrelTest::TempFolder folder("nvx_local_socket_");
+    std::string path = folder.string() + "/s";
+    ASSERT_LT(path.size(), sizeof(endpoint.address)) << "TMPDIR is too long for a socket path: " << path;
     snprintf(endpoint.address, sizeof(endpoint.address), "%s", path.c_str());
     Listener listener(NVX_SOCKET_LOCAL, endpoint.address);
     EXPECT_EQ(path, listener.socket.local_endpoint.address);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ std::string ReadAll(nvx_input_stream *stream, size_t chunk) {
 
 /* python3's SHA-256 of the bytes given on standard input. */
 std::string PythonSha256(const std::string &bytes) {
-    std::string path = "/tmp/r4_stream_hash_" + std::to_string(getpid());
+    const OmbrelTest::TempFolder folder("r4_stream_hash_");
+    const std::string path = (folder / "in").string();
     FILE *f = fopen(path.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
@@ -144,7 +146,8 @@ TEST(InputStream, ReleaseAlwaysReturnsNullAndHonoursCustomReferenceCounting) {
 }
 
 TEST(FileStream, ReadsAFileInChunksMatchingPythonsDigest) {
-    std::string path = "/tmp/r4_stream_file_" + std::to_string(getpid());
+    const OmbrelTest::TempFolder folder("r4_stream_file_");
+    const std::string path = (folder / "in").string();
     std::string content;
     for (int i = 0; i < 100000; ++i) {
         content.push_back(static_cast<char>((i * 7919) >> 3));

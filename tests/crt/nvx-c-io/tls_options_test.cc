@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -216,8 +217,8 @@ TEST(TlsOptions, RefusedInputs) {
 }
 
 TEST(TlsOptions, TrustStoreIsSetOnce) {
-    char path[] = "/tmp/tls-ca-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = OmbrelTest::TempPattern("tls-ca-");
+    int fd = mkstemp(path.data());
     std::string file_text = "comment\n" + kCertBlock;
     ASSERT_EQ(write(fd, file_text.data(), file_text.size()), static_cast<ssize_t>(file_text.size()));
     close(fd);
@@ -230,7 +231,7 @@ TEST(TlsOptions, TrustStoreIsSetOnce) {
     nvx_reset_error();
     EXPECT_EQ(nvx_tls_ctx_options_override_default_trust_store(&options, &ca), -1);
     EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_STATE);
-    EXPECT_EQ(nvx_tls_ctx_options_override_default_trust_store_from_path(&options, "/etc/ssl/certs", path), -1);
+    EXPECT_EQ(nvx_tls_ctx_options_override_default_trust_store_from_path(&options, "/etc/ssl/certs", path.c_str()), -1);
     EXPECT_EQ(nvx_last_error(), NVX_ERROR_INVALID_STATE);
     EXPECT_EQ(options.ca_path, nullptr); /* nothing stored on failure */
     ASSERT_EQ(nvx_tls_ctx_options_override_default_trust_store_from_path(&options, "/etc/ssl/certs", nullptr), 0);
@@ -238,7 +239,7 @@ TEST(TlsOptions, TrustStoreIsSetOnce) {
     nvx_tls_ctx_options_clean_up(&options);
 
     nvx_tls_ctx_options_init_default_client(&options, nvx_default_allocator());
-    ASSERT_EQ(nvx_tls_ctx_options_override_default_trust_store_from_path(&options, nullptr, path), 0);
+    ASSERT_EQ(nvx_tls_ctx_options_override_default_trust_store_from_path(&options, nullptr, path.c_str()), 0);
     EXPECT_EQ(Text(options.ca_file), kCertBlock);
     nvx_tls_ctx_options_clean_up(&options);
 
@@ -248,7 +249,7 @@ TEST(TlsOptions, TrustStoreIsSetOnce) {
     EXPECT_EQ(nvx_tls_ctx_options_override_default_trust_store(&options, &bad), -1);
     EXPECT_FALSE(nvx_tls_options_buf_is_set(&options.ca_file));
     nvx_tls_ctx_options_clean_up(&options);
-    unlink(path);
+    unlink(path.c_str());
 }
 
 TEST(TlsOptions, ConnectionOptionsCopyOwnTheirStringsAndContext) {

@@ -1,6 +1,16 @@
 import os, shutil, signal, socket, subprocess, sys, tempfile, time
 extra = sys.argv[1:]
-folder = tempfile.mkdtemp()
+# The folder goes when the script ends: at the end of its input, or at the test's SIGTERM, which is
+# handled from the start so that a test ending early leaves nothing behind either.
+holder = tempfile.TemporaryDirectory(prefix='vrix-openssl-server-')
+folder = holder.name
+server = None
+def stop(*_):
+    if server is not None:
+        os.kill(server.pid, signal.SIGKILL)
+    shutil.rmtree(folder, ignore_errors=True)
+    os._exit(0)
+signal.signal(signal.SIGTERM, stop)
 def run(*args):
     subprocess.run(args, cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 run('openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-keyout', 'ca.key',
@@ -27,24 +37,22 @@ for name, line in (('good', 'V\t%s\t\t%s\tunknown\t/CN=localhost\n' % (end, seri
         f.write(line)
     run('openssl', 'ocsp', '-index', name + '.txt', '-rsigner', 'ca.pem', '-rkey', 'ca.key', '-CA', 'ca.pem',
         '-issuer', 'ca.pem', '-cert', 'server.pem', '-respout', name + '.der', '-ndays', '1')
-probe = socket.socket()
-probe.bind(('127.0.0.1', 0))
-port = probe.getsockname()[1]
-probe.close()
-server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', 'server.pem', '-key',
+# s_server takes a free port itself and names it ("ACCEPT 127.0.0.1:PORT"): a port picked here and
+# closed again could be taken by another process before s_server binds it.
+server = subprocess.Popen(['openssl', 's_server', '-accept', '127.0.0.1:0', '-cert', 'server.pem', '-key',
                            'server.key', '-WWW'] + extra, cwd=folder,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=open(os.path.join(folder, 'server.err'), 'wb'))
-# The test ends this script with SIGTERM: the server goes with it rather than living on. No wait here: the
-# signal may come while the end of the script is already waiting for the server.
-def stop(*_):
-    os.kill(server.pid, signal.SIGKILL)
-    shutil.rmtree(folder, ignore_errors=True)
-    os._exit(0)
-signal.signal(signal.SIGTERM, stop)
+# The test ends this script with SIGTERM: the server goes with it rather than living on (stop above). No
+# wait there: the signal may come while the end of the script is already waiting for the server.
+port = None
 for line in server.stdout:
     if line.startswith(b'ACCEPT'):
+        port = int(line.split(b':')[-1])
         break
+if port is None:
+    server.kill()
+    sys.exit('openssl s_server did not start')
 print(port, flush=True)
 print(folder, flush=True)
 sys.stdin.read()

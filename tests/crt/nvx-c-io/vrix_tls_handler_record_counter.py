@@ -1,13 +1,12 @@
-import os, shutil, socket, ssl, subprocess, sys, tempfile
+import os, socket, ssl, subprocess, sys, tempfile
 expected = int(sys.argv[1])
-folder = tempfile.mkdtemp()
-subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-                '-keyout', 'key.pem', '-out', 'cert.pem', '-subj', '/CN=localhost', '-days', '2'], cwd=folder,
-               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem'))
+with tempfile.TemporaryDirectory(prefix='vrix-records-') as folder:
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+                    '-keyout', 'key.pem', '-out', 'cert.pem', '-subj', '/CN=localhost', '-days', '2'], cwd=folder,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context.load_cert_chain(os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem'))
 context.maximum_version = ssl.TLSVersion.TLSv1_2
-shutil.rmtree(folder)
 server = socket.socket()
 server.bind(('127.0.0.1', 0))
 server.listen(1)

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 extern char **environ;
 
@@ -49,8 +50,8 @@ using test_support::ReadFile;
 
 /* A self-signed P-256 certificate for "localhost" and its key, made by the openssl command. */
 bool MakeSelfSigned(std::string *cert, std::string *key) {
-    char folder[] = "/tmp/vrix_cert_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    std::string folder = OmbrelTest::TempPattern("vrix_cert_");
+    if (mkdtemp(folder.data()) == nullptr) {
         return false;
     }
     std::string command = std::string("cd ") + folder +
@@ -869,8 +870,8 @@ class SoftHsmTokens {
 
   private:
     SoftHsmTokens() {
-        char folder[] = "/tmp/ombrel-vrix-hsm-XXXXXX";
-        if (mkdtemp(folder) == nullptr) {
+        std::string folder = OmbrelTest::TempPattern("ombrel-vrix-hsm-");
+        if (mkdtemp(folder.data()) == nullptr) {
             return;
         }
         dir = folder;

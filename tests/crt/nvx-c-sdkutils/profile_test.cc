@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include "TempFolder.h"
 
 using namespace sdk_test;
 
@@ -184,8 +185,8 @@ TEST_F(ProfileTest, MergeLetsCredentialsWinAndLogsNoSecrets) {
 }
 
 TEST_F(ProfileTest, FilesPathsAndProfileNames) {
-    char dir_template[] = "/tmp/sdkutils_profile_XXXXXX";
-    std::string dir = mkdtemp(dir_template);
+    std::string dir_template = OmbrelTest::TempPattern("sdkutils_profile_");
+    std::string dir = mkdtemp(dir_template.data());
     std::string path = dir + "/credentials";
     std::ofstream(path) << "[default]\naccess = k\n";
     nvx_string *path_string = nvx_string_new_from_c_str(alloc(), path.c_str());

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace sdk_test {
 
@@ -198,8 +199,8 @@ Resolution ResolveBytecode(const std::vector<uint8_t> &bytecode, const Params &p
 }
 
 std::string RunPython(const std::string &script, const std::string &input) {
-    char dir_template[] = "/tmp/sdkutils_py_XXXXXX";
-    const char *dir = mkdtemp(dir_template);
+    std::string dir_template = OmbrelTest::TempPattern("sdkutils_py_");
+    const char *dir = mkdtemp(dir_template.data());
     EXPECT_NE(dir, nullptr);
     std::string script_path = std::string(dir) + "/script.py";
     std::string input_path = std::string(dir) + "/input";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace checksums_test {
 
@@ -53,8 +54,8 @@ inline std::vector<std::string> RunLines(const std::string &command) {
 class TempDir {
   public:
     TempDir() {
-        char dir[] = "/tmp/nvx_checksums_XXXXXX";
-        EXPECT_NE(nullptr, mkdtemp(dir));
+        std::string dir = OmbrelTest::TempPattern("nvx_checksums_");
+        EXPECT_NE(nullptr, mkdtemp(dir.data()));
         path_ = dir;
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }

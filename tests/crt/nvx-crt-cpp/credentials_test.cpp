@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace {
 
@@ -180,8 +181,8 @@ TEST_F(CredentialsTest, ACachedProviderAsksItsSourceOnce) {
 }
 
 TEST_F(CredentialsTest, AProfileProviderReadsTheNamedProfileOfTheGivenFiles) {
-  char folder[] = "/tmp/crt-credentials-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string folder = OmbrelTest::TempPattern("crt-credentials-");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string credentialsFile = std::string(folder) + "/credentials";
   const std::string configFile = std::string(folder) + "/config";
   std::ofstream(credentialsFile) << "[default]\nnvx_access_key_id = DEFAULTAK\nnvx_secret_access_key = DEFAULTSK\n"
@@ -209,7 +210,7 @@ TEST_F(CredentialsTest, AProfileProviderReadsTheNamedProfileOfTheGivenFiles) {
   }
   unlink(credentialsFile.c_str());
   unlink(configFile.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace role_and_login_provider_test {
@@ -114,8 +115,8 @@ class RoleAndLoginProviderTest : public CrtTest::WithApiHandle {
     options.SetVerifyPeer(false);
     m_tls = std::make_unique<Io::TlsContext>(options, Io::TlsMode::CLIENT);
     ASSERT_TRUE(*m_tls) << ErrorDebugString(m_tls->GetInitializationError());
-    char folder[] = "/tmp/crt-role-login-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = OmbrelTest::TempPattern("crt-role-login-");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     m_folder = folder;
     std::ofstream(m_folder + "/config") << "[default]\n";
   }

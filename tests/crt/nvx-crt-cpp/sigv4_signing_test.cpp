@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <unistd.h>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace sigv4_signing_test {
@@ -36,13 +37,13 @@ std::string HeaderValue(const Http::HttpMessage& message, const std::string& nam
 
 // The signature python3 computes for the request described by `json` (nvx4_signer.py's "sign").
 std::string OracleSignature(const std::string& json) {
-  char path[] = "/tmp/crt_sigv4_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = OmbrelTest::TempPattern("crt_sigv4_");
+  const int fd = mkstemp(path.data());
   if (fd >= 0) close(fd);
   std::ofstream(path, std::ios::trunc) << json;
   const std::string out = CrtTest::CommandOutput(std::string("/usr/bin/python3 ") + OMBREL_SOURCE_DIR +
                                                  "/tests/support/nvx4_signer.py sign < " + path);
-  std::remove(path);
+  std::remove(path.c_str());
   const std::string key = "\"signature\": \"";
   const std::size_t at = out.find(key);
   return at == std::string::npos ? out : out.substr(at + key.size(), 64);
@@ -206,8 +207,8 @@ TEST_F(SigningTest, ARequestDroppedByItsCallerIsStillSigned) {
 }
 
 TEST_F(SigningTest, ASignedGetWorkGroupSentThroughARuntimeConnectionIsAccepted) {
-  char folder[] = "/tmp/crt-sign-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string folder = OmbrelTest::TempPattern("crt-sign-");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string keys = std::string(folder) + "/keys.json";
   const int fd = open(keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
@@ -289,7 +290,7 @@ TEST_F(SigningTest, ASignedGetWorkGroupSentThroughARuntimeConnectionIsAccepted) 
   stream.reset();
   connection.reset();
   unlink(keys.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
 }
 
 }  // namespace

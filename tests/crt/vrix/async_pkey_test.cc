@@ -11,6 +11,7 @@
 #include "vrix/vrix_config.h"
 #include "vrix/vrix_hash.h"
 #include "vrix/vrix_mem.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace async_pkey_test {
@@ -29,8 +30,8 @@ struct Keys {
     std::string dir;
     Keys()
     {
-        char tmpl[] = "/tmp/vrix-async-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-async-");
+        dir = mkdtemp(tmpl.data());
         for (const char *name : { "ec", "ec_other" }) {
             run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
                         + name + ".key -out " + name + ".pem -days 30 -subj /CN=" + name + " 2>/dev/null");

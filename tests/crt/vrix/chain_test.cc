@@ -15,6 +15,7 @@
 #include "vrix/vrix_x509_validator.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_stuffer.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ public:
 
     Pki()
     {
-        char tmpl[] = "/tmp/vrix-pki-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-pki-");
+        dir = mkdtemp(tmpl.data());
         sh("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out root.key");
         sh("openssl req -x509 -new -key root.key -subj /CN=Test-Root -days 30 -out root.pem"
            " -addext basicConstraints=critical,CA:TRUE");

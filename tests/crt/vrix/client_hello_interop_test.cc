@@ -120,7 +120,7 @@ TEST_F(ClientHelloInterop, PythonTls12HelloParsedAndServed)
 // ServerHello, and its trace shows what it read.
 TEST_F(ClientHelloInterop, OpensslServerAnswersOurClientHello)
 {
-    std::string dir = trim(run_command("mktemp -d /tmp/vrix-ss-XXXXXX"));
+    std::string dir = trim(run_command("mktemp -d -t vrix-ss-XXXXXX"));
     run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem"
                 " -out c.pem -days 30 -subj /CN=localhost 2>/dev/null");
     // Bind a port first, free it, and let s_server take it.

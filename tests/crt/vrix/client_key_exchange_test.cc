@@ -15,6 +15,7 @@
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_kex.h"
 #include "vrix/vrix_prf.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace client_key_exchange_test {
@@ -33,8 +34,8 @@ struct RsaCert {
     std::string dir;
     RsaCert()
     {
-        char tmpl[] = "/tmp/vrix-cke-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-cke-");
+        dir = mkdtemp(tmpl.data());
         run_command("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem -days 30"
                     " -subj /CN=rsa 2>/dev/null");
     }

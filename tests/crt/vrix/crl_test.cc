@@ -16,6 +16,7 @@
 #include "vrix/vrix_pkey.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_x509_validator.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace crl_test {
@@ -30,8 +31,8 @@ public:
 
     CrlPki()
     {
-        char tmpl[] = "/tmp/vrix-crl-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-crl-");
+        dir = mkdtemp(tmpl.data());
         key("root");
         sh("openssl req -x509 -new -key root.key -subj /CN=Crl-Root -days 30 -out root.pem"
            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");

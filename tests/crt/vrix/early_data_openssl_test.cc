@@ -60,7 +60,7 @@ protected:
         config = vrix_config_new_minimal();
         ASSERT_NE(config, nullptr);
         ASSERT_EQ(vrix_config_set_cipher_preferences(config, "default_tls13"), 0);
-        dir = trim(run_command("mktemp -d /tmp/vrix-early-XXXXXX"));
+        dir = trim(run_command("mktemp -d -t vrix-early-XXXXXX"));
     }
     void TearDown() override
     {

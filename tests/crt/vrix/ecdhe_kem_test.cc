@@ -11,6 +11,7 @@
 #include "vrix/vrix_fips.h"
 #include "vrix/vrix_kem.h"
 #include "vrix/vrix_mem.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace ecdhe_kem_test {
@@ -39,8 +40,8 @@ struct OpensslKey {
     std::vector<uint8_t> point;
     OpensslKey(const std::string &genpkey_args, size_t share_size)
     {
-        char path[] = "/tmp/vrix_ecdhe_key_XXXXXX";
-        int fd = mkstemp(path);
+        std::string path = OmbrelTest::TempPattern("vrix_ecdhe_key_");
+        int fd = mkstemp(path.data());
         close(fd);
         pem_path = path;
         run_command("openssl genpkey " + genpkey_args + " -out " + pem_path + " 2>/dev/null");

@@ -16,6 +16,7 @@
 #include "vrix/vrix_ecc.h"
 #include "vrix/vrix_handshake.h"
 #include "vrix/vrix_security_policy.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ struct Certs {
     std::string dir;
     Certs()
     {
-        char tmpl[] = "/tmp/vrix-sni-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-sni-");
+        dir = mkdtemp(tmpl.data());
         make("default", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "DNS:default.test");
         make("wildcard", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "DNS:*.example.com");
         make("apex", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "DNS:example.org");

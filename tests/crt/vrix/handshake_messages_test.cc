@@ -24,6 +24,7 @@
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_x509_validator.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace handshake_messages_test {
@@ -80,9 +81,9 @@ class HandshakeMessages : public TlsTest {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/vrix-msgs-XXXXXX";
+        std::string tmpl = OmbrelTest::TempPattern("vrix-msgs-");
         g_pki = new Pki();
-        g_pki->dir = mkdtemp(tmpl);
+        g_pki->dir = mkdtemp(tmpl.data());
         g_pki->sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key"
                   " -subj /CN=ec.test -days 2 -out ec.pem 2>/dev/null");
         g_pki->sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -subj /CN=rsa.test -days 2"

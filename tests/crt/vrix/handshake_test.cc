@@ -21,6 +21,7 @@
 #include "vrix/vrix_record.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_send.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ struct Certs {
     std::string dir;
     Certs()
     {
-        char tmpl[] = "/tmp/vrix-hs-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-hs-");
+        dir = mkdtemp(tmpl.data());
         const std::string san = " -addext subjectAltName=DNS:localhost -days 30 2>/dev/null";
         run_command("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem"
                     " -subj /CN=localhost" + san);

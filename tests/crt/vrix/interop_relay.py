@@ -1,6 +1,7 @@
 import os, select, socket, subprocess, sys, tempfile, threading, time
 cipher, version = sys.stdin.read().split()
-d = tempfile.mkdtemp()
+folder = tempfile.TemporaryDirectory(prefix='vrix-interop-')  # removed when the script exits
+d = folder.name
 key, cert, log = [os.path.join(d, n) for n in ('k.pem', 'c.pem', 'keys.log')]
 subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
                 '-subj', '/CN=relay.test', '-days', '1'], check=True, capture_output=True)

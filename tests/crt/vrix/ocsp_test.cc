@@ -17,6 +17,7 @@
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_stuffer.h"
 #include "vrix/vrix_x509_validator.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace ocsp_test {
@@ -34,8 +35,8 @@ public:
 
     OcspPki()
     {
-        char tmpl[] = "/tmp/vrix-ocsp-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-ocsp-");
+        dir = mkdtemp(tmpl.data());
         key("root");
         sh("openssl req -x509 -new -key root.key -subj /CN=Ocsp-Root -days 30 -out root.pem"
            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");

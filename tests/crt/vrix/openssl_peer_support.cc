@@ -32,7 +32,7 @@ std::string trim(std::string s)
     return s;
 }
 
-TempPki::TempPki(const std::string &prefix) : dir(trim(run_command("mktemp -d /tmp/" + prefix + "-XXXXXX"))) {}
+TempPki::TempPki(const std::string &prefix) : dir(trim(run_command("mktemp -d -t " + prefix + "-XXXXXX"))) {}
 
 TempPki::~TempPki()
 {

@@ -17,7 +17,7 @@ std::string slurp(const std::string &path);
 std::string trim(std::string s);
 
 // A temporary folder for keys and certificates made by the openssl command, removed with the
-// object. `prefix` names it: /tmp/<prefix>-XXXXXX.
+// object. `prefix` names it: $TMPDIR/<prefix>-XXXXXX.
 struct TempPki {
     std::string dir;
     explicit TempPki(const std::string &prefix);

@@ -1,7 +1,7 @@
-import json, os, select, socket, subprocess, sys, tempfile, time
-cipher = sys.stdin.read().strip()
+import json, os, select, socket, subprocess, sys, time
+# The cipher, and the folder of the test's own that the key, certificate and key log go into.
+cipher, d = sys.stdin.read().split()
 deadline = time.monotonic() + 30
-d = tempfile.mkdtemp(prefix='vrix-relay-')
 key, cert, keylog = (os.path.join(d, n) for n in ('key.pem', 'cert.pem', 'keylog.txt'))
 subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
                 '-subj', '/CN=localhost', '-days', '1'], check=True, capture_output=True)
@@ -78,5 +78,5 @@ for p in procs:
 down.close(); up.close(); listener.close()
 if master is None:
     fail('no key log line')
-print(json.dumps({'dir': d, 'key': key, 'master': master,
+print(json.dumps({'key': key, 'master': master,
                   'client': [h for _, h in seen[down]], 'server': [h for _, h in seen[up]]}))

@@ -18,6 +18,7 @@
 #include "vrix/vrix_kex.h"
 #include "vrix/vrix_prf.h"
 #include "vrix/vrix_record.h"
+#include "../../support/TempFolder.h"
 #include "../../support/TestHelpers.h"
 
 namespace {
@@ -29,7 +30,8 @@ const std::string RELAYText = TEST_SCRIPT("openssl_relay.py");
 const char *RELAY = RELAYText.c_str();
 
 struct Capture {
-    std::string dir, key, master;
+    OmbrelTest::TempFolder dir{"vrix-relay-"};  // the relay's key, certificate and key log
+    std::string key, master;
     std::vector<std::vector<uint8_t>> client, server;  // whole records, header included
 };
 
@@ -63,9 +65,8 @@ std::vector<std::vector<uint8_t>> json_records(const std::string &json, const st
 
 Capture capture(const char *cipher)
 {
-    std::string json = run_python(RELAY, cipher);
     Capture c;
-    c.dir = json_string(json, "dir");
+    std::string json = run_python(RELAY, std::string(cipher) + " " + c.dir.string());
     c.key = json_string(json, "key");
     c.master = json_string(json, "master");
     c.client = json_records(json, "client");
@@ -160,7 +161,6 @@ TEST_F(OpensslRelay, MasterSecretKeysAndBothFinishedRecords)
         std::vector<uint8_t> pms((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::filesystem::remove(sealed);
         std::filesystem::remove(sealed + ".pms");
-        std::filesystem::remove_all(cap.dir);
         ASSERT_EQ(pms.size(), 48u);
 
         uint8_t iana[2] = { uint8_t(c.iana >> 8), uint8_t(c.iana) };

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include "TempFolder.h"
 
 namespace {
 std::string temp_file(const std::string &contents)
 {
-    char path[] = "/tmp/vrix_oracle_XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = OmbrelTest::TempPattern("vrix_oracle_");
+    int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     size_t off = 0;
     while (off < contents.size()) {

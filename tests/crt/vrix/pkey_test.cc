@@ -22,6 +22,7 @@
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_signature_scheme.h"
 #include "vrix/vrix_stuffer.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ public:
 
     KeyFiles()
     {
-        char tmpl[] = "/tmp/vrix-keys-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-keys-");
+        dir = mkdtemp(tmpl.data());
         for (const auto &[name, args] : genpkey) {
             const std::string key = path(name + ".pem");
             run_command("openssl genpkey " + args + " -out " + key + " 2>/dev/null");

@@ -413,7 +413,7 @@ protected:
         ASSERT_EQ(vrix_cipher_suites_init(), 0);
         ASSERT_EQ(vrix_security_policies_init(), 0);
         ASSERT_EQ(vrix_extension_type_init(), 0);
-        dir = trim(run_command("mktemp -d /tmp/vrix-psk-XXXXXX"));
+        dir = trim(run_command("mktemp -d -t vrix-psk-XXXXXX"));
         config = vrix_config_new_minimal();
         ASSERT_NE(config, nullptr);
         ASSERT_EQ(vrix_config_set_cipher_preferences(config, "default_tls13"), 0);

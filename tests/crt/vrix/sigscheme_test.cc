@@ -13,6 +13,7 @@
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_signature_scheme.h"
 #include "vrix/vrix_stuffer.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace sigscheme_test {
@@ -310,8 +311,8 @@ TEST_F(Selection, RsaKeyExchangeAndMissingCertificates)
 
 TEST_F(SignatureSchemes, KeyParametersMatchTheScheme)
 {
-    char tmpl[] = "/tmp/vrix-p384-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = OmbrelTest::TempPattern("vrix-p384-");
+    const std::string dir = mkdtemp(tmpl.data());
     run_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -outform DER -out " + dir + "/k.der");
     std::ifstream f(dir + "/k.der", std::ios::binary);
     std::vector<uint8_t> der((std::istreambuf_iterator<char>(f)), {});

@@ -8,6 +8,7 @@
 #include "vrix/vrix_mem.h"
 #include "vrix/vrix_stuffer_text.h"
 #include "vrix_test_support.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -195,8 +196,8 @@ class VrixPem : public VrixText {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/vrix_pem_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix_pem_");
+        dir_ = mkdtemp(tmpl.data());
         std::string d = dir_;
         std::string script =
             "set -e; cd " + d + "; exec 2>/dev/null\n"

@@ -18,6 +18,7 @@
 #include "vrix/vrix_pkey.h"
 #include "vrix/vrix_security_policy.h"
 #include "vrix/vrix_x509_validator.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ public:
 
     ValidatorPki()
     {
-        char tmpl[] = "/tmp/vrix-validator-XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("vrix-validator-");
+        dir = mkdtemp(tmpl.data());
         root("root", "/CN=Validator-Root");
         root("stranger", "/CN=Stranger-Root");
         sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out inter.key");

@@ -22,6 +22,7 @@
 #include "connection_settings.h"
 #include "sql_exception.h"
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 
@@ -84,8 +85,8 @@ class RecordingSleeper {
 class TemporaryHome {
  public:
   explicit TemporaryHome(bool set = true) {
-    char pattern[] = "/tmp/ombrel_home_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = OmbrelTest::TempPattern("ombrel_home_");
+    dir_ = mkdtemp(pattern.data());
     const char* old = getenv("HOME");
     had_ = old != nullptr;
     if (had_) old_ = old;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "auth_test_support.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 
@@ -77,8 +78,8 @@ class RandomSource {
 
 // What the command printed, given `input` on its standard input.
 inline std::string RunWithInput(const std::string& command, const std::string& input) {
-  char path[] = "/tmp/ombrel_input_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = OmbrelTest::TempPattern("ombrel_input_");
+  const int fd = mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("mkstemp");
   if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
     close(fd);
@@ -92,7 +93,7 @@ inline std::string RunWithInput(const std::string& command, const std::string& i
     while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
     pclose(p);
   }
-  unlink(path);
+  unlink(path.c_str());
   return output;
 }
 

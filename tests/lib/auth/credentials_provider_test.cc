@@ -12,6 +12,7 @@
 #include "auth/string_hash.h"
 #include "auth_test_support.h"
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ using test_support::Hex;
 
 // Runs the libc++ oracle over chains of texts; one combined seed per chain.
 std::vector<std::uint64_t> OracleChains(const std::vector<std::vector<std::string>>& chains) {
-  char name[] = "/tmp/ombrel_hash_in_XXXXXX";
-  const int fd = mkstemp(name);
+  std::string name = OmbrelTest::TempPattern("ombrel_hash_in_");
+  const int fd = mkstemp(name.data());
   EXPECT_GE(fd, 0);
   close(fd);
   {
@@ -45,7 +46,7 @@ std::vector<std::uint64_t> OracleChains(const std::vector<std::vector<std::strin
   unsigned long long value = 0;
   while (pipe != nullptr && fscanf(pipe, "%llu", &value) == 1) seeds.push_back(value);
   EXPECT_EQ(pipe ? pclose(pipe) : -1, 0);
-  std::remove(name);
+  std::remove(name.c_str());
   return seeds;
 }
 

@@ -15,6 +15,7 @@
 #include "../query/log_capture.h"
 #include "auth_test_support.h"
 #include "sql_exception.h"
+#include "TempFolder.h"
 
 extern char** environ;
 
@@ -26,8 +27,8 @@ using ombrel::testing::RecordingSleeper;
 class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ombrel_lock_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = OmbrelTest::TempPattern("ombrel_lock_");
+    dir_ = mkdtemp(pattern.data());
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

@@ -15,6 +15,7 @@
 #include "auth_test_support.h"
 #include "saml_test_support.h"
 #include "sql_exception.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace saml_providers_test {
@@ -47,8 +48,8 @@ class SamlProviders : public ::testing::Test {
 
   void SetUp() override {
     Emu().Reset();
-    char pattern[] = "/tmp/ombrel_saml_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = OmbrelTest::TempPattern("ombrel_saml_");
+    dir_ = mkdtemp(pattern.data());
     old_path_ = getenv("PATH");
     const std::string fakes = std::string(OMBREL_SOURCE_DIR) + "/tests/lib/auth/saml:" + OMBREL_SOURCE_DIR +
                               "/tests/lib/auth/browser";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OmbrelLocal.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 
@@ -30,8 +31,8 @@ inline std::string SamlResponse(const std::vector<std::string>& roleValues, cons
 
 // Standard Base64 of the bytes, by python3's base64 module.
 inline std::string PythonBase64(const std::string& bytes) {
-  char path[] = "/tmp/ombrel-saml-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = OmbrelTest::TempPattern("ombrel-saml-");
+  const int fd = mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("mkstemp");
   close(fd);
   { std::ofstream(path, std::ios::binary) << bytes; }
@@ -44,7 +45,7 @@ inline std::string PythonBase64(const std::string& bytes) {
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   const int rc = pclose(pipe);
-  unlink(path);
+  unlink(path.c_str());
   if (rc != 0) throw std::runtime_error("python3 base64 failed");
   return out;
 }
@@ -89,8 +90,8 @@ inline std::vector<RecordedRequest> RecordedRequests(OmbrelTest::OmbrelLocal& em
 
 // python3's urllib.parse.parse_qs of a form body, printed as sorted "name=value" lines.
 inline std::string PythonParseQs(const std::string& body) {
-  char path[] = "/tmp/ombrel-qs-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = OmbrelTest::TempPattern("ombrel-qs-");
+  const int fd = mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("mkstemp");
   close(fd);
   { std::ofstream(path, std::ios::binary) << body; }
@@ -105,7 +106,7 @@ inline std::string PythonParseQs(const std::string& body) {
   size_t n;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
   pclose(pipe);
-  unlink(path);
+  unlink(path.c_str());
   return out;
 }
 

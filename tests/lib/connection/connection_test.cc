@@ -582,14 +582,15 @@ TEST_F(ConnectionTest, EachConnectionHoldsTheSdkForItsWholeLife) {
 #include <sstream>
 
 #include "driver.h"
+#include "TempFolder.h"
 
 namespace {
 
 using namespace ombrel::testing;
 
 TEST_F(ConnectionTest, ConnectLogShowsThePromptDecisionAndNoSecret) {
-  char pattern[] = "/tmp/ombrel_connlogs_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = OmbrelTest::TempPattern("ombrel_connlogs_");
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
   Logger& logger = Driver::instance().GetLogger();
   ASSERT_TRUE(logger.Configure(LogLevel::TRACE, folder.string()));

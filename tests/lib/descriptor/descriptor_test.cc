@@ -370,6 +370,7 @@ TEST(DescriptorText, NarrowConversion) {
 #include <stdlib.h>
 
 #include "driver.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -377,8 +378,8 @@ namespace {
 class TraceLog {
  public:
   TraceLog() {
-    char pattern[] = "/tmp/ombrel_descriptor_log_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = OmbrelTest::TempPattern("ombrel_descriptor_log_");
+    dir_ = mkdtemp(pattern.data());
     EXPECT_TRUE(Driver::instance().GetLogger().Configure(LogLevel::TRACE, dir_));
   }
   ~TraceLog() {

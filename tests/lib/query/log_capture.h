@@ -11,14 +11,15 @@
 #include <string>
 
 #include "driver.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 
 class LogCapture {
  public:
   LogCapture() {
-    char pattern[] = "/tmp/ombrel_query_log_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = OmbrelTest::TempPattern("ombrel_query_log_");
+    dir_ = mkdtemp(pattern.data());
     Driver::instance().GetLogger().ApplyDriverWideSettings(std::string("TRACE"), dir_);
   }
   ~LogCapture() {

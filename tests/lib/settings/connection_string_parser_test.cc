@@ -227,6 +227,7 @@ TEST(DataSourceReader, AnEmptyNameReadsNothing) {
 
 #include "driver.h"
 #include "utils.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -243,8 +244,8 @@ std::string ReadLogs(const std::filesystem::path& folder) {
 }
 
 TEST(ConnectionStringLog, SecretsAreWrittenAsStars) {
-  char pattern[] = "/tmp/ombrel_logs_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = OmbrelTest::TempPattern("ombrel_logs_");
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
   Logger& logger = Driver::instance().GetLogger();
   ASSERT_TRUE(logger.Configure(LogLevel::INFO, folder.string()));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sql_exception.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 
@@ -31,8 +32,8 @@ inline void ExpectSqlException(const std::function<void()>& f, const std::string
 class TempOdbcIni {
  public:
   explicit TempOdbcIni(const std::string& contents) {
-    char pattern[] = "/tmp/ombrel_odbcini_XXXXXX";
-    const int fd = mkstemp(pattern);
+    std::string pattern = OmbrelTest::TempPattern("ombrel_odbcini_");
+    const int fd = mkstemp(pattern.data());
     path_ = pattern;
     if (fd >= 0) close(fd);
     std::ofstream(path_) << contents;

@@ -28,6 +28,7 @@
 #include "result_set_fetcher/arrow_ipc/arrow_transport.h"
 #include "result_set_fetcher/result_service.h"
 #include "statement_fixture.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 namespace {
@@ -515,8 +516,8 @@ class ArrowOverHttpTest : public ArrowFetchTest {
 
   void SetUp() override {
     Nvx::InitAPI(options_);
-    char dir[] = "/tmp/ombrel-arrow-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string dir = OmbrelTest::TempPattern("ombrel-arrow-");
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
     file = std::string(dir) + "/million.arrows";
     std::ofstream(file, std::ios::binary) << MillionRowStream();
     server = std::make_unique<StreamServer>(file);

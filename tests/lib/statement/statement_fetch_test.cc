@@ -33,6 +33,7 @@
 #include "result_set_fetcher/result_set_block.h"
 #include "result_set_fetcher/result_set_fetcher_base.h"
 #include "statement_fixture.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 namespace {
@@ -997,7 +998,8 @@ TEST(TabDelimitedResponse, LoadsAsTheFieldsInPython) {
   const std::vector<std::string> texts = {
       "a",      "a\tb",          "\t",   "x\t",         "\"q\"\t\\b\\",        "ctl\x01\x1f\n\r\b\f",
       "caf\xC3\xA9", "\xF0\x9F\x98\x80\tz", "\t\t\t", "plain text with spaces"};
-  const std::string path = ::testing::TempDir() + "tab_delimited_cases.txt";
+  const OmbrelTest::TempFolder folder("ombrel_tab_delimited_");
+  const std::string path = (folder / "cases.txt").string();
   {
     std::ofstream out(path, std::ios::binary);
     for (const std::string& t : texts) {
@@ -1016,9 +1018,9 @@ TEST(TabDelimitedResponse, LoadsAsTheFieldsInPython) {
       "  t=bytes.fromhex(h).decode('utf-8')\n"
       "  if json.loads(j)!={'data':[{'varCharValue':f} for f in t.split('\\t')]}: bad+=1; print('mismatch',repr(t))\n"
       "sys.exit(1 if bad else 0)\n";
-  const std::string script_path = ::testing::TempDir() + "tab_delimited_check.py";
+  const std::string script_path = (folder / "check.py").string();
   std::ofstream(script_path) << script;
-  const int rc = std::system(("/usr/bin/python3 " + script_path + " " + path).c_str());
+  const int rc = std::system(("/usr/bin/python3 '" + script_path + "' '" + path + "'").c_str());
   EXPECT_EQ(rc, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "TempFolder.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST(CoreFoundation, StringsAndUrls) {
 TEST(CoreServices, OpensTheUrlWithXdgOpen) {
   EXPECT_EQ(LSOpenCFURLRef(nullptr, nullptr), -50);
 
-  char dir[] = "/tmp/ombrel_xdg_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string dir = OmbrelTest::TempPattern("ombrel_xdg_");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string record = std::string(dir) + "/argv";
   const std::string fifo = std::string(dir) + "/done";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

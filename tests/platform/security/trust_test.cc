@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace trust_test {
@@ -44,8 +45,8 @@ protected:
     SecCertificateRef ca = nullptr, other_ca = nullptr, leaf = nullptr, client_only = nullptr;
 
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/trust_test_XXXXXX";
-        dir = mkdtemp(tmpl);
+        std::string tmpl = OmbrelTest::TempPattern("trust_test_");
+        dir = mkdtemp(tmpl.data());
         const std::string d = dir;
         const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
         Shell("cd " + d + " && openssl req -x509" + key + "-days 3 -subj /CN=ca -keyout ca.key -out ca.pem 2>/dev/null");

@@ -10,14 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "TempFolder.h"
 
 namespace {
 
 class Prompt : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ombrel_prompt_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = OmbrelTest::TempPattern("ombrel_prompt_");
+    dir_ = mkdtemp(pattern.data());
     old_path_ = getenv("PATH");
     setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
   }

@@ -9,13 +9,14 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace NvxTest {
 
 // command: "sign", "event" or "verify"; input: one object or a list of them.
 inline Nvx::Utils::Json::JsonValue RunNvx4Signer(const std::string& command, const std::string& inputJson) {
-  char path[] = "/tmp/nvx4_signer_in_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = OmbrelTest::TempPattern("nvx4_signer_in_");
+  const int fd = mkstemp(path.data());
   if (fd >= 0) close(fd);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << inputJson;
   const std::string cmd = std::string("/usr/bin/python3 ") + OMBREL_SOURCE_DIR + "/tests/support/nvx4_signer.py " +
@@ -27,7 +28,7 @@ inline Nvx::Utils::Json::JsonValue RunNvx4Signer(const std::string& command, con
     while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
     pclose(pipe);
   }
-  std::remove(path);
+  std::remove(path.c_str());
   return Nvx::Utils::Json::JsonValue(output);
 }
 

@@ -11,23 +11,20 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "TempFolder.h"
 
 namespace NvxTest {
 
 class ProfileTempDir {
  public:
-  ProfileTempDir() {
-    char path[] = "/tmp/nvx_profile_test_XXXXXX";
-    const char* made = mkdtemp(path);
-    m_path = made != nullptr ? made : "";
-  }
-  ~ProfileTempDir() { Nvx::FileSystem::DeepDeleteDirectory(m_path.c_str()); }
+  ProfileTempDir() : m_folder("nvx_profile_test_"), m_path(m_folder.string()) {}
   ProfileTempDir(const ProfileTempDir&) = delete;
   ProfileTempDir& operator=(const ProfileTempDir&) = delete;
   std::string operator/(const std::string& name) const { return m_path + "/" + name; }
   const std::string& Path() const { return m_path; }
 
  private:
+  OmbrelTest::TempFolder m_folder;
   std::string m_path;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <unistd.h>
+#include "TempFolder.h"
 
 namespace NvxTest {
 
@@ -17,8 +18,8 @@ class PythonScript {
   // The interpreter defaults to the first python3 on the PATH.
   explicit PythonScript(const std::string& source, std::string interpreter = "/usr/bin/env python3")
       : m_interpreter(std::move(interpreter)) {
-    char path[] = "/tmp/nvx_oracle_XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = OmbrelTest::TempPattern("nvx_oracle_");
+    const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     m_path = path;
     std::ofstream(m_path, std::ios::binary | std::ios::trunc) << source;

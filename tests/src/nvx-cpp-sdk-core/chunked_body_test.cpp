@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "PythonOracle.h"
+#include "TempFolder.h"
 
 using anvilo::client::features::ChunkingInterceptor;
 using anvilo::interceptor::InterceptorContext;
@@ -86,16 +87,16 @@ class ChunkedBody : public ::testing::Test {
     EXPECT_TRUE(interceptor.ModifyBeforeTransmit(context).IsSuccess());
     auto& framedStream = *request->GetContentBody();
     const std::string framed((std::istreambuf_iterator<char>(framedStream)), std::istreambuf_iterator<char>());
-    char framedPath[] = "/tmp/nvx_chunked_XXXXXX";
-    char originalPath[] = "/tmp/nvx_original_XXXXXX";
-    close(mkstemp(framedPath));
-    close(mkstemp(originalPath));
+    std::string framedPath = OmbrelTest::TempPattern("nvx_chunked_");
+    std::string originalPath = OmbrelTest::TempPattern("nvx_original_");
+    close(mkstemp(framedPath.data()));
+    close(mkstemp(originalPath.data()));
     std::ofstream(framedPath, std::ios::binary) << framed;
     std::ofstream(originalPath, std::ios::binary) << body;
     NvxTest::PythonScript decoder(kDecoder);
     std::string result = decoder.Run(std::string(framedPath) + " " + originalPath);
-    std::remove(framedPath);
-    std::remove(originalPath);
+    std::remove(framedPath.c_str());
+    std::remove(originalPath.c_str());
     if (out != nullptr) *out = request;
     while (!result.empty() && result.back() == '\n') result.pop_back();
     return result;

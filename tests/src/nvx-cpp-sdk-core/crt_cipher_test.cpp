@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <unistd.h>
+#include "TempFolder.h"
 
 using Nvx::Utils::CryptoBuffer;
 using Nvx::Utils::HashingUtils;
@@ -48,8 +49,8 @@ CryptoBuffer Decrypt(Crypto::SymmetricCipher& cipher, const CryptoBuffer& input)
 }
 
 std::string OpensslCbc(const std::string& keyHex, const std::string& ivHex, const std::string& plain) {
-  char path[] = "/tmp/nvx_cbc_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = OmbrelTest::TempPattern("nvx_cbc_");
+  const int fd = mkstemp(path.data());
   if (fd >= 0) close(fd);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << plain;
   const std::string command =
@@ -62,7 +63,7 @@ std::string OpensslCbc(const std::string& keyHex, const std::string& ivHex, cons
     while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
     pclose(pipe);
   }
-  std::remove(path);
+  std::remove(path.c_str());
   return output;
 }
 

@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <streambuf>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace crt_hashing_test {
@@ -66,8 +67,8 @@ std::string Hex(const ByteBuffer& buffer) { return HashingUtils::HexEncode(buffe
 class TempFile {
  public:
   explicit TempFile(const std::string& contents) {
-    char path[] = "/tmp/nvx_hash_XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = OmbrelTest::TempPattern("nvx_hash_");
+    const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     m_path = path;
     std::ofstream(m_path, std::ios::binary | std::ios::trunc) << contents;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unistd.h>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 using Nvx::Utils::DateFormat;
 using Nvx::Utils::DateTime;
@@ -25,8 +26,8 @@ constexpr int64_t kBaseMillis = 1609506309000LL;
 // Runs python3's datetime and email.utils over (form, text) pairs; gives the instant in epoch milliseconds
 // for each text python can read, keyed by the text.
 std::map<std::string, int64_t> PythonInstants(const std::vector<std::pair<std::string, std::string>>& texts) {
-  char inputPath[] = "/tmp/nvx_datetime_oracle_XXXXXX";
-  int fd = mkstemp(inputPath);
+  std::string inputPath = OmbrelTest::TempPattern("nvx_datetime_oracle_");
+  int fd = mkstemp(inputPath.data());
   EXPECT_GE(fd, 0);
   close(fd);
   {
@@ -51,7 +52,7 @@ std::map<std::string, int64_t> PythonInstants(const std::vector<std::pair<std::s
     }
     EXPECT_EQ(0, pclose(pipe));
   }
-  std::remove(inputPath);
+  std::remove(inputPath.c_str());
   std::remove(scriptPath.c_str());
   return result;
 }

@@ -32,6 +32,7 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace memory_logging_test {
@@ -559,8 +560,8 @@ std::time_t OneSecondBeforeTheHourThenTheHour() {
 }  // namespace
 
 TEST(DefaultLogSystem, HourlyFilesAreOwnerOnlyAndHoldTheirOwnHour) {
-  char pattern[] = "/tmp/nvx_log_test_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(pattern));
+  std::string pattern = OmbrelTest::TempPattern("nvx_log_test_");
+  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
   const std::string prefix = std::string(pattern) + "/sdk_";
   g_clockReads = 0;
   SetLogFileClock(&OneSecondBeforeTheHourThenTheHour);

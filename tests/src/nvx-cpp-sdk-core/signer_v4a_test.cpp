@@ -24,6 +24,7 @@
 #include "Nvx4SignerOracle.h"
 #include "TestLogSystem.h"
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 // Test files are compiled several to a unit: this file's names stay its own.
 namespace signer_v4a_test {
@@ -127,8 +128,8 @@ TEST_F(AsymmetricSigning, TheSignatureVerifiesWithOpensslUnderTheDerivedKey) {
   nvx_credentials_release(plain);
   ASSERT_EQ(scalar.size(), 64u);
 
-  char folder[] = "/tmp/v4a-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string folder = OmbrelTest::TempPattern("v4a-");
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string dir(folder);
   // The derived private scalar as a P-256 ECPrivateKey; openssl computes its public key.
   std::ofstream(dir + "/key.der", std::ios::binary)

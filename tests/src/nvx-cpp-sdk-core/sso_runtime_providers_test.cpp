@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "TempFolder.h"
 
 using Nvx::Auth::CrtCredentialsProvider;
 using Nvx::Auth::NVXBearerToken;
@@ -205,11 +206,11 @@ TEST_F(SsoFixture, CreateTokenSendsOnlyTheNonEmptyMembers) {
   }
   ASSERT_EQ(2u, bodies.size());
   NvxTest::PythonScript keys("import json,sys\nprint(','.join(json.loads(sys.stdin.read()).keys()), end='')\n");
-  const auto keysOf = [&keys](const std::string& body) {
-    NvxTest::WriteTextFile("/tmp/nvx_s13b_body.json", body);
-    const std::string out = keys.Run("< /tmp/nvx_s13b_body.json");
-    std::remove("/tmp/nvx_s13b_body.json");
-    return out;
+  const OmbrelTest::TempFolder folder("nvx_sso_body_");
+  const auto keysOf = [&keys, &folder](const std::string& body) {
+    const std::string path = (folder / "body.json").string();
+    NvxTest::WriteTextFile(path, body);
+    return keys.Run("< '" + path + "'");
   };
   EXPECT_EQ("clientId,clientSecret,grantType,refreshToken", keysOf(bodies[0]));
   EXPECT_EQ("clientId,grantType,refreshToken", keysOf(bodies[1]));

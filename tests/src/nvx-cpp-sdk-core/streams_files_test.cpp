@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 using Nvx::Utils::Logging::LogLevel;
 using Nvx::Utils::Stream::ConcurrentStreamBuf;
@@ -333,8 +334,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    char path[] = "/tmp/nvx_fs_test_XXXXXX";
-    m_path = mkdtemp(path);
+    std::string path = OmbrelTest::TempPattern("nvx_fs_test_");
+    m_path = mkdtemp(path.data());
   }
   ~TempDir() { Nvx::FileSystem::DeepDeleteDirectory(m_path.c_str()); }
   std::string operator/(const std::string& name) const { return m_path + "/" + name; }

@@ -35,6 +35,7 @@
 #include "../nvx-cpp-sdk-core/Nvx4SignerOracle.h"
 #include "../nvx-cpp-sdk-core/TestLogSystem.h"
 #include "OmbrelLocal.h"
+#include "TempFolder.h"
 
 using namespace Nvx;
 using Client::CoreErrors;
@@ -125,8 +126,8 @@ class TkvClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Nvx::InitAPI(Options());
-    char folder[] = "/tmp/tkv-client-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = OmbrelTest::TempPattern("tkv-client-");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     s_keys = std::string(folder) + "/keys.json";
     const int fd = open(s_keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

@@ -21,6 +21,7 @@
 
 #include "../nvx-cpp-sdk-core/TestLogSystem.h"
 #include "OmbrelLocal.h"
+#include "TempFolder.h"
 
 using namespace Nvx;
 using namespace std::chrono_literals;
@@ -212,8 +213,8 @@ class ZibExpressOnTheWire : public SdkTest {
  protected:
   static void SetUpTestSuite() {
     SdkTest::SetUpTestSuite();
-    char folder[] = "/tmp/zib-express-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = OmbrelTest::TempPattern("zib-express-");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     s_folder = folder;
     const std::string keys = s_folder + "/keys.json";
     const int fd = open(keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -20,6 +20,7 @@
 
 #include "../nvx-cpp-sdk-core/Nvx4SignerOracle.h"
 #include "OmbrelLocal.h"
+#include "TempFolder.h"
 
 using namespace Nvx;
 
@@ -60,8 +61,8 @@ class ZibObjects : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Nvx::InitAPI(Options());
-    char folder[] = "/tmp/zib-objects-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = OmbrelTest::TempPattern("zib-objects-");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     s_keys = std::string(folder) + "/keys.json";
     const int fd = open(s_keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

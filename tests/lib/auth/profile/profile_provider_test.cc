@@ -21,6 +21,7 @@
 #include "auth/auth.h"
 #include "auth/profile_credentials_provider.h"
 #include "auth_test_support.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ class ProfileProvider : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("NVX_MAX_ATTEMPTS", "1", 1);
     Nvx::InitAPI(options_);
-    char folder[] = "/tmp/ombrel-profile-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = OmbrelTest::TempPattern("ombrel-profile-");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     keys_ = std::string(folder) + "/keys.json";
     const int fd = open(keys_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OmbrelLocal.h"
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 
@@ -32,8 +33,8 @@ class VintrelEmulatorTest : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("NVX_MAX_ATTEMPTS", "1", 1);
     Nvx::InitAPI(options_);
-    char folder[] = "/tmp/ombrel-vintrel-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = OmbrelTest::TempPattern("ombrel-vintrel-");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     keys_ = std::string(folder) + "/keys.json";
     const int fd = open(keys_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

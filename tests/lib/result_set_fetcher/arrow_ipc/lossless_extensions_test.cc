@@ -12,6 +12,7 @@
 #include "arrow_ipc_test_util.h"
 #include "result_set_fetcher/arrow_ipc/accessors/lossless_extensions.h"
 #include "sql_exception.h"
+#include "TempFolder.h"
 
 namespace arrow_ipc_test {
 namespace {
@@ -73,7 +74,8 @@ TEST(LogicalBinary, BigNumbersMatchPythonIntegers) {
       magnitudes.push_back(bytes);
     }
   }
-  const std::string dir = ::testing::TempDir();
+  const OmbrelTest::TempFolder folder("ombrel_bignum_");
+  const std::string dir = folder.string();
   const std::string input = dir + "/bignum_cases.txt";
   const std::string output = dir + "/bignum_python.txt";
   {
@@ -110,8 +112,6 @@ TEST(LogicalBinary, BigNumbersMatchPythonIntegers) {
     EXPECT_EQ(acc::DecodeLogicalBinary(LogicalBinaryType::BigNumber, value), expected_negative)
         << m.size() << " bytes";
   }
-  std::remove(input.c_str());
-  std::remove(output.c_str());
 }
 
 TEST(LosslessExtension, ResolvedFromExtensionMetadata) {

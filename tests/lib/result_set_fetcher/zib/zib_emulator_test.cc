@@ -24,6 +24,7 @@
 #include "connection_settings.h"
 #include "result_set_fetcher/zib_stream.h"
 #include "zib_client.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ class ZibEmulatorTest : public ::testing::Test {
     // One attempt per SDK request: the stream's own retries are under test.
     setenv("NVX_MAX_ATTEMPTS", "1", 1);
     Nvx::InitAPI(Options());
-    char folder[] = "/tmp/zib-results-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = OmbrelTest::TempPattern("zib-results-");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     s_keys = std::string(folder) + "/keys.json";
     const int fd = open(s_keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);

@@ -19,6 +19,7 @@
 #include "result_set_fetcher/zib_metadata.h"
 #include "result_set_fetcher/zib_result_set.h"
 #include "sql_exception.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -241,8 +242,8 @@ TEST(ResultMetadataObject, VarintsKeepTheLow32BitsOfUpToTenBytes) {
 TEST(ResultMetadataObject, ProtocDecodesTheSameFields) {
   const std::string record = Field(0x22, "amount") + Field(0x32, "decimal(10,2)") + Varint(0x38, 10) + Varint(0x40, 2);
   const std::string data = Field(0x0A, "ignored") + Field(0x22, record);
-  char path[] = "/tmp/zib-metadata-XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = OmbrelTest::TempPattern("zib-metadata-");
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(fd);
@@ -252,7 +253,7 @@ TEST(ResultMetadataObject, ProtocDecodesTheSameFields) {
   char chunk[256];
   while (std::size_t n = fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, n);
   const int status = pclose(pipe);
-  unlink(path);
+  unlink(path.c_str());
   ASSERT_EQ(status, 0) << "protoc (Debian protobuf-compiler) is needed: " << text;
   EXPECT_NE(text.find("4: \"amount\""), std::string::npos) << text;
   EXPECT_NE(text.find("6: \"decimal(10,2)\""), std::string::npos) << text;
