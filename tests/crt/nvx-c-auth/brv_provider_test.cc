@@ -249,6 +249,7 @@ TEST_F(BrvProviderTest, TokenFileIsReadForEveryRequestAndWins) {
     EXPECT_EQ(0, first.error());
     EXPECT_EQ(0, second.error());
 
+    unlink(path.c_str());
     size_t before = Requests().size();
     CredentialsWaiter unreadable;
     EXPECT_EQ(-1, nvx_credentials_provider_get_credentials(provider, CredentialsWaiter::Callback, &unreadable));

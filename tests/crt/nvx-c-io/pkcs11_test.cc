@@ -49,8 +49,9 @@ class SoftHsm {
 
   private:
     SoftHsm() {
-        std::string templ = OmbrelTest::TempPattern("ombrel-softhsm-");
-        dir = mkdtemp(templ.data());
+        /* The tokens live for the program; their folder goes when it ends. */
+        static const OmbrelTest::TempFolder folder("ombrel-softhsm-");
+        dir = folder.string();
         mkdir((dir + "/tokens").c_str(), 0700);
         WriteFile(dir + "/softhsm2.conf",
                   "directories.tokendir = " + dir + "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n");

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "../test_process.h"
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -21,10 +23,10 @@ using ombrel::testing::RunCommand;
 class DriverManagers : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("ombrel_dm_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    folder = std::make_unique<OmbrelTest::TempFolder>("ombrel_dm_");
+    dir = folder->path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { folder.reset(); }
 
   // odbcinst.ini naming `library`, and an odbc.ini with one data source. The
   // managers read ODBCINSTINI differently: iODBC as a path, unixODBC as a file
@@ -41,6 +43,7 @@ class DriverManagers : public ::testing::Test {
            (dir / "odbc.ini").string() + "' LD_PRELOAD='" + Env("OMBREL_PRELOAD") + "' ASAN_OPTIONS=detect_leaks=0 ";
   }
 
+  std::unique_ptr<OmbrelTest::TempFolder> folder;
   std::filesystem::path dir;
 };
 

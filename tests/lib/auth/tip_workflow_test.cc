@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +26,7 @@
 #include "auth/oidc_hvn_workflow.h"
 #include "auth_test_support.h"
 #include "client/ombrel_model.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -164,17 +166,15 @@ class TipWorkflow : public ::testing::Test {
                       "\":[{\"Key\":\"OmbrelDriverOidcAppUrx\",\"Value\":\"" + kApplication + "\"}],\"" +
                       kApplication + "\":[{\"Key\":\"OmbrelDriverOidcAppAccessRoleUrx\",\"Value\":\"" + kAccessRole +
                       "\"}]}}");
-    home_ = std::filesystem::temp_directory_path() / ("tip-home-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
+    homeFolder_ = std::make_unique<OmbrelTest::TempFolder>("tip-home-");
+    home_ = homeFolder_->path();
     const char* old = std::getenv("HOME");
     oldHome_ = old ? old : "";
     setenv("HOME", home_.c_str(), 1);
   }
   void TearDown() override {
     setenv("HOME", oldHome_.c_str(), 1);
-    std::filesystem::remove_all(home_);
+    homeFolder_.reset();
   }
 
   static std::string MintJwt(long long expIn) {
@@ -223,6 +223,7 @@ class TipWorkflow : public ::testing::Test {
     return out;
   }
 
+  std::unique_ptr<OmbrelTest::TempFolder> homeFolder_;
   std::filesystem::path home_;
   std::string oldHome_;
 };

@@ -9,6 +9,7 @@
 
 #include "conversion_test_util.h"
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ TEST(Geometry, AgreesWithGdalIsoWkb) {
       "GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (0 0, 1 1))", "GEOMETRYCOLLECTION Z (POINT (1 2 3))",
       "GEOMETRYCOLLECTION (GEOMETRYCOLLECTION (POINT (1 2)), POINT EMPTY)",
       "POINT (123456789.123456789 -0.000001)", "POINT (1e+300 -1e-300)"};
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::string stem = "ombrel_geometry_oracle_" + std::to_string(getpid());
+  const OmbrelTest::TempFolder dir("ombrel_oracle_");
+  const std::string stem = "oracle";
   const std::filesystem::path script = dir / (stem + ".py");
   const std::filesystem::path data = dir / (stem + ".txt");
   std::ofstream(script) << "import sys\nfrom osgeo import ogr\nogr.UseExceptions()\n"
@@ -97,8 +98,6 @@ TEST(Geometry, AgreesWithGdalIsoWkb) {
   char chunk[4096];
   while (std::size_t n = std::fread(chunk, 1, sizeof(chunk), pipe)) output.append(chunk, n);
   const int status = pclose(pipe);
-  std::filesystem::remove(script);
-  std::filesystem::remove(data);
   ASSERT_EQ(status, 0) << "GDAL (python3-gdal) is needed: " << output;
   std::istringstream lines(output);
   for (const std::string& shape : shapes) {

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "conversion/data_types_utils.h"
 #include "conversion_test_util.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -298,8 +300,8 @@ TEST(FloatingText, GeneralNotationWithFifteenOrEightDigits) {
 class CommaLocale : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("ombrel_locale_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
+    folder_ = std::make_unique<OmbrelTest::TempFolder>("ombrel_locale_");
+    dir_ = folder_->path();
     const std::string command = "localedef -i de_DE -f UTF-8 '" + dir_.string() + "/de_DE.UTF-8' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "localedef could not build de_DE.UTF-8";
     setenv("LOCPATH", dir_.c_str(), 1);
@@ -312,6 +314,7 @@ class CommaLocale : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
+  std::unique_ptr<OmbrelTest::TempFolder> folder_;
   std::filesystem::path dir_;
 };
 

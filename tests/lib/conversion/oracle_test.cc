@@ -11,6 +11,7 @@
 #include "conversion/data_types_utils.h"
 #include "conversion_test_util.h"
 #include "../../support/TestHelpers.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ std::string TimestampText(const TIMESTAMP_STRUCT& ts) {
 
 // Runs the oracle over `input`; returns its report (last line: the counts).
 std::string RunPython(const std::string& input) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::string stem = "ombrel_conversion_oracle_" + std::to_string(getpid());
+  const OmbrelTest::TempFolder dir("ombrel_oracle_");
+  const std::string stem = "oracle";
   const std::filesystem::path script = dir / (stem + ".py");
   const std::filesystem::path data = dir / (stem + ".txt");
   std::ofstream(script) << kOracleScript;
@@ -80,8 +81,6 @@ std::string RunPython(const std::string& input) {
   } else {
     output = "could not start /usr/bin/python3";
   }
-  std::filesystem::remove(script);
-  std::filesystem::remove(data);
   return output;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include "TempFolder.h"
 
 namespace ombrel::testing {
 
@@ -39,8 +40,8 @@ struct OracleVerdict {
 // Writes `cases` to a temporary file, runs `command` with the file's path in
 // place of "{cases}" and returns its exit status and output.
 inline OracleVerdict RunOracle(const std::string& command, const std::string& cases) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("ombrel_oracle_" + std::to_string(::getpid()) + ".txt");
+  const OmbrelTest::TempFolder folder("ombrel_oracle_");
+  const std::filesystem::path file = folder / "cases.txt";
   std::ofstream(file) << cases;
   std::string line = command;
   const std::size_t at = line.find("{cases}");
@@ -51,7 +52,6 @@ inline OracleVerdict RunOracle(const std::string& command, const std::string& ca
   char buffer[4096];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) verdict.output.append(buffer, n);
   const int status = ::pclose(pipe);
-  std::filesystem::remove(file);
   if (WIFEXITED(status)) verdict.exit_status = WEXITSTATUS(status);
   return verdict;
 }

@@ -56,8 +56,8 @@ TEST(CoreFoundation, StringsAndUrls) {
 TEST(CoreServices, OpensTheUrlWithXdgOpen) {
   EXPECT_EQ(LSOpenCFURLRef(nullptr, nullptr), -50);
 
-  std::string dir = OmbrelTest::TempPattern("ombrel_xdg_");
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const OmbrelTest::TempFolder folder("ombrel_xdg_");
+  const std::string dir = folder.string();
   const std::string record = std::string(dir) + "/argv";
   const std::string fifo = std::string(dir) + "/done";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -85,7 +85,6 @@ TEST(CoreServices, OpensTheUrlWithXdgOpen) {
   Env none("PATH", "/nonexistent");
   EXPECT_EQ(LSOpenCFURLRef(url, nullptr), -2);
   CFRelease(url);
-  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "query/syntax/duckdb_scalar_functions.h"
 #include "query/syntax/sql_dialect.h"
+#include "TempFolder.h"
 
 namespace ombrel::query::syntax {
 namespace {
@@ -236,8 +237,8 @@ TEST(DuckDbOutsideCheck, RewritesGiveTheOdbcValuesInDuckDb) {
   }
   json += "\n]\n";
 
-  const std::filesystem::path cases =
-      std::filesystem::temp_directory_path() / ("ombrel_duckdb_check_" + std::to_string(::getpid()) + ".json");
+  const OmbrelTest::TempFolder folder("ombrel_duckdb_check_");
+  const std::filesystem::path cases = folder / "cases.json";
   {
     std::ofstream out(cases);
     out << json;
@@ -251,7 +252,6 @@ TEST(DuckDbOutsideCheck, RewritesGiveTheOdbcValuesInDuckDb) {
   char buffer[4096];
   while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   const int status = ::pclose(pipe);
-  std::filesystem::remove(cases);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_NE(WEXITSTATUS(status), 127) << "node is not installed (it must be on PATH)\n" << output;
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
