@@ -199,6 +199,10 @@ def measure(args, ombrel_local, library, bound, figures):
                     check_alive(watch)
                     rss, hwm = watch.status()
                     samples.append(rss)
+                    # Kept query by query, so that a run the watchdog ends still tells how far it got.
+                    figures["routes"][route] = {"queries": n + 1, "seconds": time.monotonic() - started,
+                                                "min_mb": min(samples), "median_mb": statistics.median(samples),
+                                                "max_mb": max(samples), "growth": growth(samples), "hwm_mb": hwm}
                     if n in (0, 4, 9, 19, 29, 44) or n == args.rounds - 1:
                         print("  %-6s query %2d: RSS %6.0f MB, HWM %6.0f MB" % (route, n + 1, rss, hwm), flush=True)
                 g = growth(samples)
@@ -206,9 +210,6 @@ def measure(args, ombrel_local, library, bound, figures):
                 print("%-6s %d queries in %.0f s: RSS min %.0f, median %.0f, max %.0f MB; growth %.2f" % (
                     route, args.rounds, seconds, min(samples), statistics.median(samples),
                     max(samples), g), flush=True)
-                figures["routes"][route] = {"queries": args.rounds, "seconds": seconds, "min_mb": min(samples),
-                                            "median_mb": statistics.median(samples), "max_mb": max(samples),
-                                            "growth": g, "hwm_mb": hwm}
                 if g > 1.15:
                     failures.append("%s grows (%.2f)" % (route, g))
 
@@ -266,8 +267,10 @@ def measure(args, ombrel_local, library, bound, figures):
                 hwm, watch.max_rss_mb, "%d MB" % bound if bound else "not stated"), flush=True)
             if bound and hwm > bound:
                 failures.append("peak %.0f MB over the bound %d MB" % (hwm, bound))
-        except BenchError as e:
-            failures.append(str(e))
+        except Exception as e:  # noqa: BLE001 (a failed query or check ends the run as a failure)
+            # A query that fails because the watchdog ended the emulator is reported as that.
+            failures.append("the watchdog killed the emulator at %.0f MB RSS (ceiling %d MB)" % (
+                watch.killed_at_mb, watch.ceiling_mb) if watch.killed_at_mb is not None else str(e))
         finally:
             watch.close()
             figures["peak_hwm_mb"] = max([watch.max_rss_mb] + [v for v in [watch.status()[1]] if v])

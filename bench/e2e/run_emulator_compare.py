@@ -127,7 +127,11 @@ class BaseCheckout:
             print("worktree of %s in %s" % (self.revision, self.worktree), flush=True)
             git("worktree", "add", "--detach", self.worktree, self.revision)
             self.root = self.worktree
-        link_packages(os.path.join(self.root, "tools", "ombrel-local"))
+        try:
+            link_packages(os.path.join(self.root, "tools", "ombrel-local"))
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
         if self.worktree is None:
@@ -266,8 +270,9 @@ def heavy_case(trees, args, client, library, results):
                 print("  %-5s %-28s %s" % (tree.key, name, "%.2f s" % got["seconds"] if got else error), flush=True)
             time.sleep(args.settle)
             figures["rss_after_mb"] = rss_mb(emulator.process.pid)
-            print("  %-5s RSS %.0f s after the last: %s MB" % (tree.key, args.settle, figures["rss_after_mb"]),
-                  flush=True)
+            after = figures["rss_after_mb"]
+            print("  %-5s RSS %.0f s after the last: %s MB" % (
+                tree.key, args.settle, "%.0f" % after if after else "?"), flush=True)
 
 
 def folder_size(folder):
@@ -297,10 +302,13 @@ def store_case(trees, args, client, library, results):
             env = write_source(tree, work, emulator, library, "arrow")
             state = os.path.join(work, "state")
             started = time.monotonic()
+            firsts = []
             for n in range(1, args.store_results + 1):
                 k = n * (args.store_rows + 7)
                 sql = STORE_QUERY.format(k=k, end=k + args.store_rows)
                 got, error = attempt([client, "DSN=bench", sql, "first"], env, 1, args.timeout)
+                if got:
+                    firsts.append(got["seconds"])
                 if error:
                     figures["errors"].append(error)
                     print("  %-5s result %d: %s" % (tree.key, n, error), flush=True)
@@ -309,9 +317,12 @@ def store_case(trees, args, client, library, results):
                     figures["marks"].append({"results": n, "disk_mb": disk / 2 ** 20, "apparent_mb": apparent / 2 ** 20,
                                              "largest": name, "largest_mb": size / 2 ** 20,
                                              "rss_mb": rss_mb(emulator.process.pid),
-                                             "seconds": time.monotonic() - started})
-                    print("  %-5s after %d: state folder %.0f MB on disk (%.0f MB apparent), largest %s %.0f MB" % (
-                        tree.key, n, disk / 2 ** 20, apparent / 2 ** 20, name, size / 2 ** 20), flush=True)
+                                             "seconds": time.monotonic() - started,
+                                             "first_row_s": statistics.median(firsts) if firsts else None})
+                    print("  %-5s after %d in %.0f s: state folder %.0f MB on disk (%.0f MB apparent), largest %s "
+                          "%.0f MB; first row in %s s (median)" % (
+                              tree.key, n, time.monotonic() - started, disk / 2 ** 20, apparent / 2 ** 20, name,
+                              size / 2 ** 20, "%.2f" % statistics.median(firsts) if firsts else "?"), flush=True)
 
 
 def big_case(trees, args, client, library, results):
@@ -371,8 +382,8 @@ def table(results, base, this):
             f = results["abandoned"].get(key)
             if f is None:
                 continue
-            routes = ", ".join("%s %.0f-%.0f MB growth %.2f" % (r, v["min_mb"], v["max_mb"], v["growth"])
-                               for r, v in f.get("routes", {}).items())
+            routes = ", ".join("%s %d queries %.0f-%.0f MB growth %.2f" % (
+                r, v["queries"], v["min_mb"], v["max_mb"], v["growth"]) for r, v in f.get("routes", {}).items())
             idle = f.get("idle", {}).get("rss_mb")
             print("abandoned %-5s peak %s MB, idle %s MB, %s; %s" % (
                 key, "%.0f" % f["peak_hwm_mb"] if f.get("peak_hwm_mb") else "?",
@@ -392,7 +403,9 @@ def table(results, base, this):
             f = results["store"].get(key)
             if f:
                 print("store %-5s %s%s" % (key, ", ".join("after %d: %.0f MB on disk (largest file %.0f MB)" % (
-                    m["results"], m["disk_mb"], m["largest_mb"]) for m in f["marks"]),
+                    m["results"], m["disk_mb"], m["largest_mb"]) for m in f["marks"]) + (
+                    "; first row in %.2f s (median), %.0f s in all" % (f["marks"][-1]["first_row_s"] or 0,
+                                                                     f["marks"][-1]["seconds"]) if f["marks"] else ""),
                     "; %d errors, first: %s" % (len(f["errors"]), f["errors"][0][:200]) if f["errors"] else ""))
     if "big" in results:
         for key in ("base", "this"):
