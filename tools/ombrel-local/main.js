@@ -24,6 +24,9 @@ const { Rules, MAX_RECORDED_BODY } = require('./lib/rules');
 const { Oidc } = require('./lib/oidc');
 const fs = require('fs');
 const { OmbrelService } = require('./lib/ombrel');
+const { Policy, parseSizeMB, MIN_LIMIT_MB, DEFAULT_STORE_LIMIT_MB } = require('./lib/policy');
+
+const defaults = new Policy();
 const { ObjectStore } = require('./lib/objects');
 const { passThrough, presentHeaders } = require('./lib/pass_rule');
 const { splitWorkgroupValue, installBucketResults } = require('./lib/bucket_results');
@@ -37,10 +40,25 @@ const { PlexmarkService } = require('./lib/plexmark');
 
 const instanceCredentials = new InstanceCredentialsService();
 
+const USAGE = `usage: node tools/ombrel-local/main.js --state-dir DIR [--keys FILE] [--region R]
+    [--workgroup NAME=ENGINE[@zib://BUCKET/PREFIX/]]... [--catalog NAME=TYPE]... [--page-size N]
+    [--arrow-batch-rows N] [--stream-line-ends-apart] [--memory-limit SIZE] [--store-limit SIZE]
+
+  --memory-limit SIZE  bounds the emulator's memory (megabytes, or a size such as 2GB; at least
+                       ${MIN_LIMIT_MB} MB). Default: none of its own: a running query may use what DuckDB
+                       gets by default, 80% of the machine's memory or of the cgroup's limit
+                       (${defaults.queryMB} MB here), and what is kept between requests stays within a
+                       fixed budget: results in memory ${defaults.kept.residentMB} MB, rendering ${defaults.kept.renderMB} MB, the
+                       result store's pool ${defaults.kept.storePoolMB} MB.
+  --store-limit SIZE   the result store's size on disk (default ${DEFAULT_STORE_LIMIT_MB} MB): past it the
+                       finished results nobody reads are retired, the least recently read first.
+`;
+
 function parseArgs(argv) {
   const args = {};
   for (let i = 0; i < argv.length; i++) {
-    if (argv[i] === '--state-dir' && i + 1 < argv.length) args.stateDir = argv[++i];
+    if (argv[i] === '--help' || argv[i] === '-h') args.help = true;
+    else if (argv[i] === '--state-dir' && i + 1 < argv.length) args.stateDir = argv[++i];
     else if (argv[i] === '--keys' && i + 1 < argv.length) args.keys = argv[++i];
     else if (argv[i] === '--region' && i + 1 < argv.length) args.region = argv[++i];
     else if (argv[i] === '--workgroup' && i + 1 < argv.length) (args.workgroups = args.workgroups || []).push(argv[++i]);
@@ -49,22 +67,14 @@ function parseArgs(argv) {
     else if (argv[i] === '--arrow-batch-rows' && i + 1 < argv.length) args.arrowBatchRows = Number(argv[++i]);
     else if (argv[i] === '--stream-line-ends-apart') args.streamLineEndsApart = true;
     else if (argv[i] === '--memory-limit' && i + 1 < argv.length) args.memoryLimit = argv[++i];
+    else if (argv[i] === '--store-limit' && i + 1 < argv.length) args.storeLimit = argv[++i];
     else throw new Error(`unknown argument: ${argv[i]}`);
   }
-  if (!args.stateDir) throw new Error('usage: main.js --state-dir DIR');
-  if (args.memoryLimit !== undefined) args.memoryLimitMB = memoryLimitMB(args.memoryLimit);
+  if (args.help) return args;
+  if (!args.stateDir) throw new Error(USAGE.trimEnd());
+  if (args.memoryLimit !== undefined) args.memoryLimitMB = parseSizeMB(args.memoryLimit, '--memory-limit', MIN_LIMIT_MB);
+  if (args.storeLimit !== undefined) args.storeLimitMB = parseSizeMB(args.storeLimit, '--store-limit', 16);
   return args;
-}
-
-// The process's memory bound from --memory-limit: megabytes, or a number with MB or GB (at least 256 MB:
-// below it the engines have too little to run a query).
-function memoryLimitMB(text) {
-  const m = /^(\d+(?:\.\d+)?)\s*(MB|GB|M|G)?$/i.exec(String(text).trim());
-  const mb = m ? Number(m[1]) * (/^G/i.test(m[2] || '') ? 1024 : 1) : NaN;
-  if (!Number.isFinite(mb) || mb < 256) {
-    throw new Error(`--memory-limit takes megabytes (or a size such as 2GB) of at least 256 MB, not "${text}"`);
-  }
-  return Math.floor(mb);
 }
 
 // The test credentials come from a file only the owner can read, never from the command line.
@@ -484,6 +494,10 @@ function listen(server) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
+  if (args.help) {
+    process.stdout.write(USAGE);
+    process.exit(0);
+  }
   const stateDir = path.resolve(args.stateDir);
   const tls = makeTestCertificates(stateDir);
   const locations = {};
@@ -492,8 +506,10 @@ async function main() {
       workgroups: readWorkgroups(args.workgroups, locations), catalogs: readCatalogs(args.catalogs),
       pageSize: Number.isInteger(args.pageSize) && args.pageSize > 0 ? args.pageSize : 50, stateDir,
       arrowBatchRows: Number.isInteger(args.arrowBatchRows) && args.arrowBatchRows > 0 ? args.arrowBatchRows : 65536,
-      streamLineEndsApart: args.streamLineEndsApart === true, memoryLimitMB: args.memoryLimitMB });
+      streamLineEndsApart: args.streamLineEndsApart === true, memoryLimitMB: args.memoryLimitMB,
+      storeLimitMB: args.storeLimitMB });
     await ombrel.start();
+    process.stderr.write(`ombrel-local: ${await ombrel.describe()}\n`);
     objects = new ObjectStore({ keys: readKeys(args.keys), region: args.region || 'us-east-1',
       dir: path.join(stateDir, 'objects') });
     installBucketResults(ombrel, objects, locations);
@@ -550,7 +566,18 @@ async function main() {
   const ports = { http: await listen(plain), https: await listen(secure), control: await listen(control) };
   httpsBaseUrl = `https://127.0.0.1:${ports.https}`;
 
-  const stop = () => process.exit(0);
+  // The query service stops first (its queries cancelled, what it writes into the state folder
+  // finished), so that the folder can go as soon as the process has exited; a few seconds at most.
+  let stopping = false;
+  const stop = () => {
+    if (stopping) return;
+    stopping = true;
+    const timer = setTimeout(() => process.exit(0), 5000);
+    (ombrel !== null ? ombrel.stop() : Promise.resolve()).catch(() => {}).finally(() => {
+      clearTimeout(timer);
+      process.exit(0);
+    });
+  };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
   process.stdin.on('end', stop);

@@ -47,9 +47,13 @@ async function withService(body, options = {}) {
     await body(service, server.address().port, objects);
   } finally {
     server.close();
-    // A rendering or drain of a result whose client went away may still write into the folder while it
-    // goes: the removal is tried again when a file appears under it.
-    fs.rmSync(stateDir, { recursive: true, force: true, maxRetries: 10 });
+    // The service stopped first (its renderings and drains for clients that went away ended): nothing
+    // writes into the folder afterwards.
+    try {
+      await service.stop();
+    } finally {
+      fs.rmSync(stateDir, { recursive: true, force: true });
+    }
   }
 }
 
@@ -182,9 +186,13 @@ async function withH2Service(body) {
   } finally {
     client.destroy();
     server.close();
-    // A rendering or drain of a result whose client went away may still write into the folder while it
-    // goes: the removal is tried again when a file appears under it.
-    fs.rmSync(stateDir, { recursive: true, force: true, maxRetries: 10 });
+    // The service stopped first (its renderings and drains for clients that went away ended): nothing
+    // writes into the folder afterwards.
+    try {
+      await service.stop();
+    } finally {
+      fs.rmSync(stateDir, { recursive: true, force: true });
+    }
   }
 }
 
@@ -223,30 +231,22 @@ test('an HTTP/2 stream of JSON lines whose client resets it stops reading the re
   });
 });
 
-test('queries whose clients never come start one after another, not all at once after a drain', async () => {
+test('queries whose clients never come are drained into the store and give the engine back', async () => {
   await withService(async (service) => {
     // Hosts that start a query and end at once: nobody ever reads these results.
-    const ids = [];
-    for (let k = 0; k < 12; k++) {
-      ids.push(service.startQuery({ QueryString: QUERY(100 + k).replace(/range\((\d+), \d+\)/, (m, a) =>
-        `range(${a}, ${Number(a) + 300000})`), WorkGroup: 'primary' }).QueryExecutionId);
+    const ids = leaveBacklog(service, 12, 300000, 100);
+    for (const id of ids) await service.finishedExecution(id);
+    // Every query has ended (none waits in the engine for a reader) and each result is whole, read
+    // back from the store for a client that comes after all.
+    for (const id of ids) {
+      const e = service.execution({ QueryExecutionId: id });
+      assert.strictEqual(e.state, 'SUCCEEDED');
+      assert.strictEqual(e.conn, null);
+      assert.strictEqual(e.rowCount, 300000);
     }
-    let open = 0;
-    const sample = setInterval(() => {
-      let n = 0;
-      for (const id of ids) if (service.execution({ QueryExecutionId: id }).conn !== null) n++;
-      open = Math.max(open, n);
-    }, 5);
-    try {
-      for (const id of ids) await service.finishedExecution(id);
-    } finally {
-      clearInterval(sample);
-    }
-    // The one paused for its client, the one drained into the store and the one starting.
-    assert.ok(open <= 3, `${open} of the queries held the engine at once`);
-    // Each result is whole for a client that comes after all.
-    const e = service.execution({ QueryExecutionId: ids[0] });
-    assert.strictEqual(e.rowCount, 300000);
+    const last = (await service.getQueryResults({ QueryExecutionId: ids[0], MaxResults: 10,
+      NextToken: 'tok-299991' })).text.toString();
+    assert.match(last, /"VarCharValue":"r300099"/);
   });
 });
 
@@ -277,10 +277,7 @@ test('a live client\'s query goes before the backlog of results whose clients le
     const backlog = leaveBacklog(service, 40, 300000, 1000);
     // The backlog under way: a few of its results drained into the store, the next draining.
     const fourth = service.execution({ QueryExecutionId: backlog[3] });
-    await new Promise((resolve) => {
-      const then = fourth.onFinish;
-      fourth.onFinish = () => { then(); resolve(); };
-    });
+    await fourth.whenFinished();
     const [waited, page] = await firstPage(service, 600);
     assert.match(page, /"VarCharValue":"r600"/);
     const done = backlog.filter((id) => service.execution({ QueryExecutionId: id }).finished()).length;

@@ -24,7 +24,11 @@ async function withService(body) {
   try {
     await body(service);
   } finally {
-    fs.rmSync(stateDir, { recursive: true, force: true });
+    try {
+      await service.stop();
+    } finally {
+      fs.rmSync(stateDir, { recursive: true, force: true });
+    }
   }
 }
 

@@ -99,7 +99,14 @@ class Service {
     return self;
   }
 
-  stop() { fs.rmSync(this.stateDir, { recursive: true, force: true }); }
+  // The service stopped first: nothing writes into its folder afterwards.
+  async stop() {
+    try {
+      await this.service.stop();
+    } finally {
+      fs.rmSync(this.stateDir, { recursive: true, force: true });
+    }
+  }
 
   async run(sql, workgroup) {
     const { QueryExecutionId: id } = await this.service.startQuery({ QueryString: sql, WorkGroup: workgroup });
@@ -172,11 +179,11 @@ test('awkward values reach pages, batches, row texts and CSV objects as the JSON
         for (const max of [1000, 3]) await s.checkPages(e, rows, max);
         for (const max of [10000, 2]) await s.checkBatches(e, rows, max);
         for (let i = 0; i < texts.length; i++) assert.deepStrictEqual(e.texts.row(i), texts[i], `${name} row ${i}`);
-        assert.strictEqual((await resultObject(e, s.service.instance)).toString(), expectedCsv(e, texts), `${name} CSV`);
+        assert.strictEqual((await resultObject(e, s.service.instance, s.service.store)).toString(), expectedCsv(e, texts), `${name} CSV`);
       }
     }
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -219,7 +226,7 @@ test('a result of several rendered pieces is read whole, across the pieces and a
       for (let i = 131000; i < 132000; i++) assert.deepStrictEqual(e.texts.row(i), texts[i], `row ${i}`);
     }
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -238,7 +245,7 @@ test('times with a time zone are written in the zone set for the whole engine', 
       }
     }
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -285,7 +292,7 @@ test('each route makes only what it reads: an Arrow read makes no texts, and tex
       assert.strictEqual(String(table.getChild('txt').get(69999)), texts[69999][1]);
     }
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -304,7 +311,7 @@ test('a non-deterministic result is one result, the same on every route and ever
     await s.checkPages(e, rows, 777);
     assert.ok(A.tableFromIPC(await arrowBytes(s, e)).getChild('r').toArray().every((v, i) => String(v) === fromArrow[i][0]));
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -323,7 +330,7 @@ test('a query failing part-way is reported as failed, never as a cut-off result'
       await assert.rejects(read(), /Current state: FAILED/);
     }
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -346,7 +353,7 @@ test('duplicate and expression column names reach every route as DuckDB names th
       assert.deepStrictEqual(A.tableFromIPC(await arrowBytes(s, e)).schema.fields.map((f) => f.name), names);
     }
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -362,7 +369,7 @@ test('texts made after the engine\'s time zone changed are those of the zone the
     await s.checkPages(e, Service.expectedRows(e, texts), 1000, 0);
     await s.checkPages(e, Service.expectedRows(e, texts), 1000, 66000);
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -428,7 +435,7 @@ test('Arrow columns copied from DuckDB\'s memory decode as the per-value builder
       }
     }
   } finally {
-    s.stop();
+    await s.stop();
   }
 });
 
@@ -454,6 +461,6 @@ test('copied Arrow columns outgrow their first buffers and fill later batches wi
     // inside a chunk.
     for (const batchRows of [65536, 15000, 3001]) await checkCopiedColumns(A, ResultStream, s, e, batchRows, 'growing columns');
   } finally {
-    s.stop();
+    await s.stop();
   }
 });

@@ -62,7 +62,11 @@ async function withService(options, body) {
   try {
     await body(service);
   } finally {
-    fs.rmSync(stateDir, { recursive: true, force: true });
+    try {
+      await service.stop();
+    } finally {
+      fs.rmSync(stateDir, { recursive: true, force: true });
+    }
   }
 }
 
@@ -124,7 +128,7 @@ test('texts with the bytes CSV writers treat specially are valid JSON and unchan
           }
           return rows;
         },
-        csv: async (e) => parseCsv((await resultObject(e, service.instance)).toString('latin1')),
+        csv: async (e) => parseCsv((await resultObject(e, service.instance, service.store)).toString('latin1')),
       };
       for (const [route, read] of Object.entries(routes)) {
         const e = await run(service, SQL, workgroup);

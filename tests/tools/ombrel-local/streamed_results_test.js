@@ -53,7 +53,11 @@ async function withService(body) {
   try {
     await body(service, stateDir);
   } finally {
-    fs.rmSync(stateDir, { recursive: true, force: true });
+    try {
+      await service.stop();
+    } finally {
+      fs.rmSync(stateDir, { recursive: true, force: true });
+    }
   }
 }
 

@@ -63,6 +63,10 @@ test('wide binary cells stream piece by piece while the rest renders', async () 
       }
     }
   } finally {
-    fs.rmSync(stateDir, { recursive: true, force: true });
+    try {
+      await service.stop();
+    } finally {
+      fs.rmSync(stateDir, { recursive: true, force: true });
+    }
   }
 });

@@ -7,7 +7,6 @@
 // A StartQueryExecution's "ResultConfiguration"."OutputLocation" wins over the work group's.
 
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { duckdbCsv, csvSelect, CSV_COPY } = require('./texts');
 
@@ -72,7 +71,8 @@ async function resultObjectParts(e, instance, store = null) {
   if (e.cold() && e.stored && store !== null) {
     // A large result went into the result store as its query read it: its rows are written from there,
     // into a file that the object store takes as it is.
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-object-'));
+    fs.mkdirSync(store.scratchDir, { recursive: true });
+    const dir = fs.mkdtempSync(path.join(store.scratchDir, 'ombrel-object-'));
     const file = path.join(dir, 'rows');
     try {
       await store.copyTo(e.id, csvSelect(e.engine, types), CSV_COPY, file, await e.settingsOf(instance));
@@ -82,7 +82,8 @@ async function resultObjectParts(e, instance, store = null) {
     }
     return [header, { file, remove: dir }];
   }
-  return [header, await duckdbCsv(await e.settingsOf(instance), e.engine, types, e.chunks)];
+  return [header, await duckdbCsv(await e.settingsOf(instance), e.engine, types, e.chunks,
+    store !== null ? store.scratchDir : undefined)];
 }
 
 // The result object as one buffer.
@@ -139,7 +140,7 @@ function installBucketResults(ombrel, objects, locations) {
         return;
       }
       // The objects are in place before the query reports success.
-      resultObjectParts(e, ombrel.instance, ombrel.store).then((body) => {
+      const writing = resultObjectParts(e, ombrel.instance, ombrel.store).then((body) => {
         const [bucket, key] = splitLocation(e.outputLocation);
         // An object store that takes only whole bodies gets one.
         if (typeof objects.putParts === 'function') objects.putParts(bucket, key, body);
@@ -150,6 +151,7 @@ function installBucketResults(ombrel, objects, locations) {
         e.error = { ErrorCategory: 1, ErrorType: 1000, ErrorMessage: `Writing the result object failed: ${err.message}` };
         finish('FAILED');
       });
+      if (typeof ombrel.track === 'function') ombrel.track(writing);
     };
     return out;
   };

@@ -9,8 +9,10 @@ const { verifyRequest, SignatureError } = require('./signature');
 const { Catalogs } = require('./catalogs');
 const { ResultStream, writePieces } = require('./result_stream');
 const { bindParameters } = require('./parameters');
-const { resultTexts, textSettings, configureRenderEngines, ALLOCATOR_SETTINGS } = require('./texts');
+const { resultTexts, textSettings, configureRenderEngines, renderEnginesIdle, closeRenderEngines,
+  ALLOCATOR_SETTINGS } = require('./texts');
 const { ResultStore } = require('./result_store');
+const { Policy } = require('./policy');
 const v8 = require('v8');
 const vm = require('vm');
 
@@ -176,6 +178,8 @@ class Execution {
     this.keptInStore = false; // the result is large enough to leave memory through the store
     this.lastRead = Date.now();
     this.everRead = false;
+    this.left = false;    // its last reader went away in the middle of an answer
+    this.retired = false; // its result left the result store for want of room, and is gone
     this.draining = null; // a promise while the rest of the result goes into the store
     this.undrainable = false; // the store cannot hold the result's types
     this.reload = null;   // { stopped } while the result is read back from the store
@@ -188,17 +192,7 @@ class Execution {
     this.paused = false;  // the query's reading waits for a reader to ask for more
     this.drainRequested = false; // the rest of the result goes straight into the result store
     this.cells = 0;       // values of the chunks in memory, the measure of the result's memory
-    this.gate = null;     // gives up the query's starting slot (see OmbrelService.admitted)
-    this.admit = null;    // starts the query while it waits to start
-    this.asked = null;    // when a client last asked about the query
     this.onFinish = null;
-  }
-
-  // The next query may start: this one serves rows to a reader, waits for one, or has ended.
-  passGate() {
-    const gate = this.gate;
-    this.gate = null;
-    if (gate !== null) gate();
   }
 
   // A reader waits for `count` chunks: the query's reading goes on until they are in.
@@ -241,7 +235,6 @@ class Execution {
     if (this.finished()) return;
     this.state = state;
     this.completed = new Date();
-    this.passGate();
     if (this.onFinish !== null) this.onFinish();
     for (const w of this.waiters.splice(0)) w();
     for (const w of this.moreWaiters.splice(0)) w();
@@ -409,65 +402,30 @@ class Execution {
 
 // Rows per write of a streamed batch.
 const STREAM_WRITE_ROWS = 4096;
-// Executions kept: the RETAINED_EXECUTIONS most recent ones, none that ended more than RETAINED_MS
-// ago; older ones are forgotten with their files, and their ids are then unknown.
-const RETAINED_EXECUTIONS = 500;
-const RETAINED_MS = 60 * 60 * 1000;
-// Finished results whose rows stay in memory after their last read, the most recently read first.
-const HOT_RESULTS = 4;
+// The resident size the service stays under while its clients abandon results, and well under once
+// heavy queries have ended (a running query may take more: see lib/policy.js).
+const DEFAULT_MEMORY_LIMIT_MB = 1536;
 // Results of at most this many rows stay in memory with their execution.
 const SMALL_RESULT_ROWS = 64;
 const NEWLINE = Buffer.from('\n');
-// The process's memory bound unless --memory-limit sets another, and the parts of it given to the
-// query engine, the result store, the rendering engine and the results held in memory (the rest is
-// the service's own: Arrow workers, buffers, the JavaScript heap).
-const DEFAULT_MEMORY_LIMIT_MB = 1024;
-const QUERY_SHARE = 0.3;
-const STORE_SHARE = 0.1;
-const RENDER_SHARE = 0.4;
-const RESIDENT_SHARE = 0.15;
-const QUERY_THREADS = Math.max(1, Math.min(4, require('os').cpus().length));
-// A DuckDB memory_limit of `mb` megabytes (never below what an engine needs to run at all).
-const engineLimit = (mb) => `${Math.max(32, Math.floor(mb))}MB`;
 // Chunks a query reads beyond what its readers asked for before it waits for them.
 const AHEAD_CHUNKS = 64;
-// Paused queries that nobody reads, kept as they are before the oldest is drained into the store.
-const IDLE_PRODUCERS = 1;
-// Bytes counted for each value of a result in memory (its vector's slot, DuckDB's chunk around it and
-// the JavaScript objects over it), to weigh results against their share of the memory bound.
-const CELL_BYTES = 48;
-// The wait before paused queries whose rows were rendering are looked at again.
-const RECHECK_MS = 200;
-// The longest a starting query holds its slot, the queries of live clients that start together, the
-// drains under way past which they wait too, and how recently a client asked about a query for it
-// to count as there. One slot: the query engine's share of the bound holds one large sort, and
-// several started together fail for want of memory.
-const ADMIT_MS = 1000;
-const START_SLOTS = 1;
-const LIVE_DRAINS = 1;
-const LIVE_MS = 10000;
-// A query that ran the query engine out of its memory before any of its rows came is started again,
-// once the paused queries that nobody reads were drained and the others had time to end, pause or
-// spill, this many times, the wait doubling from the first up to the last; only then does it fail.
-const MEMORY_RETRIES = 8;
-const MEMORY_RETRY_FIRST_MS = 100;
-const MEMORY_RETRY_LAST_MS = 2000;
+// The wait before paused queries are looked at again, while one is rendering or its client may come back.
+const RECHECK_MS = 250;
 const outOfEngineMemory = (message) => /^Out of Memory Error\b/.test(message);
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
-    memoryLimitMB }) {
+    memoryLimitMB, storeLimitMB, policy }) {
     this.keys = keys;
-    // The whole process's memory bound, shared out: the query engine, the result store, the rendering
-    // engines and the results held in memory each get a part; every engine spills past its part into
-    // its own folder under the state directory.
-    this.memoryLimitMB = memoryLimitMB || DEFAULT_MEMORY_LIMIT_MB;
+    // What a running query may use and what is kept between requests (lib/policy.js); every engine
+    // spills past its part into its own folder under the state directory.
+    this.policy = policy || new Policy({ memoryLimitMB, storeLimitMB });
+    this.stateDir = stateDir;
     this.spillDir = path.join(stateDir, 'spill');
     fs.rmSync(this.spillDir, { recursive: true, force: true });
     fs.mkdirSync(this.spillDir, { recursive: true });
-    this.residentBudget = Math.floor(this.memoryLimitMB * RESIDENT_SHARE * (1 << 20) / CELL_BYTES);
-    configureRenderEngines({ memoryLimit: engineLimit(this.memoryLimitMB * RENDER_SHARE),
-      tempDir: path.join(this.spillDir, 'render') });
+    configureRenderEngines({ memoryLimit: `${this.policy.kept.renderMB}MB`, tempDir: path.join(this.spillDir, 'render') });
     // Tests only: each piece of a streamed batch is written, then its last line end on its own, so
     // that a reader meets line ends that arrive apart from their rows.
     this.streamLineEndsApart = Boolean(streamLineEndsApart);
@@ -479,32 +437,81 @@ class OmbrelService {
     this.hot = []; // finished executions whose rows are in memory, least recently read first
     this.droppedRows = 0; // rows dropped from memory since the last collection
     this.collecting = null; // a timer of the next collection
-    this.recheck = null; // a timer of the next look at paused queries whose rows were rendering
+    this.recheck = null; // a timer of the next look at paused queries
     this.holds = [];
-    // Queries waiting to start, and those started that hold a slot (see admitted).
-    this.waiting = [];
-    this.starting = new Set();
     this.instance = null;
     this.catalogs = null;
+    // Work under way that writes into the state folder (queries, drains, renderings, spools, removals):
+    // stop() waits for it.
+    this.work = new Set();
+    this.stopping = false;
     this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
     // The rendered rows of results, a file per piece; those of an earlier run are gone.
     this.rowsDir = path.join(stateDir, 'result-rows');
     fs.rmSync(this.rowsDir, { recursive: true, force: true });
     fs.mkdirSync(this.rowsDir, { recursive: true });
-    this.store = new ResultStore(stateDir, { memoryLimit: engineLimit(this.memoryLimitMB * STORE_SHARE),
-      tempDir: path.join(this.spillDir, 'store') });
+    // Segments of at most a quarter of the store's size, so that retiring the oldest gives room back.
+    this.store = new ResultStore(stateDir, { memoryLimit: `${this.policy.kept.storePoolMB}MB`,
+      tempDir: path.join(this.spillDir, 'store'), segmentBytes: Math.min(64 << 20, Math.floor(this.policy.storeLimitBytes / 4)) });
   }
 
   async start() {
-    // A few threads: each sorting or hashing thread needs buffers of its own, and with one per core a
-    // query beside paused ones would not find them within the engine's part of the bound.
-    this.instance = await DuckDBInstance.create(':memory:', { memory_limit: engineLimit(this.memoryLimitMB * QUERY_SHARE),
-      temp_directory: path.join(this.spillDir, 'query'), threads: String(QUERY_THREADS), ...ALLOCATOR_SETTINGS });
+    // The query engine as DuckDB sets itself up by default (one thread per core), with the memory the
+    // policy gives a running query.
+    this.instance = await DuckDBInstance.create(':memory:', { ...this.policy.queryEngineConfig(),
+      temp_directory: path.join(this.spillDir, 'query'), ...ALLOCATOR_SETTINGS });
     await this.store.start();
     this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
     await this.catalogs.start();
     // The first Arrow stream is built on a worker too.
     await this.resultStream.workersReady();
+  }
+
+  // The memory settings in effect, for the log at start.
+  async describe() {
+    const conn = await DuckDBConnection.create(this.instance);
+    try {
+      const [[threads]] = await (await conn.run("SELECT current_setting('threads')")).getRows();
+      return `${this.policy.describe()}; query threads ${threads}`;
+    } finally {
+      conn.closeSync();
+    }
+  }
+
+  // Runs `job` (a promise) as work that stop() waits for.
+  track(job) {
+    const p = Promise.resolve(job).catch(() => {});
+    this.work.add(p);
+    p.finally(() => this.work.delete(p));
+    return job;
+  }
+
+  // Ends the service: cancels what runs, waits for its drains, renderings, spools and removals, and
+  // closes its engines; afterwards nothing is written into the state folder.
+  async stop() {
+    if (this.stopping) return this.stopped;
+    this.stopping = true;
+    this.stopped = (async () => {
+      this.holds = [];
+      for (const t of [this.recheck, this.collecting]) if (t !== null) clearTimeout(t);
+      this.recheck = null;
+      this.collecting = null;
+      for (const e of this.executions.values()) {
+        if (!e.finished()) {
+          e.finish('CANCELLED');
+          if (e.release) e.release();
+          if (e.conn) e.conn.interrupt();
+        }
+        OmbrelService.stopReload(e);
+      }
+      for (let rounds = 0; this.work.size > 0 && rounds < 100; rounds++) await Promise.all([...this.work]);
+      await renderEnginesIdle();
+      await this.store.close();
+      if (this.instance !== null) this.instance.closeSync();
+      this.instance = null;
+      await closeRenderEngines();
+    })();
+    return this.stopped;
   }
 
   // Query-service requests: POSTs naming an operation, and the result stream's GET.
@@ -562,27 +569,20 @@ class OmbrelService {
     // Files still being written go once they are written.
     if (!rendering) removeFiles();
     const settle = Promise.all([e.storing, loading, textsMade].map((p) => (p ? p.catch(() => {}) : null)));
-    settle.then(async () => {
+    this.track(settle.then(async () => {
       if (rendering) {
         while (texts !== null && typeof texts.busy === 'function' && texts.busy()) await new Promise((r) => setTimeout(r, 50));
         removeFiles();
       }
-      return e.storing ? this.store.drop(e.id) : null;
-    }).catch(() => {});
+      return e.storing || e.stored ? this.store.drop(e.id) : null;
+    }));
   }
 
   // Forgets the executions past the retention limits (oldest first; none that runs or is read).
   retire() {
-    const now = Date.now();
-    // Room for the one about to start.
-    let over = this.executions.size + 1 - RETAINED_EXECUTIONS;
-    for (const e of [...this.executions.values()]) {
-      const old = e.completed !== null && now - e.completed.getTime() > RETAINED_MS;
-      if (over <= 0 && !old) continue;
-      if (!e.finished() || e.readers > 0) continue;
-      this.forget(e);
-      over--;
-    }
+    const all = [...this.executions.values()].map((e) => ({ id: e.id, finished: e.finished(), readers: e.readers,
+      completedAt: e.completed === null ? null : e.completed.getTime() }));
+    for (const id of this.policy.retirements(all)) this.forget(this.executions.get(id));
   }
 
   // A succeeded result joins the results in memory; it is written to the store once it is about to
@@ -599,11 +599,13 @@ class OmbrelService {
     if (e.storing !== null) return;
     e.storing = this.store.save(e.id, e.columns.map((c) => c.duck), e.chunks).then(() => {
       e.stored = true;
+      this.trimStore();
       this.coolDown();
     }, (err) => {
       // A type the store cannot hold: the rows stay in memory until the execution is forgotten.
       process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
     });
+    this.track(e.storing);
   }
 
   // An execution's result was read: it is the most recent of the results in memory.
@@ -615,31 +617,79 @@ class OmbrelService {
     this.coolDown();
   }
 
-  // Drops from memory the rows of the results read least recently, beyond HOT_RESULTS, that nobody
-  // reads or renders now, once they are in the store (written first where they are not yet). Texts
-  // already rendered whole stay: they are files.
+  // Drops from memory the rows of the results that the policy lets go (read least recently, beyond a
+  // few or past the budget of results in memory, nobody reading or rendering them now), once they are
+  // in the store (written first where they are not yet). Texts already rendered whole stay: they are
+  // files.
   coolDown() {
-    // Also the most recent ones, while the results in memory are over their share of the bound.
-    let resident = this.residentCells();
-    for (let i = 0; i < this.hot.length && (this.hot.length > HOT_RESULTS || resident > this.residentBudget) &&
-        (i < this.hot.length - HOT_RESULTS || resident > this.residentBudget);) {
-      const e = this.hot[i];
+    if (this.stopping) return;
+    // Read or rendered now (a result not yet in the store is written there first).
+    const busy = (e) => {
       const texts = e.texts;
-      if (e.finished() && e.storing === null) this.storeResult(e);
-      const busy = e.readers > 0 || !e.finished() || !e.stored || (e.loading !== null && e.reload === null) ||
+      return e.readers > 0 || !e.finished() || (e.loading !== null && e.reload === null) ||
         e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
-      if (busy) {
-        i++;
-        continue;
-      }
-      this.hot.splice(i, 1);
+    };
+    const view = this.hot.map((e) => ({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left,
+      cells: e.cells, busy: busy(e) }));
+    for (const id of this.policy.coolings(view)) {
+      const e = this.executions.get(id);
+      if (e === undefined) continue;
+      if (e.storing === null) this.storeResult(e);
+      if (!e.stored) continue;
+      this.hot.splice(this.hot.indexOf(e), 1);
       OmbrelService.stopReload(e);
       this.dropped(e.rowCount);
-      resident -= e.cells;
       e.chunks = null;
       e.chunkStarts = null;
       e.cells = 0;
       OmbrelService.releaseTexts(e);
+    }
+  }
+
+  // Retires the stored results that the policy lets go so that the store stays within its size: their
+  // files go, with their rendered rows and spools; their executions stay known, and reading them is an
+  // error that says they are no longer kept.
+  trimStore() {
+    if (this.stopping || this.store.totalBytes() <= this.policy.storeLimitBytes) return;
+    const busy = new Set();
+    for (const e of this.executions.values()) {
+      if (e.readers > 0 || e.loading !== null || e.textsPending || !e.finished() ||
+          (e.texts !== null && typeof e.texts.busy === 'function' && e.texts.busy()) || this.resultStream.writing.has(e.id)) {
+        busy.add(e.id);
+      }
+    }
+    const ids = this.policy.storeRetirements(this.store.view(), busy);
+    if (ids.length === 0) return;
+    // The segment written now goes too once its results have: the next result begins another.
+    if (this.store.view().some((s) => s.current && s.ids.some((id) => ids.includes(id)))) this.store.seal();
+    for (const id of ids) {
+      const e = this.executions.get(id);
+      if (e !== undefined) this.retireResult(e);
+      else this.track(this.store.drop(id));
+    }
+  }
+
+  retireResult(e) {
+    e.retired = true;
+    const hot = this.hot.indexOf(e);
+    if (hot >= 0) this.hot.splice(hot, 1);
+    if (e.chunks !== null) this.dropped(e.rowCount);
+    e.chunks = null;
+    e.chunkStarts = null;
+    e.cells = 0;
+    e.texts = null;
+    e.textsMade = null;
+    e.stored = false;
+    fs.rmSync(e.rowsDir, { recursive: true, force: true });
+    this.resultStream.forget(e.id);
+    this.track(this.store.drop(e.id));
+  }
+
+  // The error of reading a result retired from the store.
+  static checkKept(e) {
+    if (e.retired) {
+      throw invalidRequest(`QueryExecution ${e.id} is no longer kept: its result was retired from the result ` +
+        'store, which holds the most recently read results up to its size (--store-limit)');
     }
   }
 
@@ -664,6 +714,7 @@ class OmbrelService {
   // Reads a cold execution's rows back from the store as its readers ask for them, as its query
   // gave them: the readers wait for chunks as they would for a running query's.
   async warm(e) {
+    OmbrelService.checkKept(e);
     if (!e.cold()) return;
     if (this.executions.get(e.id) !== e) throw invalidRequest(`QueryExecution ${e.id} was not found`);
     const reload = { stopped: false };
@@ -674,7 +725,7 @@ class OmbrelService {
     e.wanted = 0;
     e.reload = reload;
     const rowCount = e.rowCount;
-    e.loading = this.store.stream(e.id, async (next) => {
+    e.loading = this.track(this.store.stream(e.id, async (next) => {
       let rows = 0;
       for (;;) {
         while (!reload.stopped && e.chunks.length >= e.wanted + AHEAD_CHUNKS) {
@@ -700,7 +751,7 @@ class OmbrelService {
         e.allIn = true;
         for (const w of e.moreWaiters.splice(0)) w();
       }
-    });
+    }));
   }
 
   // Stops reading an execution's rows back from the store.
@@ -733,11 +784,11 @@ class OmbrelService {
 
   // Runs `read` with the execution marked as read, so that its rows stay in memory meanwhile.
   async reading(e, read) {
-    this.asked(e);
+    if (this.stopping) throw invalidRequest('The service is stopping.');
     e.readers++;
-    e.passGate();
     e.lastRead = Date.now();
     e.everRead = true;
+    e.left = false;
     try {
       // A result being drained into the store is read from there once it is in and its query ended.
       if (e.draining) {
@@ -857,10 +908,9 @@ class OmbrelService {
     const params = Array.isArray(input.ExecutionParameters) ? input.ExecutionParameters.map(String) : [];
     const sql = bindParameters(input.QueryString, params, engine, invalidRequest);
     const e = new Execution(crypto.randomUUID(), input.QueryString, wg, engine, this.rowsDir);
+    if (this.stopping) throw invalidRequest('The service is stopping.');
     this.retire();
     this.executions.set(e.id, e);
-    // Its end may let a waiting query start: it gave up its slot, or its drain ended.
-    e.onFinish = () => this.admitNext();
     let use;
     try {
       use = this.catalogs.useStatement(input.QueryExecutionContext);
@@ -869,7 +919,7 @@ class OmbrelService {
       e.error = { ErrorCategory: 2, ErrorType: 1006, ErrorMessage: String(err.message) };
       e.finish('FAILED');
     }
-    setImmediate(() => this.run(e, sql, use));
+    setImmediate(() => this.track(this.run(e, sql, use)));
     return { QueryExecutionId: e.id };
   }
 
@@ -884,10 +934,7 @@ class OmbrelService {
       });
       if (e.finished()) return;
     }
-    // While a result that nobody reads is drained into the store, new queries wait: its query still
-    // holds the query engine's memory.
-    await this.admitted(e);
-    if (e.finished()) return;
+    // Every query starts at once: what it may use is the engine's whole limit.
     let conn;
     let select = null;
     let rowsCame = false;
@@ -957,27 +1004,28 @@ class OmbrelService {
       if (e.finished()) return;
       const message = String(err.message || err);
       // A single query (which writes nothing) of which nothing was kept or served yet starts again from
-      // the beginning, as if it had waited for the engine's memory. Statements that write, or several
-      // statements of which the first may have been committed, are never run twice.
-      again = select !== null && (outOfEngineMemory(message) || (err && err.beforeRows === true)) &&
-        attempt < MEMORY_RETRIES && !rowsCame &&
+      // the beginning when other queries held the engine's memory it lacked. Statements that write, or
+      // several statements of which the first may have been committed, are never run twice; a query
+      // that alone ran out of memory fails at once, saying what to change.
+      const memory = outOfEngineMemory(message);
+      const others = [...this.executions.values()].filter((x) => x !== e && x.conn !== null).length;
+      again = select !== null && (memory || (err && err.beforeRows === true)) && !rowsCame && !this.stopping && this.policy.restart(attempt, others) &&
         e.rowCount === 0 && !e.servable && !e.stored && e.storing === null && e.draining === null;
       if (again) return;
       const userError = /^(Parser|Binder|Catalog) Error/.test(message);
-      e.error = { ErrorCategory: userError ? 2 : 1, ErrorType: userError ? 1006 : 1000, ErrorMessage: message };
+      e.error = { ErrorCategory: userError ? 2 : 1, ErrorType: userError ? 1006 : 1000,
+        ErrorMessage: memory ? this.policy.outOfMemory(message) : message };
       e.finish('FAILED');
     } finally {
       e.conn = null;
       if (conn) conn.closeSync();
-      e.passGate();
       if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
       if (again) {
         // No row was kept (see above): only the columns are read again.
         e.columns = [];
         // Paused queries that nobody reads hold the engine's memory the query needs: they go to the store.
         this.checkProducers(true);
-        const wait = Math.min(MEMORY_RETRY_LAST_MS, MEMORY_RETRY_FIRST_MS * 2 ** attempt);
-        setTimeout(() => this.run(e, sql, use, attempt + 1), wait);
+        setTimeout(() => this.track(this.run(e, sql, use, attempt + 1)), this.policy.restartDelayMs(attempt));
       }
     }
   }
@@ -1010,7 +1058,6 @@ class OmbrelService {
           e.chunks.length >= e.wanted + AHEAD_CHUNKS) {
         e.paused = true;
         this.checkProducers();
-        e.passGate();
         await e.whenWanted(e.chunks.length - AHEAD_CHUNKS);
         e.paused = false;
       }
@@ -1065,6 +1112,7 @@ class OmbrelService {
       e.storing = this.store.saveStream(e.id, e.columns.map((c) => c.duck), kept, next);
       await e.storing;
       e.stored = true;
+      this.trimStore();
       return !failed && result.returnType !== ResultReturnType.INVALID;
     } catch (err) {
       e.storing = null;
@@ -1085,116 +1133,49 @@ class OmbrelService {
     } finally {
       e.draining = null;
       done();
-      this.admitNext();
     }
   }
 
-  // Paused queries whose results nobody reads now: beyond a few, or while the results in memory are
-  // over their share of the memory bound, the least recently read is drained into the result store.
-  // With `memoryWanted` (a query found the query engine's memory full), every idle one is drained.
+  // Paused queries whose results no client reads now are drained into the result store as the
+  // policy says (beyond one, or past the budget of results in memory; all with `memoryWanted`, when a
+  // query found the engine's memory full); one whose rows still render ahead of its reader, or whose
+  // client may still come back, is looked at again a moment later.
   checkProducers(memoryWanted = false) {
-    const idle = [];
-    let rendering = false;
+    if (this.stopping) return;
+    const paused = [];
+    let later = false;
     for (const e of this.executions.values()) {
       if (e.finished() || !e.paused || e.readers > 0 || e.drainRequested || e.undrainable) continue;
       if (e.textsPending || (e.texts !== null && typeof e.texts.busy === 'function' && e.texts.busy())) {
-        rendering = true;
+        later = true;
         continue;
       }
-      idle.push(e);
+      if (this.policy.live(e)) later = true;
+      paused.push({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left, everRead: e.everRead,
+        cells: e.cells });
     }
-    // One whose rows still render ahead of its reader is looked at again once they are rendered.
-    if (rendering && this.recheck === null) {
+    if (later && this.recheck === null) {
       this.recheck = setTimeout(() => {
         this.recheck = null;
         this.checkProducers();
       }, RECHECK_MS);
       this.recheck.unref();
     }
-    if (idle.length === 0) return;
-    // Those a client read and left go first, the least recently read first; one whose client has not
-    // come yet only after them.
-    idle.sort((a, b) => (a.everRead === b.everRead ? a.lastRead - b.lastRead : (a.everRead ? -1 : 1)));
-    let over = memoryWanted ? idle.length : idle.length - IDLE_PRODUCERS;
-    const overBudget = this.residentCells() > this.residentBudget;
-    for (const e of idle) {
-      if (over <= 0 && !overBudget) break;
-      e.requestDrain();
-      over--;
-    }
+    if (paused.length === 0) return;
+    for (const id of this.policy.drains(paused, this.idleCells(), memoryWanted)) this.executions.get(id).requestDrain();
   }
 
-  // Resolves once `e` may start. A query whose client is there (it asked about the query in the last
-  // LIVE_MS) goes before every other, at most START_SLOTS at a time, each holding its slot until it
-  // serves its rows to a reader, has paused for one, has ended, or has run ADMIT_MS; it waits for no
-  // more than the LIVE_DRAINS drains under way, never for the backlog behind them. The others (queries whose clients never asked about them, or have gone) start one at a
-  // time, once nothing else is starting and no drain is under way: had they all started together
-  // after a drain, each would hold a paused query of its own in the engine when their clients had
-  // gone, and all be drained at once again, the open queries and the engine's memory beyond its limit
-  // growing with the clients that come and go. A backlog of them is worked through behind the live
-  // clients' queries.
-  admitted(e) {
-    return new Promise((resolve) => {
-      e.admit = resolve;
-      this.waiting.push(e);
-      this.admitNext();
-    });
-  }
-
-  // Starts the queries that may start now.
-  admitNext() {
-    for (;;) {
-      // A query stopped while it waited goes at once, to end.
-      for (const x of this.waiting.filter((w) => w.finished())) this.admitNow(x, false);
-      if (this.waiting.length === 0) return;
-      let draining = 0;
-      for (const x of this.executions.values()) if (x.draining !== null || (x.drainRequested && !x.finished())) draining++;
-      const now = Date.now();
-      const live = this.waiting.find((w) => w.asked !== null && now - w.asked < LIVE_MS);
-      let next = null;
-      if (live !== undefined) {
-        if (this.starting.size < START_SLOTS && draining < LIVE_DRAINS) next = live;
-      } else if (this.starting.size === 0 && draining === 0) {
-        next = this.waiting[0];
-      }
-      if (next === null) return;
-      this.admitNow(next, true);
-    }
-  }
-
-  admitNow(e, holdsSlot) {
-    this.waiting.splice(this.waiting.indexOf(e), 1);
-    const admit = e.admit;
-    e.admit = null;
-    if (holdsSlot) {
-      this.starting.add(e);
-      const timer = setTimeout(() => e.passGate(), ADMIT_MS);
-      timer.unref();
-      e.gate = () => {
-        clearTimeout(timer);
-        this.starting.delete(e);
-        this.admitNext();
-      };
-    }
-    admit();
-  }
-
-  // A client asked about the execution: one still waiting to start is a live client's now.
-  asked(e) {
-    e.asked = Date.now();
-    if (e.admit !== null) this.admitNext();
-  }
-
-  // Values of all results in memory now.
-  residentCells() {
+  // Values of the results in memory that no live client reads.
+  idleCells() {
     let cells = 0;
-    for (const e of this.executions.values()) if (e.chunks !== null) cells += e.cells;
+    for (const e of this.executions.values()) if (e.chunks !== null && !this.policy.live(e)) cells += e.cells;
     return cells;
   }
 
   getQueryExecution(input) {
     const e = this.execution(input);
-    this.asked(e);
+    // A client that asks about its query is there.
+    if (!e.left) e.lastRead = Math.max(e.lastRead, Date.now());
     const status = { State: e.reportedState(), SubmissionDateTime: e.submitted.getTime() / 1000 };
     const completed = e.completed || (status.State === 'SUCCEEDED' ? e.servableAt : null);
     if (completed) status.CompletionDateTime = completed.getTime() / 1000;
@@ -1228,7 +1209,6 @@ class OmbrelService {
   // Waits for the end of an execution; results of one that did not succeed are an error.
   async finishedExecution(id) {
     const e = this.execution({ QueryExecutionId: id });
-    this.asked(e);
     await e.whenFinished();
     e.checkSucceeded();
     return e;
@@ -1237,7 +1217,7 @@ class OmbrelService {
   // Waits until an execution's rows can be served, which a streamed query allows while it still runs.
   async servableExecution(id) {
     const e = this.execution({ QueryExecutionId: id });
-    this.asked(e);
+    OmbrelService.checkKept(e);
     await e.whenServable();
     if (e.finished()) e.checkSucceeded();
     return e;
@@ -1311,8 +1291,11 @@ class OmbrelService {
     // (holding the result as read, its query paused in the engine, for good).
     let gone = clientGone(res);
     const waits = [];
+    let ended = false;
     res.once('close', () => {
       gone = true;
+      // Gone in the middle of the answer: the client is not there for the result any more.
+      if (!ended) e.left = true;
       for (const w of waits.splice(0)) w();
     });
     await this.servedTexts(e);
@@ -1338,7 +1321,10 @@ class OmbrelService {
     // rendered piece at a time: each is sent as soon as it is rendered, while the next ones render.
     const shift = e.hasHeaderRow() ? 1 : 0;
     for (let i = offset, last; i < end; i = last) {
-      if (gone || clientGone(res)) return;
+      if (gone || clientGone(res) || this.stopping) {
+        e.left = true;
+        return;
+      }
       last = Math.min(end, i + STREAM_WRITE_ROWS);
       const row = Math.max(i, shift) - shift;
       if (last > shift) {
@@ -1360,6 +1346,7 @@ class OmbrelService {
         await write(Buffer.concat([...parts.map(bytes), NEWLINE]));
       }
     }
+    ended = true;
     res.end(Buffer.from(token ? token + '\n' : ''));
   }
 }

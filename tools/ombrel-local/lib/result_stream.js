@@ -249,6 +249,8 @@ class ResultStream {
       // to the same bytes, for the client that resumes it.
       if (!this.spools.has(id) && this.stopped.has(id) && m) await this.respool(id);
       const spool = this.spools.get(id);
+      const e = this.service.executions.get(id);
+      if (e !== undefined && e.retired) this.service.constructor.checkKept(e);
       if (!m || !spool) {
         throw this.invalidRequest(spool ? 'The range is not valid.'
           : `The result stream of QueryExecution ${id} is not available.`);
@@ -309,7 +311,9 @@ class ResultStream {
     if (spool) fs.rmSync(spool.file, { force: true });
   }
 
-  async writeWhole(e, res) {
+  writeWhole(e, res) { return this.service.track(this.writeSpool(e, res)); }
+
+  async writeSpool(e, res) {
     const { schema, specs } = this.schemaOf(e);
     // Texts are made only for the columns that carry DuckDB's text of their values, from the whole
     // result: such a stream starts when the query has ended.
@@ -335,7 +339,10 @@ class ResultStream {
       // again.
       if (written === null || written.stopped) {
         fs.rmSync(part, { force: true });
-        if (written !== null) this.stopped.add(e.id);
+        if (written !== null) {
+          this.stopped.add(e.id);
+          e.left = true;
+        }
       } else {
         this.stopped.delete(e.id);
         fs.renameSync(part, file);
@@ -352,6 +359,8 @@ class ResultStream {
     if (res !== null) res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
     const spool = new SpoolWriter(fd);
     const body = new BodyWriter(res, spool);
+    // A service that stops ends its streams.
+    body.halted = () => this.service.stopping === true;
     try {
       const job = this.workers !== null && specs !== null && specs.length > 0 && specs.every((s) => rawItemBytes(s) > 0)
         ? this.workers.job((bytes, release) => body.push(bytes, release)) : null;
@@ -462,6 +471,7 @@ class BodyWriter {
     this.onBlocked = null;
     this.onReady = null;
     this.releases = new Map(); // pending piece -> its release
+    this.halted = () => false;
     if (res !== null) {
       res.on('close', () => {
         this.gone = true;
@@ -472,7 +482,7 @@ class BodyWriter {
 
   // Whether the stream stops here: its client went away.
   stop() {
-    if (this.gone && !this.spoolOnly) this.stopped = true;
+    if ((this.gone && !this.spoolOnly) || this.halted()) this.stopped = true;
     return this.stopped;
   }
 

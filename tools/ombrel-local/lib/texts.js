@@ -260,6 +260,7 @@ class RenderEngines {
     this.count = count;
     this.running = 0;
     this.waiting = [];
+    this.idlers = [];
     this.engine = null; // a promise of the engine, made at the first rendering
     // The engine's memory limit and the folder it spills into (configure).
     this.options = { memoryLimit: '64MB', tempDir: null };
@@ -267,6 +268,25 @@ class RenderEngines {
 
   configure({ memoryLimit, tempDir }) {
     this.options = { memoryLimit, tempDir };
+  }
+
+  // Resolves once no rendering runs or waits.
+  idle() {
+    return this.running === 0 ? Promise.resolve() : new Promise((resolve) => this.idlers.push(resolve));
+  }
+
+  // Closes the engine once idle; the next rendering makes a new one with the options then configured.
+  async close() {
+    await this.idle();
+    const engine = this.engine;
+    this.engine = null;
+    if (engine !== null) {
+      try {
+        (await engine).closeSync();
+      } catch (e) {
+        // It never started.
+      }
+    }
   }
 
   async use(job) {
@@ -281,6 +301,7 @@ class RenderEngines {
       // The turn passes to the next waiting rendering, or is given back.
       const next = this.waiting.shift();
       if (next) next(); else this.running--;
+      if (this.running === 0) for (const w of this.idlers.splice(0)) w();
     }
   }
 
@@ -430,10 +451,13 @@ function csvSelect(engine, types) {
   return types.map((t, k) => `${valueTextSql(engine, t, k)} AS c${k}`).join(', ');
 }
 
-async function duckdbCsv(settings, engine, types, chunks) {
+// `scratch`: the folder its file is written in for a moment (the service's state folder; the system's
+// temporary folder when none is given).
+async function duckdbCsv(settings, engine, types, chunks, scratch = os.tmpdir()) {
   const rowCount = chunks.reduce((n, c) => n + c.rowCount, 0);
   if (types.length === 0 || rowCount === 0) return Buffer.alloc(0);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-rows-'));
+  fs.mkdirSync(scratch, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(scratch, 'ombrel-rows-'));
   try {
     const file = path.join(dir, 'rows');
     await renderCopy(settings, types, chunks, csvSelect(engine, types), CSV_COPY, file);
@@ -701,5 +725,9 @@ async function resultTexts(settings, engine, types, source, prefix) {
 // Sets the memory limit and spill folder of the rendering engines made from now on.
 function configureRenderEngines(options) { renderEngines.configure(options); }
 
+// Resolves once no rendering runs; closes the rendering engine once none runs.
+const renderEnginesIdle = () => renderEngines.idle();
+const closeRenderEngines = () => renderEngines.close();
+
 module.exports = { resultTexts, duckdbCsv, csvSelect, CSV_COPY, textSettings, configureRenderEngines,
-  ALLOCATOR_SETTINGS };
+  renderEnginesIdle, closeRenderEngines, ALLOCATOR_SETTINGS };

@@ -1,0 +1,119 @@
+'use strict';
+// The emulator's resource policy on its own, with a fake clock and fake memory figures: what a
+// running query may use on a machine or under an explicit bound, when a query starts again, which
+// paused queries are drained, which results leave memory, which executions are forgotten and which
+// stored results are retired.
+//
+// Environment: OMBREL_SOURCE_DIR (the project).
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('path');
+
+const SOURCE = process.env.OMBREL_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
+const { Policy, machineMemoryMB, parseSizeMB } = require(path.join(SOURCE, 'tools', 'ombrel-local', 'lib', 'policy.js'));
+
+const MB = 1 << 20;
+const clockAt = (t) => { const c = () => c.now; c.now = t; return c; };
+
+test('a running query may use DuckDB\'s default of the machine, or what an explicit bound leaves', () => {
+  const machine = new Policy({ machineMB: 16384, cores: 8 });
+  assert.strictEqual(machine.queryMB, Math.floor(16384 * 0.8));
+  // Threads stay DuckDB's own default.
+  assert.deepStrictEqual(machine.queryEngineConfig(), { memory_limit: `${machine.queryMB}MB` });
+  // What is kept between requests does not grow with the machine.
+  assert.deepStrictEqual(new Policy({ machineMB: 65536 }).kept, machine.kept);
+  assert.match(machine.describe(), /may use 13107 MB \(DuckDB's default: 80% of 16384 MB\)/);
+
+  const bound = new Policy({ memoryLimitMB: 512, machineMB: 16384, cores: 8 });
+  const kept = bound.kept.residentMB + bound.kept.renderMB + bound.kept.storePoolMB;
+  assert.strictEqual(bound.queryMB + kept, 512);
+  assert.deepStrictEqual(bound.queryEngineConfig(), { memory_limit: `${bound.queryMB}MB`, threads: '4' });
+  assert.match(bound.describe(), /--memory-limit 512 MB/);
+});
+
+test('the machine\'s memory is the cgroup\'s limit where one is lower', () => {
+  const files = (table) => (f) => {
+    if (!(f in table)) throw new Error('no such file');
+    return table[f];
+  };
+  assert.strictEqual(machineMemoryMB(files({}), 8192 * MB), 8192);
+  assert.strictEqual(machineMemoryMB(files({ '/sys/fs/cgroup/memory.max': '2147483648\n' }), 8192 * MB), 2048);
+  assert.strictEqual(machineMemoryMB(files({ '/sys/fs/cgroup/memory.max': 'max\n' }), 8192 * MB), 8192);
+  // cgroup v1 writes a huge number for no limit.
+  assert.strictEqual(machineMemoryMB(files({ '/sys/fs/cgroup/memory/memory.limit_in_bytes': '9223372036854771712' }),
+    8192 * MB), 8192);
+});
+
+test('sizes are megabytes or a size with a unit, never below the minimum', () => {
+  for (const [text, mb] of [['512', 512], ['2GB', 2048], ['1.5G', 1536], ['300MB', 300], [' 256 M ', 256]]) {
+    assert.strictEqual(parseSizeMB(text, '--memory-limit', 256), mb, text);
+  }
+  for (const text of ['100', '2TB', '', 'lots', '-1GB']) {
+    assert.throws(() => parseSizeMB(text, '--memory-limit', 256), /--memory-limit takes megabytes/, text);
+  }
+});
+
+test('a query starts again only when other queries held the memory it lacked, and a few times', () => {
+  const p = new Policy({ machineMB: 4096 });
+  assert.strictEqual(p.restart(0, 0), false, 'alone: it fails at once');
+  assert.strictEqual(p.restart(0, 2), true);
+  assert.strictEqual(p.restart(8, 2), false);
+  assert.ok(p.restartDelayMs(0) < p.restartDelayMs(3));
+  assert.ok(p.restartDelayMs(20) <= 2000);
+  const message = new Policy({ memoryLimitMB: 512, machineMB: 4096 }).outOfMemory(
+    'Out of Memory Error: failed to allocate data of size 16.0 MiB (272.5 MiB/287.0 MiB used)\n\nPossible solutions:\n* SET memory_limit');
+  assert.match(message, /^Out of Memory Error: failed to allocate data of size 16\.0 MiB/);
+  assert.match(message, /share is \d+ MB of the emulator's bound of 512 MB \(--memory-limit\)/);
+  assert.ok(!/SET memory_limit/.test(message), 'DuckDB\'s own advice is not the emulator\'s');
+});
+
+test('paused queries are drained when their clients are gone, the least recently read first', () => {
+  const clock = clockAt(100000);
+  const p = new Policy({ machineMB: 4096, clock });
+  const q = (id, lastRead, more = {}) => ({ id, readers: 0, lastRead, left: false, everRead: true, cells: 10, ...more });
+  // A client that reads page after page is there between its requests.
+  assert.deepStrictEqual(p.drains([q('live', 99900)], 0), []);
+  // One that went away in the middle of an answer is not, nor one quiet for a while; never one read now.
+  assert.deepStrictEqual(p.drains([q('live', 99900), q('left', 99950, { left: true }), q('quiet', 90000),
+    q('reading', 10, { readers: 1 })], 0), ['quiet', 'left']);
+  // One whose client never came goes after those a client left.
+  assert.deepStrictEqual(p.drains([q('never', 50000, { everRead: false }), q('old', 80000)], 0), ['old', 'never']);
+  // A query that lacks memory has every paused one nobody reads drained, live or not.
+  assert.deepStrictEqual(p.drains([q('live', 99900), q('reading', 10, { readers: 1 })], 0, true), ['live']);
+});
+
+test('results leave memory beyond the most recent few, and past the budget unless a live client reads them', () => {
+  const clock = clockAt(100000);
+  const p = new Policy({ machineMB: 4096, clock });
+  const r = (id, lastRead, cells = 10, more = {}) => ({ id, readers: 0, lastRead, left: false, cells, busy: false, ...more });
+  const six = ['a', 'b', 'c', 'd', 'e', 'f'].map((id, i) => r(id, 1000 + i));
+  assert.deepStrictEqual(p.coolings(six), ['a', 'b']);
+  six[0].busy = true;
+  assert.deepStrictEqual(p.coolings(six), ['b'], 'one read or rendered now stays');
+  const big = p.residentCells;
+  assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('recent', 99950, big)]), ['old']);
+  // Once under the budget, the rest stays.
+  assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('quiet', 2000, big)]), ['old']);
+});
+
+test('executions are forgotten past the count or an hour, never one running or read', () => {
+  const clock = clockAt(10 * 3600 * 1000);
+  const p = new Policy({ machineMB: 4096, clock });
+  const hourAgo = clock.now - 3600 * 1000 - 1;
+  const all = [{ id: 'old', finished: true, readers: 0, completedAt: hourAgo },
+    { id: 'oldRead', finished: true, readers: 1, completedAt: hourAgo },
+    { id: 'recent', finished: true, readers: 0, completedAt: clock.now }];
+  assert.deepStrictEqual(p.retirements(all), ['old']);
+  const many = Array.from({ length: 500 }, (_, i) => ({ id: `e${i}`, finished: i !== 0, readers: 0, completedAt: clock.now }));
+  assert.deepStrictEqual(p.retirements(many), ['e1'], 'room for one more; the running one stays');
+});
+
+test('the result store retires whole segments, the oldest first, skipping one in use', () => {
+  const p = new Policy({ machineMB: 4096, storeLimitMB: 100 });
+  const seg = (n, mb, ids) => ({ n, bytes: mb * MB, ids });
+  const segments = [seg(1, 40, ['a', 'b']), seg(2, 40, ['c']), seg(3, 40, ['d'])];
+  assert.deepStrictEqual(p.storeRetirements(segments), ['a', 'b']);
+  assert.deepStrictEqual(p.storeRetirements(segments, new Set(['b'])), ['c'], 'a segment read now stays');
+  assert.deepStrictEqual(p.storeRetirements(segments.slice(0, 2)), [], 'within the bound');
+  assert.strictEqual(new Policy({ machineMB: 4096 }).storeLimitBytes, 2048 * MB, 'the default');
+});

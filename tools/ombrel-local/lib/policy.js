@@ -1,0 +1,198 @@
+'use strict';
+// The emulator's resource policy, in one place: what a running query may use, what is kept between
+// requests and for how long, when a query is started again, and which results and executions go.
+// It decides from plain figures (the machine's memory, a clock, the executions' states as the
+// service reports them) and holds no state of the protocol, so that it is tested on its own.
+const fs = require('fs');
+const os = require('os');
+
+const MB = 1 << 20;
+
+// DuckDB's own default memory limit is this part of the memory it finds (the machine's, or the
+// cgroup's limit where one is set).
+const DUCKDB_DEFAULT_SHARE = 0.8;
+// What is kept between requests, whatever the machine: the results held in memory, the rendering
+// engine (it holds nothing between renderings; a single value of 150 MB must fit in it whole), the
+// result store's buffer pool. Under an explicit bound they take these parts of it instead, when
+// smaller, and the query engine the rest.
+const KEPT = { residentMB: 192, renderMB: 400, storePoolMB: 128 };
+const KEPT_SHARES = { residentMB: 0.1, renderMB: 0.25, storePoolMB: 0.05 };
+// The query engine's threads under an explicit bound.
+const BOUND_THREADS = 4;
+// The smallest explicit bound: below it an engine has too little to run a query.
+const MIN_LIMIT_MB = 256;
+// Bytes counted for each value of a result in memory (its vector's slot, DuckDB's chunk around it and
+// the JavaScript objects over it).
+const CELL_BYTES = 48;
+// Finished results whose rows stay in memory after their last read beyond the live ones.
+const HOT_RESULTS = 4;
+// A client that read a result this recently, and did not go away in the middle of an answer, is there:
+// its result stays in memory and its query is not drained between its requests.
+const LIVE_MS = 1000;
+// Paused queries whose client is not there, kept as they are before the least recently read is
+// drained into the result store: none, since each holds its query's working memory in the engine.
+const IDLE_PRODUCERS = 0;
+// A query that found the engine's memory held by other queries is started again this many times, the
+// wait doubling from the first up to the last (the others meanwhile end, or are drained into the
+// result store).
+const MEMORY_RETRIES = 8;
+const MEMORY_RETRY_FIRST_MS = 200;
+const MEMORY_RETRY_LAST_MS = 2000;
+// Executions kept: the most recent ones, none that ended more than an hour ago.
+const RETAINED_EXECUTIONS = 500;
+const RETAINED_MS = 60 * 60 * 1000;
+// The result store's size on disk unless --store-limit sets another.
+const DEFAULT_STORE_LIMIT_MB = 2048;
+
+// The memory DuckDB finds on this machine, in MB: physical memory, or the cgroup's limit when lower.
+function machineMemoryMB(read = (f) => fs.readFileSync(f, 'utf8'), total = os.totalmem()) {
+  let mb = Math.floor(total / MB);
+  for (const file of ['/sys/fs/cgroup/memory.max', '/sys/fs/cgroup/memory/memory.limit_in_bytes']) {
+    try {
+      const text = read(file).trim();
+      const bytes = Number(text);
+      if (text !== 'max' && Number.isFinite(bytes) && bytes > 0) mb = Math.min(mb, Math.floor(bytes / MB));
+    } catch (e) {
+      // No such cgroup file here.
+    }
+  }
+  return mb;
+}
+
+// The size in MB of "--memory-limit" / "--store-limit" text: megabytes, or a number with MB or GB.
+function parseSizeMB(text, flag, minimum) {
+  const m = /^(\d+(?:\.\d+)?)\s*(MB|GB|M|G)?$/i.exec(String(text).trim());
+  const mb = m ? Number(m[1]) * (/^G/i.test(m[2] || '') ? 1024 : 1) : NaN;
+  if (!Number.isFinite(mb) || mb < minimum) {
+    throw new Error(`${flag} takes megabytes (or a size such as 2GB) of at least ${minimum} MB, not "${text}"`);
+  }
+  return Math.floor(mb);
+}
+
+class Policy {
+  // `memoryLimitMB`: the explicit bound, or null for DuckDB's defaults; `machineMB`: what DuckDB finds;
+  // `clock`: milliseconds now.
+  constructor({ memoryLimitMB = null, storeLimitMB = null, machineMB = machineMemoryMB(), cores = os.cpus().length,
+    clock = Date.now } = {}) {
+    this.clock = clock;
+    this.cores = cores;
+    this.explicit = memoryLimitMB !== null && memoryLimitMB !== undefined;
+    this.machineMB = machineMB;
+    const kept = {};
+    for (const [k, mb] of Object.entries(KEPT)) {
+      kept[k] = this.explicit ? Math.max(32, Math.floor(Math.min(mb, memoryLimitMB * KEPT_SHARES[k]))) : mb;
+    }
+    this.kept = kept;
+    this.boundMB = this.explicit ? memoryLimitMB : Math.floor(machineMB * DUCKDB_DEFAULT_SHARE);
+    // A running query may use DuckDB's own default; under an explicit bound, what the kept parts leave.
+    this.queryMB = this.explicit
+      ? Math.max(64, memoryLimitMB - kept.residentMB - kept.renderMB - kept.storePoolMB)
+      : this.boundMB;
+    this.residentCells = Math.floor(kept.residentMB * MB / CELL_BYTES);
+    this.storeLimitBytes = (storeLimitMB || DEFAULT_STORE_LIMIT_MB) * MB;
+  }
+
+  // The query engine's settings: threads are DuckDB's default (one per core), but for a few under an
+  // explicit bound, where each sorting or hashing thread's own buffers would not fit in a small share.
+  queryEngineConfig() {
+    const config = { memory_limit: `${this.queryMB}MB` };
+    if (this.explicit) config.threads = String(Math.max(1, Math.min(BOUND_THREADS, this.cores)));
+    return config;
+  }
+
+  // A line for the log at start.
+  describe() {
+    const source = this.explicit ? `--memory-limit ${this.boundMB} MB` : `DuckDB's default: 80% of ${this.machineMB} MB`;
+    return `a running query may use ${this.queryMB} MB (${source}); kept between requests: results ` +
+      `${this.kept.residentMB} MB in memory, rendering ${this.kept.renderMB} MB, result store pool ` +
+      `${this.kept.storePoolMB} MB and ${Math.round(this.storeLimitBytes / MB)} MB on disk`;
+  }
+
+  // Whether the client of a result `r` ({ readers, lastRead, left }) is there.
+  live(r) { return r.readers > 0 || (!r.left && this.clock() - r.lastRead < LIVE_MS); }
+
+  // The paused queries to drain into the result store, of `paused` ({ id, readers, lastRead, left,
+  // everRead, cells }) that wait for a reader: beyond IDLE_PRODUCERS whose client is not there, the
+  // least recently read first (one whose client never came after those a client left), and while the
+  // results in memory that no live client reads (`idleCells`) pass their budget; all that nobody reads
+  // when a query lacks memory.
+  drains(paused, idleCells, memoryWanted = false) {
+    const idle = paused.filter((p) => (memoryWanted ? p.readers === 0 : !this.live(p)))
+      .sort((a, b) => (a.everRead === b.everRead ? a.lastRead - b.lastRead : (a.everRead ? -1 : 1)));
+    const out = [];
+    let over = memoryWanted ? idle.length : idle.length - IDLE_PRODUCERS;
+    let cells = idleCells;
+    for (const p of idle) {
+      const overBudget = cells > this.residentCells;
+      if (over <= 0 && !overBudget) continue;
+      out.push(p.id);
+      over--;
+      cells -= p.cells;
+    }
+    return out;
+  }
+
+  // The finished results of `hot` ({ id, readers, lastRead, left, cells, busy }, least recently read
+  // first) whose rows leave memory: those beyond the HOT_RESULTS most recent, and while the results in
+  // memory pass their budget, more, but not one a live client reads; never one read or rendered now.
+  coolings(hot) {
+    let cells = hot.reduce((n, r) => n + r.cells, 0);
+    const out = [];
+    hot.forEach((r, i) => {
+      const beyond = i < hot.length - HOT_RESULTS;
+      if (r.busy || !(beyond || (cells > this.residentCells && !this.live(r)))) return;
+      out.push(r.id);
+      cells -= r.cells;
+    });
+    return out;
+  }
+
+  // Whether a query that ran out of the engine's memory before any row came starts again: only when
+  // other queries held the engine (`others`, running or paused beside it), and a few times.
+  restart(attempt, others) { return others > 0 && attempt < MEMORY_RETRIES; }
+
+  restartDelayMs(attempt) { return Math.min(MEMORY_RETRY_LAST_MS, MEMORY_RETRY_FIRST_MS * 2 ** attempt); }
+
+  // The message of a query that alone ran out of memory: DuckDB's first line, then what to change.
+  outOfMemory(message) {
+    const first = String(message).split('\n')[0];
+    const bound = this.explicit ? `the emulator's bound of ${this.boundMB} MB (--memory-limit)`
+      : `DuckDB's default on this machine (80% of ${this.machineMB} MB)`;
+    return `${first}. The query engine's share is ${this.queryMB} MB of ${bound}; ` +
+      'start the emulator with a larger --memory-limit to run this query.';
+  }
+
+  // The executions to forget, of `all` ({ id, finished, readers, completedAt } oldest first), with room
+  // for `adding` more: beyond the most recent RETAINED_EXECUTIONS and those ended over an hour ago;
+  // never one running or read.
+  retirements(all, adding = 1) {
+    const now = this.clock();
+    let over = all.length + adding - RETAINED_EXECUTIONS;
+    const out = [];
+    for (const e of all) {
+      const old = e.completedAt !== null && now - e.completedAt > RETAINED_MS;
+      if ((over <= 0 && !old) || !e.finished || e.readers > 0) continue;
+      out.push(e.id);
+      over--;
+    }
+    return out;
+  }
+
+  // The results to retire from the store, of its `segments` ({ n, bytes, ids }, oldest first) so that
+  // it stays within its size: the results of whole segments (a segment's file goes only with all its
+  // results), the oldest first, skipping a segment that holds a result in use (`busy`, a Set of ids).
+  storeRetirements(segments, busy = new Set()) {
+    let total = segments.reduce((n, s) => n + s.bytes, 0);
+    const out = [];
+    for (const segment of segments) {
+      if (total <= this.storeLimitBytes) break;
+      if (segment.ids.some((id) => busy.has(id))) continue;
+      out.push(...segment.ids);
+      total -= segment.bytes;
+    }
+    return out;
+  }
+}
+
+module.exports = { Policy, machineMemoryMB, parseSizeMB, MIN_LIMIT_MB, DEFAULT_STORE_LIMIT_MB, LIVE_MS,
+  HOT_RESULTS, RETAINED_EXECUTIONS };
