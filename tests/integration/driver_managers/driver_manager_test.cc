@@ -39,7 +39,8 @@ class DriverManagers : public ::testing::Test {
     std::ofstream(dir / "odbc.ini") << "[ombrel]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n"
                                        "EndpointOverride = https://127.0.0.1:1\n";
     const std::string instini = unix_odbc ? "odbcinst.ini" : (dir / "odbcinst.ini").string();
-    return "ODBCSYSINI='" + dir.string() + "' ODBCINSTINI='" + instini + "' ODBCINI='" +
+    // HOME too: the managers' user files (an empty ~/.odbc.ini, isql's history) stay in the test's folder.
+    return "HOME='" + dir.string() + "' ODBCSYSINI='" + dir.string() + "' ODBCINSTINI='" + instini + "' ODBCINI='" +
            (dir / "odbc.ini").string() + "' LD_PRELOAD='" + Env("OMBREL_PRELOAD") + "' ASAN_OPTIONS=detect_leaks=0 ";
   }
 
@@ -81,7 +82,9 @@ TEST_F(DriverManagers, UnixOdbcThroughPyodbcLoadsTheUtf16Library) {
 // the key here (an authentication type no provider has) makes the driver
 // refuse the connect with a message that names its value, so it shows whether
 // the key was read. unixODBC reads a system data source from the odbc.ini in
-// ODBCSYSINI, with ODBCINI unset and no user file.
+// ODBCSYSINI, with an empty user file: unixODBC finds the user's file through
+// the password database, not HOME, and makes it when it is missing, so ODBCINI
+// names one in the test's folder.
 TEST_F(DriverManagers, DataSourceKeysReachTheDriverThroughEachManager) {
   const std::string key = "AuthenticationType = NotAType\n";
   const std::string expected = "Unsupported AuthenticationType value 'NotAType'";
@@ -95,7 +98,9 @@ TEST_F(DriverManagers, DataSourceKeysReachTheDriverThroughEachManager) {
     Configure("libombrelodbcw.so", true);
     std::ofstream(dir / "odbc.ini") << "[ombrelsys]\nDriver = Norvex Ombrel ODBC Driver\nNvxRegion = us-east-1\n"
                                     << key;
-    const std::string env = "env -u ODBCINI HOME='" + dir.string() + "' ODBCSYSINI='" + dir.string() +
+    std::ofstream(dir / "user-odbc.ini") << "";
+    const std::string env = "ODBCINI='" + (dir / "user-odbc.ini").string() + "' HOME='" + dir.string() +
+                            "' ODBCSYSINI='" + dir.string() +
                             "' ODBCINSTINI=odbcinst.ini LD_PRELOAD='" + Env("OMBREL_PRELOAD") +
                             "' ASAN_OPTIONS=detect_leaks=0 ";
     std::ofstream(dir / "client.py") << "import pyodbc\n"
