@@ -306,7 +306,10 @@ def _frames(stack, limit=12):
 class AllocationFailures(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-alloc-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-alloc-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.workers = []
         for _ in range(JOBS):
             cls.workers.append(Worker(cls.work))
@@ -331,7 +334,6 @@ class AllocationFailures(unittest.TestCase):
         if REPORT:
             with open(REPORT, "w") as f:
                 json.dump(cls.sweep.results, f, indent=1)
-        shutil.rmtree(cls.work, ignore_errors=True)
         cls._summary(cls.sweep.results)
 
     @staticmethod

@@ -111,13 +111,15 @@ class Client:
 class LimitsTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-limits-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-limits-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = ombrel_local.Emulator(cls.work, ["--workgroup", "primary=duckdb"])
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def client(self, route):
         return Client(self, self.work, self.emulator, route)

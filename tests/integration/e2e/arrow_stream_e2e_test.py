@@ -53,13 +53,15 @@ def arrow_bytes(script):
 class ArrowStream(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-arrow-e2e-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-arrow-e2e-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = ombrel_local.Emulator(cls.work, ["--arrow-batch-rows", "60"])
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.control("POST", "/_reset")

@@ -31,13 +31,15 @@ class DatetimeParameters(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-e2e-datetime-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-e2e-datetime-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = e2e_test.Emulator(cls.work)
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.reset()

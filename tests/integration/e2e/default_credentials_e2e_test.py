@@ -35,13 +35,15 @@ CLEARED = ["NVX_ACCESS_KEY_ID", "NVX_SECRET_ACCESS_KEY", "NVX_SESSION_TOKEN", "N
 class DefaultCredentials(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-creds-e2e-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-creds-e2e-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = ombrel_local.Emulator(cls.work)
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.control("POST", "/_reset")

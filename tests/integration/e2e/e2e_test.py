@@ -63,13 +63,15 @@ class Emulator(ombrel_local.Emulator):
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-e2e-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-e2e-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = Emulator(cls.work, ["--catalog", "fn=SKARVEL"])
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.reset()
@@ -597,13 +599,15 @@ class StreamLineEndsApart(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-e2e-apart-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-e2e-apart-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = Emulator(cls.work, ["--stream-line-ends-apart"])
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(dir=self.work)

@@ -36,13 +36,15 @@ class EmulatorService(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-service-e2e-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-service-e2e-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = e2e_test.Emulator(cls.work, WORKGROUPS)
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.reset()

@@ -58,13 +58,15 @@ def signature_key(secret, date, region, service):
 class SignIn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-profile-e2e-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-profile-e2e-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = ombrel_local.Emulator(cls.work)
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.control("POST", "/_reset")

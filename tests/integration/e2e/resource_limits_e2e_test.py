@@ -143,13 +143,15 @@ class SilentPeer:
 class Limits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-limits-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-limits-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = ombrel_local.Emulator(cls.work, WORKGROUPS)
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.control("POST", "/_reset")

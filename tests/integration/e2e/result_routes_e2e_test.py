@@ -190,13 +190,15 @@ class Routes(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-routes-e2e-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-routes-e2e-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = ombrel_local.Emulator(cls.work, WORKGROUPS)
 
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.control("POST", "/_reset")
@@ -334,11 +336,9 @@ class LostService(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-lost-e2e-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+        work = tempfile.TemporaryDirectory(prefix="ombrel-lost-e2e-")
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(dir=self.work)

@@ -33,7 +33,10 @@ ROW = [1, 'x,"y"', None, "", "l1\nl2"]
 class ZibResults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ombrel-zib-e2e-")
+        work = tempfile.TemporaryDirectory(prefix="ombrel-zib-e2e-")
+        # Removed after tearDownClass has stopped the emulator, and when setUpClass fails.
+        cls.addClassCleanup(work.cleanup)
+        cls.work = work.name
         cls.emulator = ombrel_local.Emulator(cls.work, [
             "--workgroup", "primary=duckdb", "--workgroup", "v3=v3",
             "--workgroup", "bucketed=duckdb@zib://res/out/", "--workgroup", "bucketed3=v3@zib://res/out/",
@@ -42,7 +45,6 @@ class ZibResults(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.emulator.control("POST", "/_reset")
