@@ -118,8 +118,8 @@ TEST_F(EmulatorHttps, ARulesBodyComesBackTrustingOnlyTheEmulatorsCa) {
 TEST_F(EmulatorHttps, AnotherCaIsNotTrusted) {
     /* A CA of the same shape that never signed the emulator's certificate: the handshake fails and no
      * request is made. */
-    std::string folder = OmbrelTest::TempPattern("emulator_https_");
-    ASSERT_NE(nullptr, mkdtemp(folder.data()));
+    const OmbrelTest::TempFolder temp_folder("emulator_https_");
+    const std::string folder = temp_folder.string();
     const std::string dir = folder;
     int exit_status = -1;
     RunCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",

@@ -423,8 +423,8 @@ TEST(ServerBootstrap, TlsConnectionsAreReportedAfterTheirHandshake) {
 namespace {
 
 TEST(Bootstraps, ClientReachesServerOverALocalSocketPath) {
-    std::string directory = OmbrelTest::TempPattern("r7-local-");
-    ASSERT_NE(nullptr, mkdtemp(directory.data()));
+    const OmbrelTest::TempFolder temp_directory("r7-local-");
+    const std::string directory = temp_directory.string();
     const std::string path = std::string(directory) + "/s.sock";
     nvx_socket_options local = StreamOptions(NVX_SOCKET_LOCAL);
     Server server;

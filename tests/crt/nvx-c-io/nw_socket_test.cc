@@ -527,8 +527,8 @@ server.serve_forever()
 )";
 
 TEST(NwSocket, HttpGetThroughABootstrappedChannelOnDispatchLoops) {
-    std::string dir_template = OmbrelTest::TempPattern("ombrel-nw-http-");
-    std::string dir = mkdtemp(dir_template.data());
+    const OmbrelTest::TempFolder temp_dir("ombrel-nw-http-");
+    const std::string dir = temp_dir.string();
     std::string body(100000, '\0');
     for (size_t i = 0; i < body.size(); ++i) {
         body[i] = static_cast<char>('a' + i % 26);

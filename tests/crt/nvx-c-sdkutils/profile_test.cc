@@ -185,8 +185,8 @@ TEST_F(ProfileTest, MergeLetsCredentialsWinAndLogsNoSecrets) {
 }
 
 TEST_F(ProfileTest, FilesPathsAndProfileNames) {
-    std::string dir_template = OmbrelTest::TempPattern("sdkutils_profile_");
-    std::string dir = mkdtemp(dir_template.data());
+    const OmbrelTest::TempFolder temp_dir("sdkutils_profile_");
+    const std::string dir = temp_dir.string();
     std::string path = dir + "/credentials";
     std::ofstream(path) << "[default]\naccess = k\n";
     nvx_string *path_string = nvx_string_new_from_c_str(alloc(), path.c_str());

@@ -181,8 +181,8 @@ TEST_F(CredentialsTest, ACachedProviderAsksItsSourceOnce) {
 }
 
 TEST_F(CredentialsTest, AProfileProviderReadsTheNamedProfileOfTheGivenFiles) {
-  std::string folder = OmbrelTest::TempPattern("crt-credentials-");
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const OmbrelTest::TempFolder temp_folder("crt-credentials-");
+  const std::string folder = temp_folder.string();
   const std::string credentialsFile = std::string(folder) + "/credentials";
   const std::string configFile = std::string(folder) + "/config";
   std::ofstream(credentialsFile) << "[default]\nnvx_access_key_id = DEFAULTAK\nnvx_secret_access_key = DEFAULTSK\n"

@@ -207,8 +207,8 @@ TEST_F(SigningTest, ARequestDroppedByItsCallerIsStillSigned) {
 }
 
 TEST_F(SigningTest, ASignedGetWorkGroupSentThroughARuntimeConnectionIsAccepted) {
-  std::string folder = OmbrelTest::TempPattern("crt-sign-");
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const OmbrelTest::TempFolder temp_folder("crt-sign-");
+  const std::string folder = temp_folder.string();
   const std::string keys = std::string(folder) + "/keys.json";
   const int fd = open(keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);

@@ -311,8 +311,8 @@ TEST_F(Selection, RsaKeyExchangeAndMissingCertificates)
 
 TEST_F(SignatureSchemes, KeyParametersMatchTheScheme)
 {
-    std::string tmpl = OmbrelTest::TempPattern("vrix-p384-");
-    const std::string dir = mkdtemp(tmpl.data());
+    const OmbrelTest::TempFolder temp_dir("vrix-p384-");
+    const std::string dir = temp_dir.string();
     run_command("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -outform DER -out " + dir + "/k.der");
     std::ifstream f(dir + "/k.der", std::ios::binary);
     std::vector<uint8_t> der((std::istreambuf_iterator<char>(f)), {});

@@ -589,8 +589,8 @@ namespace {
 using namespace ombrel::testing;
 
 TEST_F(ConnectionTest, ConnectLogShowsThePromptDecisionAndNoSecret) {
-  std::string pattern = OmbrelTest::TempPattern("ombrel_connlogs_");
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const OmbrelTest::TempFolder temp_pattern("ombrel_connlogs_");
+  const std::string pattern = temp_pattern.string();
   const std::filesystem::path folder = pattern;
   Logger& logger = Driver::instance().GetLogger();
   ASSERT_TRUE(logger.Configure(LogLevel::TRACE, folder.string()));

@@ -244,8 +244,8 @@ std::string ReadLogs(const std::filesystem::path& folder) {
 }
 
 TEST(ConnectionStringLog, SecretsAreWrittenAsStars) {
-  std::string pattern = OmbrelTest::TempPattern("ombrel_logs_");
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const OmbrelTest::TempFolder temp_pattern("ombrel_logs_");
+  const std::string pattern = temp_pattern.string();
   const std::filesystem::path folder = pattern;
   Logger& logger = Driver::instance().GetLogger();
   ASSERT_TRUE(logger.Configure(LogLevel::INFO, folder.string()));

@@ -26,8 +26,8 @@ CFDataRef Data(const std::string &bytes) {
 
 TEST(ShippedCertificates, WholeDerRoundTripsAndAnythingElseIsRefused) {
     SecInstallTable(nullptr);
-    std::string dir = OmbrelTest::TempPattern("seccert");
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const OmbrelTest::TempFolder temp_dir("seccert");
+    const std::string dir = temp_dir.string();
     std::string d = dir;
     Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=t -keyout " +
           d + "/k.pem -out " + d + "/c.pem 2>/dev/null");
@@ -104,8 +104,8 @@ OSStatus Import(const std::string &text, SecExternalItemType type, SecKeychainRe
 
 TEST(ShippedImport, CertificatesKeysAndIdentities) {
     SecInstallTable(nullptr);
-    std::string dir = OmbrelTest::TempPattern("secimport");
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const OmbrelTest::TempFolder temp_dir("secimport");
+    const std::string dir = temp_dir.string();
     std::string d = dir;
     for (const char *name : {"a", "b"}) {
         Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
@@ -187,8 +187,8 @@ TEST(ShippedImport, CertificatesKeysAndIdentities) {
 
 TEST(ShippedPkcs12, OneIdentityUnderTheRightPassword) {
     SecInstallTable(nullptr);
-    std::string dir = OmbrelTest::TempPattern("secp12");
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const OmbrelTest::TempFolder temp_dir("secp12");
+    const std::string dir = temp_dir.string();
     std::string d = dir;
     Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=p -keyout " +
           d + "/k.pem -out " + d + "/c.pem 2>/dev/null");

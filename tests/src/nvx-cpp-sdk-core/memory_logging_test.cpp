@@ -560,8 +560,8 @@ std::time_t OneSecondBeforeTheHourThenTheHour() {
 }  // namespace
 
 TEST(DefaultLogSystem, HourlyFilesAreOwnerOnlyAndHoldTheirOwnHour) {
-  std::string pattern = OmbrelTest::TempPattern("nvx_log_test_");
-  ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+  const OmbrelTest::TempFolder temp_pattern("nvx_log_test_");
+  const std::string pattern = temp_pattern.string();
   const std::string prefix = std::string(pattern) + "/sdk_";
   g_clockReads = 0;
   SetLogFileClock(&OneSecondBeforeTheHourThenTheHour);

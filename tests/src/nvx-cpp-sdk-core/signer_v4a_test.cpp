@@ -128,8 +128,9 @@ TEST_F(AsymmetricSigning, TheSignatureVerifiesWithOpensslUnderTheDerivedKey) {
   nvx_credentials_release(plain);
   ASSERT_EQ(scalar.size(), 64u);
 
-  std::string folder = OmbrelTest::TempPattern("v4a-");
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const OmbrelTest::TempFolder temp_folder("v4a-");
+
+  const std::string folder = temp_folder.string();
   const std::string dir(folder);
   // The derived private scalar as a P-256 ECPrivateKey; openssl computes its public key.
   std::ofstream(dir + "/key.der", std::ios::binary)
