@@ -126,20 +126,18 @@ void KeepTlsLibraryStateThroughExit() {
   // libcurl's TLS library, OpenSSL, frees its global state from an exit handler of its own unless its
   // first set-up says not to. A host that ends while a transfer runs on another thread would have that
   // transfer read freed state and crash: so before libcurl sets it up, OpenSSL is asked to leave its
-  // state to the process's end. The process's own copy is looked up by its name (this library's crypto
-  // library carries OpenSSL's function names); one already set up by the host keeps its own choice,
-  // and a libcurl over another TLS library loads neither name.
+  // state to the process's end. Its TLS half's set-up takes the crypto half's options and sets both
+  // up, as libcurl's own set-up would; it is found by name in this code's own lookup scope (its
+  // crypto library carries OpenSSL's crypto names, but no TLS ones, so no name of ours comes first).
+  // The library is not opened by name: opening a library that was loaded only as another's dependency
+  // makes the loader build it a lookup scope of its own, and the record of its old one is then
+  // referenced by nothing (a leak checker reports it as lost). One already set up by the host keeps
+  // its own choice, and a libcurl over another TLS library has no such name.
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1"}) {
-      void* library = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-      if (library == nullptr) continue;
-      using InitFunction = int (*)(std::uint64_t, const void*);
-      if (auto init = reinterpret_cast<InitFunction>(dlsym(library, "OPENSSL_init_crypto"))) {
-        (void)init(kTlsLibraryNoExitCleanup, nullptr);
-      }
-      dlclose(library);
-      return;
+    using InitFunction = int (*)(std::uint64_t, const void*);
+    if (auto init = reinterpret_cast<InitFunction>(dlsym(RTLD_DEFAULT, "OPENSSL_init_ssl"))) {
+      (void)init(kTlsLibraryNoExitCleanup, nullptr);
     }
   });
 }
