@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <nvx/core/ApiCalls.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -10,9 +12,8 @@
 
 namespace {
 
-// 0: not built yet, 1: alive, 2: exit steps begun. Once 2, no new call logs or
-// reads the registry.
-std::atomic<int> g_driver_state{0};
+// Set once the exit steps have run: they run once.
+std::atomic<bool> g_exit_steps_run{false};
 
 // A thread the process could not start (std::thread and std::async throw this when the system has no
 // room for its stack or no thread left): the call ran out of memory, not into a general error.
@@ -24,9 +25,13 @@ bool IsThreadStartFailure(const std::exception& e) {
 
 }  // namespace
 
-Driver::Driver() : logger(ombrel::logging::DriverLogger()), token_cache(std::make_shared<MemoryTokenCache>()) {
-  g_driver_state.store(1, std::memory_order_release);
-}
+// Asked by the driver library at its load (static_lifetime.c): there no static
+// object of the driver or its SDK is destroyed, so the SDK stays running through
+// the process's exit, for the host's own clean-up and for calls still running on
+// other threads, and the process's end reclaims it.
+extern "C" void ombrel_keep_sdk_through_exit(void) noexcept { Nvx::SetStopAtProcessExit(false); }
+
+Driver::Driver() : logger(ombrel::logging::DriverLogger()), token_cache(std::make_shared<MemoryTokenCache>()) {}
 
 Driver& Driver::instance() {
   // Held by a pointer that is never deleted: the object, and with it every
@@ -40,7 +45,6 @@ Driver& Driver::instance() {
 }
 
 Driver* Driver::TryInstance() noexcept {
-  if (g_driver_state.load(std::memory_order_acquire) == 2) return nullptr;
   try {
     return &instance();
   } catch (...) {
@@ -49,9 +53,11 @@ Driver* Driver::TryInstance() noexcept {
 }
 
 void Driver::RunExitSteps() noexcept {
-  // Refuse every call from here on, before anything else happens.
-  int alive = 1;
-  if (!g_driver_state.compare_exchange_strong(alive, 2, std::memory_order_acq_rel)) return;
+  if (g_exit_steps_run.exchange(true, std::memory_order_acq_rel)) return;
+  // Nothing is refused or freed: a call still running on another thread, or
+  // one made after this (a library finalised after the driver), finds the
+  // registry, its handles and the SDK in place and is served as before; it
+  // only logs nothing, as the log is closed here.
   Driver& driver = instance();
   OMBREL_LOG_TRACE();
   std::uint64_t left = 0;
@@ -95,10 +101,7 @@ void Driver::RegisterEntry(void* handle, const RegistryEntry& entry) { registry.
 
 void Driver::UnregisterEntry(void* handle) noexcept { registry.Erase(handle); }
 
-std::optional<Driver::RegistryEntry> Driver::Lookup(void* handle) {
-  if (g_driver_state.load(std::memory_order_acquire) != 1) return std::nullopt;
-  return registry.Find(handle);
-}
+std::optional<Driver::RegistryEntry> Driver::Lookup(void* handle) { return registry.Find(handle); }
 
 std::shared_ptr<HandleCalls> Driver::CallsOf(void* handle) {
   std::optional<RegistryEntry> entry = Lookup(handle);

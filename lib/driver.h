@@ -5,11 +5,13 @@
 // runs. The frame is the one place where exceptions become return codes and
 // diagnostic records.
 //
-// The driver is built on the first call and never destroyed. At process exit
-// (or when the library is unloaded) its exit steps run instead: from their
-// first instruction every new call is refused with SQL_INVALID_HANDLE, and a
-// call that another thread began just before still finds the registry, the
-// logger and every handle in place, because nothing is freed. Freeing them
+// The driver is built on the first call and never destroyed. When the process
+// ends its exit steps run instead, after the host's own exit handlers and
+// static destructors (see static_lifetime.c): they log how many environments
+// are left and close the log, and free nothing. A call made during the exit
+// (a host's global object that runs a last query, disconnects and frees its
+// handles) or still running on another thread finds the registry and every
+// handle in place and gets what it would get before the exit. Freeing them
 // while library or application threads may still be inside a call is what
 // made process exit crash.
 
@@ -37,11 +39,9 @@ class Descriptor;
 
 class Driver {
  public:
-  // The driver, built on first use. Must not be called after the driver's exit
-  // steps; code that may run then uses TryInstance.
+  // The driver, built on first use; throws when it cannot be built.
   static Driver& instance();
-  // The driver, or null once its exit steps have begun (a late call from an
-  // application's static destructor or a library thread).
+  // The driver, or null when it cannot be built (no memory).
   static Driver* TryInstance() noexcept;
 
   // Never destroyed: see the top of this file.
@@ -92,9 +92,8 @@ class Driver {
   // Finds the handle of `kind` (1 environment .. 4 descriptor) and runs `op` on
   // it behind the error boundary. An operation takes a reference to its handle
   // class (Environment&, Connection&, Statement&, Descriptor&), or OdbcHandle&
-  // to accept every class. Unknown, freed or mismatched handles, and every
-  // handle once the exit steps have begun, give SQL_INVALID_HANDLE without a
-  // record. The lookup takes only the calling thread's registry shard, so calls
+  // to accept every class. Unknown, freed or mismatched handles give
+  // SQL_INVALID_HANDLE without a record. The lookup takes only the calling thread's registry shard, so calls
   // on different threads do not contend; the registry lock is released before
   // `op` runs. From the lookup to its return the call is counted on the handle:
   // a release of the handle (another thread's SQLFreeHandle) waits for it, and a
@@ -171,13 +170,15 @@ class Driver {
 
   std::shared_ptr<MemoryTokenCache> GetTokenCache() const noexcept { return token_cache; }
 
+  // The exit steps, run once when the process ends (registered by the first
+  // instance(); public for tests, which run them as the process's end would).
+  static void RunExitSteps() noexcept;
+
  private:
   using RegistryEntry = HandleRegistry::Entry;
 
 
   Driver();
-  // The exit steps, run once from the process's exit handlers.
-  static void RunExitSteps() noexcept;
 
   template <typename T, typename Op>
   SQLRETURN Dispatch(Op& op, const RegistryEntry& entry, bool post_diag) noexcept {

@@ -2,11 +2,11 @@
 // execution outcomes, describe before execute, result-transport choice,
 // attributes, cursor names, cancellation and freeing while a call runs.
 
-#include <nvx/core/ApiCalls.h>
-
 #include <cstdlib>
 #include <future>
 #include <thread>
+
+#include "driver.h"
 
 #include "../query/log_capture.h"
 #include "../query/syntax/escape_texts.h"
@@ -711,8 +711,8 @@ TEST_F(StatementTest, ASequenceErrorOfAStatementIsS1010ToAnOdbc2Application) {
   }
 }
 
-TEST_F(StatementTest, AnExitDuringACallLeavesItRunningAndRefusesNewCalls) {
-  // In a child of its own: the exit's start stays for the rest of the process.
+TEST_F(StatementTest, CallsAfterTheDriversExitStepsAreServedAsBeforeThem) {
+  // In a child of its own: the exit steps close the process's log for good.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -721,15 +721,32 @@ TEST_F(StatementTest, AnExitDuringACallLeavesItRunningAndRefusesNewCalls) {
         auto running =
             std::async(std::launch::async, [&] { return SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS); });
         service->AwaitEntered(1);
-        // The SDK is not started here (the services are fakes): the exit only begins, and the running
-        // call is left to finish.
-        Nvx::Internal::TearDownForProcessExit(std::chrono::milliseconds(0));
-        const bool counted = Nvx::Internal::ApiCallsInFlight() == 1;
-        const bool refused = SQLFreeHandle(SQL_HANDLE_STMT, stmt) == SQL_INVALID_HANDLE &&
-                             SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS) == SQL_INVALID_HANDLE;
+        // What the process's end runs, after the host's own exit handlers and static destructors; a
+        // host's clean-up that runs later still (or a call on another thread) gets what it would get
+        // before: the statement at work and its connection are busy, a new statement on the
+        // connection works, and once the running call ended its statement works and everything is
+        // freed.
+        Driver::RunExitSteps();
+        int failed = 0;
+        const auto expect = [&failed](bool holds, int bit) { failed |= holds ? 0 : bit; };
+        expect(SQLFreeHandle(SQL_HANDLE_STMT, stmt) == SQL_ERROR && DiagRec(SQL_HANDLE_STMT, stmt).state == "HY010",
+               1);
+        expect(SQLDisconnect(dbc) == SQL_ERROR && DiagRec(SQL_HANDLE_DBC, dbc).state == "HY010", 4);
+        service->SetMode(Mode::Finish);
+        SQLHSTMT other = SQL_NULL_HSTMT;
+        expect(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &other) == SQL_SUCCESS &&
+                   SQLExecDirect(other, Sql("DELETE FROM t"), SQL_NTS) == SQL_SUCCESS &&
+                   SQLFreeHandle(SQL_HANDLE_STMT, other) == SQL_SUCCESS,
+               8);
         service->Release();
-        const bool finished = running.get() == SQL_SUCCESS;
-        std::_Exit(counted && refused && finished ? 0 : 10 + counted + 2 * refused + 4 * finished);
+        expect(running.get() == SQL_SUCCESS, 16);
+        expect(SQLExecDirect(stmt, Sql("DELETE FROM t"), SQL_NTS) == SQL_SUCCESS, 32);
+        expect(SQLFreeHandle(SQL_HANDLE_STMT, stmt) == SQL_SUCCESS, 64);
+        expect(SQLDisconnect(dbc) == SQL_SUCCESS && SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS &&
+                   SQLFreeHandle(SQL_HANDLE_ENV, env) == SQL_SUCCESS,
+               128);
+        // Each bit a call that did not get its answer.
+        std::_Exit(failed);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -54,6 +54,8 @@ struct alignas(64) CallShard {
 constexpr std::size_t kCallShards = 16;
 CallShard g_callShards[kCallShards];
 std::atomic<bool> g_exitBegun{false};
+// Whether the process's exit stops the SDK (see SetStopAtProcessExit).
+std::atomic<bool> g_stopAtExit{true};
 
 std::size_t ThreadCallShard() noexcept {
   static std::atomic<std::size_t> next{0};
@@ -176,6 +178,8 @@ ApiCallScope::~ApiCallScope() {
 
 bool ProcessExitBegun() noexcept { return g_exitBegun.load(std::memory_order_acquire); }
 
+void SetStopAtProcessExit(bool stop) noexcept { g_stopAtExit.store(stop, std::memory_order_release); }
+
 namespace Internal {
 std::size_t ApiCallsInFlight() noexcept { return CountCalls(); }
 }  // namespace Internal
@@ -260,6 +264,11 @@ void TearDownAtExit() {
 }  // namespace
 
 bool Internal::TearDownForProcessExit(std::chrono::milliseconds wait) {
+  if (!g_stopAtExit.load(std::memory_order_acquire)) {
+    // The host keeps the SDK's objects to the process's end and may still call in from its own
+    // clean-up: nothing is refused and nothing stopped.
+    return false;
+  }
   g_exitBegun.store(true, std::memory_order_seq_cst);
   if (!s_started.load(std::memory_order_seq_cst)) {
     // Stopped already; a start from here on is refused.

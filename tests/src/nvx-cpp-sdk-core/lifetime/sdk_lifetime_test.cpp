@@ -524,6 +524,34 @@ TEST(SdkLifetimeTest, AnExitWaitsForACallThatEndsWithinItsBound) {
   });
 }
 
+TEST(SdkLifetimeTest, AHostThatKeepsTheSdkThroughItsExitHasItsCallsServedAndStopsItAsDuringMain) {
+  RUN_IN_CHILD({
+    auto logSystem = std::make_shared<CapturingLogSystem>();
+    const Nvx::SDKOptions options = TracedOptions(logSystem);
+    Nvx::SetStopAtProcessExit(false);
+    Nvx::InitAPI(options);
+    // The exit's handler, with no call in flight, refuses nothing and stops nothing.
+    check.That(!Nvx::Internal::TearDownForProcessExit(std::chrono::milliseconds(0)), "left running");
+    check.That(!Nvx::ProcessExitBegun(), "no exit begun for the SDK");
+    check.That(Nvx::GetApiHandle() != nullptr, "API handle kept");
+    check.That(Nvx::GetDefaultClientBootstrap() != nullptr && *Nvx::GetDefaultClientBootstrap(), "bootstrap kept");
+    {
+      // A host's clean-up that runs after it: its calls count in as before.
+      const Nvx::ApiCallScope late;
+      check.That(late.Entered(), "a call after the exit's handler is served");
+    }
+    // The host's last stop (its last connection freed in a static destructor) stops the SDK as during
+    // main, and a later start works too.
+    Nvx::ShutdownAPI(options);
+    check.That(Nvx::GetApiHandle() == nullptr, "stopped by the last stop");
+    check.Equal(size_t{1}, CountLines(logSystem->Lines(), "[INFO]", kTeardownLine), "one teardown");
+    Nvx::InitAPI(options);
+    check.That(Nvx::GetApiHandle() != nullptr, "started again");
+    Nvx::ShutdownAPI(options);
+    check.That(Nvx::GetApiHandle() == nullptr, "and stopped");
+  });
+}
+
 TEST(RegionTest, SignerRegionAndFipsForms) {
   using Nvx::Region::ComputeSignerRegion;
   using Nvx::Region::IsFipsRegion;
