@@ -622,7 +622,6 @@ TEST(Asn1MultiString, RandomTextMatchesPythonCodecs) {
   for (size_t i = 0; i < outputs.size(); i++) {
     EXPECT_EQ(lines[i], Hex(outputs[i])) << i;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Asn1StringTable, NameAttributes) {

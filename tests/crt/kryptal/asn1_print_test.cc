@@ -84,7 +84,6 @@ TEST(Asn1Parse, MatchesOpensslAsn1parse) {
       EXPECT_EQ(1, ret);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Asn1Parse, EdgeCases) {

@@ -47,7 +47,6 @@ inline std::vector<uint8_t> OpensslGenerate(const std::string &text, bool is_con
   if (status == 0) {
     der = ReadFile(out);
   }
-  std::filesystem::remove_all(dir);
   return der;
 }
 

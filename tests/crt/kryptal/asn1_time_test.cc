@@ -35,7 +35,6 @@ std::vector<std::string> RunPython(const std::string &script) {
   kryptal_test::WriteFile(dir / "t.py", std::vector<uint8_t>(script.begin(), script.end()));
   int status;
   std::string out = kryptal_test::RunCommand("python3 " + (dir / "t.py").string(), &status);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(0, status);
   std::vector<std::string> lines;
   std::istringstream in(out);

@@ -187,7 +187,6 @@ TEST(Base64Test, AgainstPythonAndOpenssl) {
     decoded.resize(static_cast<size_t>(dlen));
     EXPECT_EQ(data, decoded);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

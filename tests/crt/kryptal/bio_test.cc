@@ -199,7 +199,6 @@ TEST(BioFileTest, MissingFileAndRoundTrip) {
   EXPECT_EQ(0, BIO_gets(bio, line, sizeof(line)));
   EXPECT_STREQ("", line);
   BIO_free(bio);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BioUtilTest, HexdumpAgainstHexdumpCommand) {
@@ -225,7 +224,6 @@ TEST(BioUtilTest, HexdumpAgainstHexdumpCommand) {
   ASSERT_EQ(1, BIO_hexdump(bio, reinterpret_cast<const uint8_t *>("AB"), 2, 2));
   EXPECT_EQ("  00000000  41 42" + std::string(1 + 3 * 14 + 2, ' ') + "|AB|\n", MemContents(bio));
   BIO_free(bio);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(BioUtilTest, PrintfIndentAndDump) {
@@ -302,7 +300,6 @@ TEST(BioUtilTest, ReadAsn1) {
       EXPECT_EQ(in, out);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ class MontOracle {
         "/usr/bin/python3 '" + script.string() + "' '" + cases.string() + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << name << ": " << output;
     EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
   }
 
   void Check(const std::string &name) const { CheckText(name, out_.str()); }

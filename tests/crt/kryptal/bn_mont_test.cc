@@ -1444,7 +1444,6 @@ TEST(ModExpPathTest, EveryCapabilitySettingAgreesWithGmpy2) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_FALSE(text.empty()) << s.what;
     MontOracle::CheckText(std::string("paths"), text);
-    std::filesystem::remove_all(dir);
   }
 }
 

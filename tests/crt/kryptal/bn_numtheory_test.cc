@@ -49,7 +49,6 @@ class Oracle {
         "/usr/bin/python3 '" + script.string() + "' '" + cases.string() + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
   }
 
  private:

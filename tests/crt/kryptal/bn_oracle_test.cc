@@ -75,7 +75,6 @@ class Cases {
         "/usr/bin/python3 '" + script.string() + "' '" + cases.string() + "' 2>&1", &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
   }
 
  private:
@@ -354,7 +353,6 @@ TEST(BNOracleTest, DerMatchesTheOpensslCommand) {
     EXPECT_EQ(CBS_len(&cbs), 0u);
     OPENSSL_free(der);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

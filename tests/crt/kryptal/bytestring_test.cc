@@ -375,7 +375,6 @@ TEST(CbsTest, TimesAgainstPythonDatetime) {
     }
   }
   EXPECT_GT(valid, 20);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CbbTest, DerLengthPrefixesAndFailures) {
@@ -565,7 +564,6 @@ TEST(CbbTest, OidTextAgainstOpenssl) {
     EXPECT_EQ(text, back);
     OPENSSL_free(back);
   }
-  std::filesystem::remove_all(dir);
 }
 
 std::string BerToDer(const std::string &hex, bool *converted) {

@@ -50,7 +50,6 @@ std::string RunInPty(const std::string &keys) {
                                                  keys + "' 'expect:ECHO ' 'expect:\\n' 2>&1",
                                              &status);
   EXPECT_EQ(0, status) << out;
-  std::filesystem::remove_all(dir);
   return out;
 }
 
@@ -81,7 +80,6 @@ std::string RunPiped(const std::string &input, std::string *err) {
   EXPECT_EQ(0, status) << out;
   std::ifstream f(dir / "err.txt");
   err->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(dir);
   return out;
 }
 

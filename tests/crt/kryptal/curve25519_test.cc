@@ -385,7 +385,6 @@ for line in sys.stdin:
     ASSERT_EQ(X25519(shared, der.data() + der.size() - 32, pubder.data() + pubder.size() - 32), 1);
     EXPECT_EQ(Hex(shared, 32), Hex(expect));
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Ed25519.
@@ -644,7 +643,6 @@ for line in sys.stdin:
     EXPECT_EQ(Hex(sig, 64), Hex(expect));
     EXPECT_TRUE(ED25519_verify(msg.data(), msg.size(), expect.data(), pub));
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -248,7 +248,6 @@ TEST(DigestOracleTest, AgreesWithPythonHashlibAndHmac) {
       "OPENSSL_CONF='" + (dir / "legacy.cnf").string() + "' /usr/bin/python3 '" +
           (dir / "oracle.py").string() + "' '" + (dir / "messages.bin").string() + "'",
       &status);
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(status, 0) << "python3 oracle failed";
 
   std::map<std::pair<std::string, size_t>, std::string> expected;

@@ -734,7 +734,6 @@ TEST(ECOpenSSLTest, GeneratedKeysMultiplyToTheirPublicPoints) {
     EXPECT_EQ(oid[1], g->oid_len);
     EXPECT_EQ(memcmp(oid.data() + 2, g->oid, g->oid_len), 0);
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Whether any of |words| is left in the 64 KB of stack below the caller, where the frames of

@@ -72,7 +72,6 @@ class Oracle {
                    &status);
     EXPECT_EQ(status, 0) << name << ": " << output;
     EXPECT_NE(output.find("CHECKED"), std::string::npos) << output;
-    std::filesystem::remove_all(dir);
   }
 
  private:

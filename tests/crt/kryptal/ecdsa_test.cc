@@ -618,7 +618,6 @@ TEST(ECOpensslTest, KeysSignaturesAndSecretsAgreeWithTheOpensslCommand) {
   size_t ok = 0;
   for (size_t pos = 0; (pos = output.find("Verified OK", pos)) != std::string::npos; pos++) ok++;
   EXPECT_EQ(ok, 20u) << output;
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

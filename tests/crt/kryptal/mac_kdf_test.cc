@@ -50,7 +50,6 @@ std::vector<std::string> RunOpenssl(const std::vector<std::string> &commands) {
   int status = 0;
   std::string out = kryptal_test::RunCommand("/bin/sh '" + script.string() + "'", &status);
   EXPECT_EQ(status, 0);
-  std::filesystem::remove_all(dir);
   std::vector<std::string> lines;
   std::istringstream in(out);
   std::string line;
@@ -208,7 +207,6 @@ for line in sys.stdin:
   auto got = RunOpenssl(commands);
   ASSERT_EQ(got.size(), sampled.size());
   for (size_t j = 0; j < sampled.size(); j++) EXPECT_EQ(got[j], expect[sampled[j]]);
-  std::filesystem::remove_all(dir);
 }
 
 // ---- HKDF and TLS ----

@@ -138,7 +138,6 @@ std::vector<std::vector<std::string>> RunReference(const std::vector<std::string
     }
     out.push_back(lines);
   }
-  std::filesystem::remove_all(dir);
   return out;
 }
 
@@ -842,7 +841,6 @@ TEST(MlDsaArithmeticTest, KernelTableIsTheTwiddlesInKernelLayout) {
   auto dir = kryptal_test::TempDir("mldsa_qdata");
   std::ofstream(dir / "q.py") << script;
   std::string out = kryptal_test::RunCommand("python3 '" + (dir / "q.py").string() + "'", &status);
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(status, 0);
   std::istringstream in(out);
   for (int i = 0; i < 624; i++) {

@@ -146,7 +146,6 @@ std::string Noble(const std::string &input) {
       std::string("cd '" MLKEM_ORACLE_DIR "' && node oracle.mjs < '") + in_path.string() +
           "' 2>&1",
       &status);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0) << out;
   return out;
 }
@@ -304,7 +303,6 @@ TEST(MlkemOracleTest, EverySettingMatchesReferenceAndNoble) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << setting.what << "\n"
                                                                       << output;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // --- Descriptors and key records ---

@@ -177,7 +177,6 @@ TEST(ObjTable, EveryRowAgainstOpenssl) {
     groups.emplace_back(rows.begin(), half);
     groups.emplace_back(half, rows.end());
   }
-  std::filesystem::remove_all(dir);
 
   const std::set<int> telling(std::begin(kTellingRows), std::end(kTellingRows));
   std::vector<int> refused;

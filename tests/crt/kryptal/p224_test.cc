@@ -700,7 +700,6 @@ TEST(P224EndToEndTest, OpenSSLKeysAgreementAndSignatures) {
   EC_POINT_free(comp);
   BN_free(d);
   EC_KEY_free(key);
-  std::filesystem::remove_all(dir);
 }
 
 // The published signatures and the openssl command's keys, secrets and signatures again in a

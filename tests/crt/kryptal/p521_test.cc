@@ -698,7 +698,6 @@ TEST(P521EndToEndTest, OpenSSLKeysAgreementAndSignaturesOnBothForms) {
     BN_free(d);
     EC_KEY_free(key);
   }
-  std::filesystem::remove_all(dir);
 }
 
 EC_KEY *P521Key(const char *d_hex) {

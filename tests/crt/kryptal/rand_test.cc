@@ -151,7 +151,6 @@ TEST(CtrDrbgTest, AgainstPython) {
     EXPECT_EQ(reinterpret_cast<void *>(aes_hw_encrypt_wrapper),
               reinterpret_cast<void *>(drbg.block));
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CtrDrbgTest, RefusedInputs) {

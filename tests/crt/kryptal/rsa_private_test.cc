@@ -55,7 +55,6 @@ std::vector<Key> GenerateKeys() {
   int status = 0;
   std::istringstream out(
       kryptal_test::RunCommand("/usr/bin/python3 '" + script.string() + "' 2>&1", &status));
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0);
   std::vector<Key> keys;
   std::string line;

@@ -431,7 +431,6 @@ TEST(ShaDigestOracleTest, EveryKernelAgreesWithHashlib) {
     EXPECT_EQ(status, 0) << what << "\n" << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << what << "\n" << output;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
