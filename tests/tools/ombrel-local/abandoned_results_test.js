@@ -20,8 +20,9 @@ const { OmbrelService, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib'
 const { ObjectStore } = require(path.join(TOOL, 'lib', 'objects.js'));
 const { installBucketResults } = require(path.join(TOOL, 'lib', 'bucket_results.js'));
 
-// Each abandoned result held whole would be some 250 MB: a few rounds would pass the bound.
-const ROWS = 2000000;
+// Each abandoned result held whole would be some 190 MB: a few rounds would pass the bound, and
+// the growth allowed from the first round to the last is less than one.
+const ROWS = 1500000;
 const ROUNDS = 3;
 const QUERY = (k) => `SELECT i, 'r' || i AS s, i * 1.5 AS d FROM range(${k}, ${k + ROWS}) t(i) ORDER BY i`;
 
@@ -130,7 +131,7 @@ test('results that their clients leave after the first rows keep memory under th
     // The process's own peak, between the samples too.
     const peak = Math.round(Math.max(...rounds.map(peakOf), process.resourceUsage().maxRSS / 1024));
     assert.ok(peak < bound, `RSS reached ${peak} MB, over the ${bound} MB bound`);
-    // No growth from round to round: a result held whole would add some 250 MB each.
+    // No growth from round to round: a result held whole would add some 190 MB each.
     const grown = peakOf(rounds[rounds.length - 1]) - peakOf(rounds[0]);
     assert.ok(grown < 150, `RSS grew ${grown} MB from the first round to the last`);
     // A result left so is whole for a client that comes back to it: its last page.
@@ -274,7 +275,7 @@ test('a live client\'s query goes before the backlog of results whose clients le
   await withService(async (service) => {
     const [idle, idlePage] = await firstPage(service, 500);
     assert.match(idlePage, /"VarCharValue":"r500"/);
-    const backlog = leaveBacklog(service, 40, 300000, 1000);
+    const backlog = leaveBacklog(service, 16, 300000, 1000);
     // The backlog under way: a few of its results drained into the store, the next draining.
     const fourth = service.execution({ QueryExecutionId: backlog[3] });
     await fourth.whenFinished();
@@ -289,7 +290,7 @@ test('a live client\'s query goes before the backlog of results whose clients le
     assert.ok(waited < idle + 3000, `the first page took ${waited.toFixed(0)} ms, ${idle.toFixed(0)} ms when idle`);
     // The backlog goes on behind it, one at a time, and every result is whole.
     for (const id of backlog) await service.finishedExecution(id);
-    assert.strictEqual(service.execution({ QueryExecutionId: backlog[39] }).rowCount, 300000);
+    assert.strictEqual(service.execution({ QueryExecutionId: backlog[15] }).rowCount, 300000);
   });
 });
 

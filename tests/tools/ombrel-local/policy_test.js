@@ -78,6 +78,9 @@ test('paused queries are drained when their clients are gone, the least recently
     q('reading', 10, { readers: 1 })], 0), ['quiet', 'left']);
   // One whose client never came goes after those a client left.
   assert.deepStrictEqual(p.drains([q('never', 50000, { everRead: false }), q('old', 80000)], 0), ['old', 'never']);
+  // A query reads far ahead of a client that is there, a little ahead of one that is not.
+  assert.ok(p.aheadChunks(q('live', 99900)) > p.aheadChunks(q('left', 99950, { left: true })));
+  assert.strictEqual(p.aheadChunks(q('quiet', 90000)), p.aheadChunks(q('left', 99950, { left: true })));
   // A query that lacks memory has every paused one nobody reads drained, live or not.
   assert.deepStrictEqual(p.drains([q('live', 99900), q('reading', 10, { readers: 1 })], 0, true), ['live']);
 });

@@ -176,7 +176,8 @@ class Execution {
     this.loading = null;  // a promise of the rows being read back
     this.textsPending = false;
     this.keptInStore = false; // the result is large enough to leave memory through the store
-    this.lastRead = Date.now();
+    // When a client last read or asked about the result: its client is not counted as there before.
+    this.lastRead = 0;
     this.everRead = false;
     this.left = false;    // its last reader went away in the middle of an answer
     this.retired = false; // its result left the result store for want of room, and is gone
@@ -408,7 +409,7 @@ const DEFAULT_MEMORY_LIMIT_MB = 1536;
 // Results of at most this many rows stay in memory with their execution.
 const SMALL_RESULT_ROWS = 64;
 const NEWLINE = Buffer.from('\n');
-// Chunks a query reads beyond what its readers asked for before it waits for them.
+// Chunks a result becoming an object holds in memory before it goes into the store as it is read.
 const AHEAD_CHUNKS = 64;
 // The wait before paused queries are looked at again, while one is rendering or its client may come back.
 const RECHECK_MS = 250;
@@ -728,8 +729,8 @@ class OmbrelService {
     e.loading = this.track(this.store.stream(e.id, async (next) => {
       let rows = 0;
       for (;;) {
-        while (!reload.stopped && e.chunks.length >= e.wanted + AHEAD_CHUNKS) {
-          await e.whenWanted(e.chunks.length - AHEAD_CHUNKS);
+        for (let ahead; !reload.stopped && e.chunks.length >= e.wanted + (ahead = this.policy.aheadChunks(e));) {
+          await e.whenWanted(e.chunks.length - ahead);
         }
         if (reload.stopped) return;
         const chunk = await next();
@@ -939,6 +940,7 @@ class OmbrelService {
     let select = null;
     let rowsCame = false;
     let again = false;
+    let othersThen = 0; // queries beside it when its stream failed
     try {
       conn = await DuckDBConnection.create(this.instance);
       e.conn = conn;
@@ -970,16 +972,21 @@ class OmbrelService {
         if (!await this.readStream(e, result)) {
           if (e.finished()) return;
           rowsCame = e.rowCount > 0 || e.servable;
+          othersThen = this.othersRunning(e);
           // The streamed query failed part-way. The stream does not say why; the query run again gives
-          // its error (or, should it pass this time, a failure all the same: the rows served are cut).
-          // Passing before any row of the stream came, it failed for the engine's memory at that moment.
+          // its error. Should it pass this time, a failure all the same once rows were served (they
+          // are cut); before any row came, it failed for the memory other queries held then, and the
+          // result run whole stands.
           e.chunks = [];
           e.chunkStarts = [];
           e.rowCount = 0;
-          await conn.run(sql);
-          const cut = new Error('The query failed while its result was read.');
-          cut.beforeRows = !rowsCame;
-          throw cut;
+          const whole = await conn.run(sql);
+          if (rowsCame) throw new Error('The query failed while its result was read.');
+          if (e.finished()) return;
+          for (let c = 0; c < whole.chunkCount; c++) {
+            const chunk = whole.getChunk(c);
+            if (chunk.rowCount > 0) e.addChunk(chunk);
+          }
         }
       } else {
         for (let c = 0; c < result.chunkCount; c++) {
@@ -1008,8 +1015,8 @@ class OmbrelService {
       // several statements of which the first may have been committed, are never run twice; a query
       // that alone ran out of memory fails at once, saying what to change.
       const memory = outOfEngineMemory(message);
-      const others = [...this.executions.values()].filter((x) => x !== e && x.conn !== null).length;
-      again = select !== null && (memory || (err && err.beforeRows === true)) && !rowsCame && !this.stopping && this.policy.restart(attempt, others) &&
+      const others = Math.max(othersThen, this.othersRunning(e));
+      again = select !== null && memory && !rowsCame && !this.stopping && this.policy.restart(attempt, others) &&
         e.rowCount === 0 && !e.servable && !e.stored && e.storing === null && e.draining === null;
       if (again) return;
       const userError = /^(Parser|Binder|Catalog) Error/.test(message);
@@ -1028,6 +1035,13 @@ class OmbrelService {
         setTimeout(() => this.track(this.run(e, sql, use, attempt + 1)), this.policy.restartDelayMs(attempt));
       }
     }
+  }
+
+  // The queries other than `e` that hold the query engine now.
+  othersRunning(e) {
+    let n = 0;
+    for (const x of this.executions.values()) if (x !== e && x.conn !== null) n++;
+    return n;
   }
 
   // A prepared statement of `sql` when DuckDB reads it as one query; null for anything else (several
@@ -1054,11 +1068,11 @@ class OmbrelService {
     for (;;) {
       // Beyond what its readers asked for and a window ahead, the query waits: a result that nobody
       // reads is not read into memory. A result object needs every row, and so does a drain.
-      while (!e.finished() && !e.outputLocation && e.servable && !e.drainRequested &&
-          e.chunks.length >= e.wanted + AHEAD_CHUNKS) {
+      for (let ahead; !e.finished() && !e.outputLocation && e.servable && !e.drainRequested &&
+          e.chunks.length >= e.wanted + (ahead = this.policy.aheadChunks(e));) {
         e.paused = true;
         this.checkProducers();
-        await e.whenWanted(e.chunks.length - AHEAD_CHUNKS);
+        await e.whenWanted(e.chunks.length - ahead);
         e.paused = false;
       }
       if (e.finished()) return false;

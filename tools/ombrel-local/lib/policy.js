@@ -29,6 +29,11 @@ const HOT_RESULTS = 4;
 // A client that read a result this recently, and did not go away in the middle of an answer, is there:
 // its result stays in memory and its query is not drained between its requests.
 const LIVE_MS = 1000;
+// Chunks (2,048 rows each) a query reads beyond what its readers asked for before it waits for them:
+// far ahead for a client that is there (its rows render ahead of its reads), a little for one that is
+// not (a result nobody reads is not read into memory).
+const LIVE_AHEAD_CHUNKS = 1024;
+const IDLE_AHEAD_CHUNKS = 64;
 // Paused queries whose client is not there, kept as they are before the least recently read is
 // drained into the result store: none, since each holds its query's working memory in the engine.
 const IDLE_PRODUCERS = 0;
@@ -110,6 +115,10 @@ class Policy {
 
   // Whether the client of a result `r` ({ readers, lastRead, left }) is there.
   live(r) { return r.readers > 0 || (!r.left && this.clock() - r.lastRead < LIVE_MS); }
+
+  // The chunks a query of `r` ({ readers, lastRead, left }) reads ahead of its readers.
+  // Under an explicit bound, a little for every client: the rows read ahead take from the bound.
+  aheadChunks(r) { return this.live(r) && !this.explicit ? LIVE_AHEAD_CHUNKS : IDLE_AHEAD_CHUNKS; }
 
   // The paused queries to drain into the result store, of `paused` ({ id, readers, lastRead, left,
   // everRead, cells }) that wait for a reader: beyond IDLE_PRODUCERS whose client is not there, the
