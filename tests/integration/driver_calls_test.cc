@@ -266,27 +266,33 @@ INSTANTIATE_TEST_SUITE_P(BothBuilds, DriverCalls,
 
 namespace {
 
-// Exit steps: the driver's destructor writes its closing line, and a call that
-// arrives after it (here from an exit handler registered before the driver
-// existed, so it runs after the driver's) is refused without a lookup.
+// Exit steps: a call that arrives while the process ends (here from an exit
+// handler registered before the driver existed, as a host's clean-up is) is
+// served as during main, and the driver's exit steps, which run after it, write
+// the closing line with the environments it left.
 using GetEnvAttrExitFn = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
 using AllocExitFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+using FreeExitFn = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
 GetEnvAttrExitFn g_get_env_attr = nullptr;
 AllocExitFn g_alloc = nullptr;
+FreeExitFn g_free = nullptr;
 SQLHANDLE g_env = nullptr;
+SQLHANDLE g_second = nullptr;
 
 void LateCall() {
   SQLINTEGER value = 0;
   SQLHANDLE fresh = nullptr;
-  const bool refused = g_get_env_attr(g_env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr) == SQL_INVALID_HANDLE &&
-                       g_alloc(SQL_HANDLE_ENV, nullptr, &fresh) == SQL_INVALID_HANDLE && fresh == nullptr;
-  // Environments left at exit are the operating system's to reclaim.
-  _exit(refused ? 0 : 3);
+  const bool served = g_get_env_attr(g_env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr) == SQL_SUCCESS &&
+                      g_alloc(SQL_HANDLE_ENV, nullptr, &fresh) == SQL_SUCCESS && fresh != nullptr &&
+                      g_free(SQL_HANDLE_ENV, fresh) == SQL_SUCCESS && g_free(SQL_HANDLE_ENV, g_second) == SQL_SUCCESS;
+  // The rest of the exit runs (the driver's exit steps among it); the other
+  // environment is left to the operating system.
+  if (!served) _exit(3);
 }
 
 class ExitSteps : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ExitSteps, LateCallsAreRefusedAndTheLogSaysWhatWasLeft) {
+TEST_P(ExitSteps, LateCallsAreServedAndTheLogSaysWhatWasLeft) {
   std::string tmpl = OmbrelTest::TempPattern("ombrel_exit_");
   const std::string dir = mkdtemp(tmpl.data());
   const std::string ini = dir + "/odbc.ini";
@@ -308,9 +314,9 @@ TEST_P(ExitSteps, LateCallsAreRefusedAndTheLogSaysWhatWasLeft) {
     if (library == nullptr) _exit(4);
     g_alloc = reinterpret_cast<AllocExitFn>(dlsym(library, "SQLAllocHandle"));
     g_get_env_attr = reinterpret_cast<GetEnvAttrExitFn>(dlsym(library, "SQLGetEnvAttr"));
-    SQLHANDLE second = nullptr;
+    g_free = reinterpret_cast<FreeExitFn>(dlsym(library, "SQLFreeHandle"));
     if (g_alloc(SQL_HANDLE_ENV, nullptr, &g_env) != SQL_SUCCESS) _exit(5);
-    if (g_alloc(SQL_HANDLE_ENV, nullptr, &second) != SQL_SUCCESS) _exit(5);
+    if (g_alloc(SQL_HANDLE_ENV, nullptr, &g_second) != SQL_SUCCESS) _exit(5);
     std::exit(0);
   }
   int status = 0;
@@ -323,7 +329,8 @@ TEST_P(ExitSteps, LateCallsAreRefusedAndTheLogSaysWhatWasLeft) {
     std::ifstream in(entry.path());
     log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  EXPECT_NE(log.find("Driver destructor completed, environment handles left to the OS: 2 "), std::string::npos) << log;
+  // Written after the late calls: the one environment they left.
+  EXPECT_NE(log.find("Driver destructor completed, environment handles left to the OS: 1 "), std::string::npos) << log;
   std::filesystem::remove_all(dir);
 }
 
@@ -352,8 +359,8 @@ constexpr int kExitRaceRounds = 40;
         SQLHANDLE env = envs[(i + t * 16) % 64];
         SQLINTEGER value = 0;
         SQLRETURN rc = get_env_attr(env, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr);
-        // Before the exit steps the handle is valid; after them it is refused.
-        if (rc != SQL_SUCCESS && rc != SQL_INVALID_HANDLE) _exit(6);
+        // The handle stays valid through the exit.
+        if (rc != SQL_SUCCESS) _exit(6);
         SQLCHAR state[6];
         SQLCHAR message[64];
         SQLINTEGER native = 0;
