@@ -93,11 +93,12 @@ class Driver {
   // it behind the error boundary. An operation takes a reference to its handle
   // class (Environment&, Connection&, Statement&, Descriptor&), or OdbcHandle&
   // to accept every class. Unknown, freed or mismatched handles give
-  // SQL_INVALID_HANDLE without a record. The lookup takes only the calling thread's registry shard, so calls
-  // on different threads do not contend; the registry lock is released before
-  // `op` runs. From the lookup to its return the call is counted on the handle:
-  // a release of the handle (another thread's SQLFreeHandle) waits for it, and a
-  // handle whose release has begun is refused like a freed one.
+  // SQL_INVALID_HANDLE without a record. The lookup takes only the calling
+  // thread's registry shard, so calls on different threads do not contend; the
+  // registry lock is released before `op` runs. From the lookup to its return
+  // the call is counted on the handle: a release of the handle (another thread's
+  // SQLFreeHandle) waits for it, and a handle whose release has begun is refused
+  // like a freed one.
   template <typename Op>
   SQLRETURN call(Op&& op, SQLSMALLINT kind, void* handle, bool post_diag) {
     if (kind < SQL_HANDLE_ENV || kind > SQL_HANDLE_DESC) {

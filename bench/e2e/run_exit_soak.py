@@ -8,10 +8,15 @@ process). Then the peer that holds the query's answers: the same exits while the
 each timed. The emulator's resident size is sampled throughout and its peak printed.
 
     run_exit_soak.py DRIVER_DIR CLIENT [--rounds 40] [--delays-us 0,20000,150000,600000,2000000]
-        [--jobs 4] [--held-rounds 5] [--routes arrow,csv] [--tsan]
+        [--jobs 4] [--held-rounds 5] [--routes arrow,csv] [--tsan] [--cleanup-client CLEANUP]
+        [--cleanup-rounds 10] [--cleanup-routes arrow,csv,pages]
 
 With --tsan, DRIVER_DIR and CLIENT are a ThreadSanitizer tree's, and any report fails its run (the
-options the tree's test uses). Exit status 0 when every run ended normally.
+options the tree's test uses). With --cleanup-client (tests/integration/host_exit_cleanup_client.cc
+linked to unixODBC), the host clean-up test's unixODBC cases also run that many rounds: a global
+object's destructor and an atexit handler that query, disconnect and free after main, also while
+another thread fetches at exit, each timed from main's end under the fetch to the process's end.
+Exit status 0 when every run ended normally.
 """
 
 import argparse
@@ -90,6 +95,9 @@ def main():
     parser.add_argument("--held-rounds", type=int, default=5)
     parser.add_argument("--routes", default="arrow,csv")
     parser.add_argument("--tsan", action="store_true")
+    parser.add_argument("--cleanup-client", default="")
+    parser.add_argument("--cleanup-rounds", type=int, default=10)
+    parser.add_argument("--cleanup-routes", default="arrow,csv,pages")
     args = parser.parse_args()
 
     os.environ["OMBREL_DRIVER_DIR"] = os.path.abspath(args.driver_dir)
@@ -200,7 +208,51 @@ def main():
     finally:
         watch.close()
         t.ExitDuringCall.tearDownClass()
+    if args.cleanup_client and not soak_host_cleanup(args):
+        status = 1
     return status
+
+
+def soak_host_cleanup(args):
+    """The host clean-up test's unixODBC cases, args.cleanup_rounds times each; True when all passed."""
+    os.environ["OMBREL_HOST_EXIT_CLIENT"] = os.path.abspath(args.cleanup_client)
+    import host_exit_cleanup_test as h  # noqa: E402 (reads the environment above)
+
+    routes = args.cleanup_routes.split(",")
+    cases = [c for c in h.ALL_CASES if c.startswith("unixodbc:") and c.split(":")[1] in routes]
+    os.environ["OMBREL_HOST_EXIT_CASES"] = ",".join(cases)
+    h.HostExitCleanup.setUpClass()
+    try:
+        if args.tsan:
+            h.HostExitCleanup.envs["unixodbc"]["TSAN_OPTIONS"] = (
+                "halt_on_error=1:exitcode=66:report_thread_leaks=0:suppressions=%s"
+                % os.path.join(ROOT, "tests", "tsan.supp"))
+        runner = h.HostExitCleanup("test_the_hosts_clean_up_at_exit_queries_disconnects_and_frees_as_during_main")
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            outcomes = list(pool.map(runner.run_case, cases * args.cleanup_rounds))
+        wall = time.monotonic() - started
+    finally:
+        h.HostExitCleanup.tearDownClass()
+
+    def failed(o):
+        lines = o["lines"]
+        return (o["returncode"] != 0 or h.sanitizer_report(o["stderr"]) or not lines or lines[-1] != "late done"
+                or "late rows %d" % h.ROWS not in lines
+                or (o["case"].endswith(":busy") and (o["exit_s"] is None or o["exit_s"] >= h.BUSY_EXIT_BOUND_S)))
+
+    print("host clean-up at exit: %d runs in %.0f s (%d at once)%s" % (len(outcomes), wall, args.jobs,
+                                                                     " [tsan]" if args.tsan else ""))
+    print("%-30s %5s %6s %8s %8s" % ("case", "runs", "failed", "exit_p50", "exit_max"))
+    for case in cases:
+        runs = [o for o in outcomes if o["case"] == case]
+        times = [o["exit_s"] * 1000 for o in runs if o["exit_s"] is not None]
+        print("%-30s %5d %6d %7.0fms %7.0fms" % (case, len(runs), sum(failed(o) for o in runs),
+                                                percentile(times, 50), max(times or [0])))
+    bad = [o for o in outcomes if failed(o)]
+    for o in bad[:3]:
+        print("failed run %s: rc %s\n%s\n%s" % (o["case"], o["returncode"], "\n".join(o["lines"]), o["stderr"][-2500:]))
+    return not bad
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ OMBREL_EXIT_JOBS (4): clients at once.
 import collections
 import concurrent.futures
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -70,9 +69,14 @@ class ExitDuringCall(unittest.TestCase):
     def setUpClass(cls):
         for path in (DRIVER, CLIENT):
             if not os.path.isfile(path):
-                raise unittest.SkipTest("not built: " + path)
-        cls.work = tempfile.mkdtemp(prefix="ombrel-exit-")
-        cls.emulator = ombrel_local.Emulator(cls.work, ombrel_local.ROUTE_WORKGROUPS)
+                raise RuntimeError("not built: " + path)
+        cls.tmp = tempfile.TemporaryDirectory(prefix="ombrel-exit-")
+        cls.work = cls.tmp.name
+        try:
+            cls.emulator = ombrel_local.Emulator(cls.work, ombrel_local.ROUTE_WORKGROUPS)
+        except BaseException:
+            cls.tmp.cleanup()
+            raise
         e = cls.emulator
         text = ""
         for route, (workgroup, extra) in ROUTES.items():
@@ -88,7 +92,7 @@ class ExitDuringCall(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.emulator.stop()
-        shutil.rmtree(cls.work, ignore_errors=True)
+        cls.tmp.cleanup()
 
     def run_client(self, route, way, delay_us):
         try:

@@ -126,9 +126,9 @@ void KeepTlsLibraryStateThroughExit() {
   // libcurl's TLS library, OpenSSL, frees its global state from an exit handler of its own unless its
   // first set-up says not to. A host that ends while a transfer runs on another thread would have that
   // transfer read freed state and crash: so before libcurl sets it up, OpenSSL is asked to leave its
-  // state to the process's end. Its TLS half's set-up takes the crypto half's options and sets both
-  // up, as libcurl's own set-up would; it is found by name in this code's own lookup scope (its
-  // crypto library carries OpenSSL's crypto names, but no TLS ones, so no name of ours comes first).
+  // state to the process's end. OpenSSL's TLS set-up (OPENSSL_init_ssl) hands its options on to its
+  // crypto set-up, and is found by name in this code's own lookup scope: this library's crypto library
+  // carries OpenSSL's crypto names, but no TLS ones, so no name of ours comes first.
   // The library is not opened by name: opening a library that was loaded only as another's dependency
   // makes the loader build it a lookup scope of its own, and the record of its old one is then
   // referenced by nothing (a leak checker reports it as lost). One already set up by the host keeps
