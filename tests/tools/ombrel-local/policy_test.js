@@ -27,8 +27,12 @@ test('a running query may use DuckDB\'s default of the machine, or what an expli
   const bound = new Policy({ memoryLimitMB: 512, machineMB: 16384, cores: 8 });
   const kept = bound.kept.residentMB + bound.kept.renderMB + bound.kept.storePoolMB;
   assert.strictEqual(bound.queryMB + kept, 512);
-  assert.deepStrictEqual(bound.queryEngineConfig(), { memory_limit: `${bound.queryMB}MB`, threads: '4' });
+  assert.deepStrictEqual(bound.queryEngineConfig(), { memory_limit: `${bound.queryMB}MB`, threads: '4',
+    allocator_flush_threshold: '8MB' });
   assert.match(bound.describe(), /--memory-limit 512 MB/);
+  // Queries start at once by default, one after another under an explicit bound.
+  assert.strictEqual(machine.startWaitMs(), 0);
+  assert.ok(bound.startWaitMs() > 0);
 });
 
 test('the machine\'s memory is the cgroup\'s limit where one is lower', () => {

@@ -181,6 +181,7 @@ class Execution {
     this.everRead = false;
     this.left = false;    // its last reader went away in the middle of an answer
     this.retired = false; // its result left the result store for want of room, and is gone
+    this.served = false;  // rows of it went to a reader
     this.draining = null; // a promise while the rest of the result goes into the store
     this.undrainable = false; // the store cannot hold the result's types
     this.reload = null;   // { stopped } while the result is read back from the store
@@ -343,6 +344,7 @@ class Execution {
     const shift = this.hasHeaderRow() ? 1 : 0;
     const parts = [];
     let i = start;
+    if (end > shift) this.served = true;
     if (shift === 1 && i === 0 && end > 0) {
       parts.push(`{"${rowKey}":${this.cellsJsonAt(0, cellKey)}}`);
       i = 1;
@@ -459,8 +461,8 @@ class OmbrelService {
   async start() {
     // The query engine as DuckDB sets itself up by default (one thread per core), with the memory the
     // policy gives a running query.
-    this.instance = await DuckDBInstance.create(':memory:', { ...this.policy.queryEngineConfig(),
-      temp_directory: path.join(this.spillDir, 'query'), ...ALLOCATOR_SETTINGS });
+    this.instance = await DuckDBInstance.create(':memory:', { ...ALLOCATOR_SETTINGS,
+      temp_directory: path.join(this.spillDir, 'query'), ...this.policy.queryEngineConfig() });
     await this.store.start();
     this.catalogs = new Catalogs(this.instance, this.extraCatalogs, this.pageSize);
     await this.catalogs.start();
@@ -935,7 +937,10 @@ class OmbrelService {
       });
       if (e.finished()) return;
     }
-    // Every query starts at once: what it may use is the engine's whole limit.
+    // By default every query starts at once; under an explicit bound, after the one started before it
+    // serves its first rows or ends (see Policy.startWaitMs).
+    if (this.policy.startWaitMs() > 0) await this.turn(e);
+    if (e.finished()) return;
     let conn;
     let select = null;
     let rowsCame = false;
@@ -971,7 +976,7 @@ class OmbrelService {
       } else if (select) {
         if (!await this.readStream(e, result)) {
           if (e.finished()) return;
-          rowsCame = e.rowCount > 0 || e.servable;
+          rowsCame = OmbrelService.rowsServed(e);
           othersThen = this.othersRunning(e);
           // The streamed query failed part-way. The stream does not say why; the query run again gives
           // its error. Should it pass this time, a failure all the same once rows were served (they
@@ -1016,8 +1021,8 @@ class OmbrelService {
       // that alone ran out of memory fails at once, saying what to change.
       const memory = outOfEngineMemory(message);
       const others = Math.max(othersThen, this.othersRunning(e));
-      again = select !== null && memory && !rowsCame && !this.stopping && this.policy.restart(attempt, others) &&
-        e.rowCount === 0 && !e.servable && !e.stored && e.storing === null && e.draining === null;
+      again = select !== null && memory && !rowsCame && !OmbrelService.rowsServed(e) && !this.stopping &&
+        this.policy.restart(attempt, others) && !e.stored && e.storing === null && e.draining === null;
       if (again) return;
       const userError = /^(Parser|Binder|Catalog) Error/.test(message);
       e.error = { ErrorCategory: userError ? 2 : 1, ErrorType: userError ? 1006 : 1000,
@@ -1028,13 +1033,37 @@ class OmbrelService {
       if (conn) conn.closeSync();
       if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
       if (again) {
-        // No row was kept (see above): only the columns are read again.
+        // No row went to a reader (see above): the query starts afresh, as if it had not yet run.
         e.columns = [];
+        e.chunks = [];
+        e.chunkStarts = [];
+        e.rowCount = 0;
+        e.cells = 0;
+        e.servable = false;
+        e.servableAt = null;
         // Paused queries that nobody reads hold the engine's memory the query needs: they go to the store.
         this.checkProducers(true);
         setTimeout(() => this.track(this.run(e, sql, use, attempt + 1)), this.policy.restartDelayMs(attempt));
       }
     }
+  }
+
+  // Whether rows of `e` went to a reader, or texts were begun of them: it cannot start afresh.
+  static rowsServed(e) { return e.served || e.textsMade !== null || e.texts !== null; }
+
+  // Resolves once the query started before `e` serves its first rows, has ended, or has run for the
+  // policy's wait; `e` then holds the turn until the same happens to it.
+  async turn(e) {
+    const before = this.lastStart || Promise.resolve();
+    let done;
+    this.lastStart = new Promise((resolve) => { done = resolve; });
+    await before;
+    const timer = setTimeout(done, this.policy.startWaitMs());
+    timer.unref();
+    e.whenServable().catch(() => {}).finally(() => {
+      clearTimeout(timer);
+      done();
+    });
   }
 
   // The queries other than `e` that hold the query engine now.

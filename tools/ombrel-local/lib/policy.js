@@ -19,6 +19,8 @@ const KEPT = { residentMB: 192, renderMB: 400, storePoolMB: 128 };
 const KEPT_SHARES = { residentMB: 0.1, renderMB: 0.25, storePoolMB: 0.05 };
 // The query engine's threads under an explicit bound.
 const BOUND_THREADS = 4;
+// Under an explicit bound, the longest a query waits for the one started before it.
+const BOUND_START_WAIT_MS = 1000;
 // The smallest explicit bound: below it an engine has too little to run a query.
 const MIN_LIMIT_MB = 256;
 // Bytes counted for each value of a result in memory (its vector's slot, DuckDB's chunk around it and
@@ -97,11 +99,16 @@ class Policy {
     this.storeLimitBytes = (storeLimitMB || DEFAULT_STORE_LIMIT_MB) * MB;
   }
 
-  // The query engine's settings: threads are DuckDB's default (one per core), but for a few under an
-  // explicit bound, where each sorting or hashing thread's own buffers would not fit in a small share.
+  // The query engine's settings: DuckDB's defaults (one thread per core), but for a few threads under
+  // an explicit bound, where each sorting or hashing thread's own buffers would not fit in a small
+  // share.
   queryEngineConfig() {
     const config = { memory_limit: `${this.queryMB}MB` };
-    if (this.explicit) config.threads = String(Math.max(1, Math.min(BOUND_THREADS, this.cores)));
+    if (this.explicit) {
+      config.threads = String(Math.max(1, Math.min(BOUND_THREADS, this.cores)));
+      // Each thread's allocator cache is flushed early, so that what one query freed is there for the next.
+      config.allocator_flush_threshold = '8MB';
+    }
     return config;
   }
 
@@ -115,6 +122,11 @@ class Policy {
 
   // Whether the client of a result `r` ({ readers, lastRead, left }) is there.
   live(r) { return r.readers > 0 || (!r.left && this.clock() - r.lastRead < LIVE_MS); }
+
+  // How long a query waits for the one started before it to serve its first rows: not at all by
+  // default (queries run side by side); under an explicit bound, up to a second, so that queries
+  // started together do not each take a part of a small engine and all fail for want of it.
+  startWaitMs() { return this.explicit ? BOUND_START_WAIT_MS : 0; }
 
   // The chunks a query of `r` ({ readers, lastRead, left }) reads ahead of its readers.
   // Under an explicit bound, a little for every client: the rows read ahead take from the bound.

@@ -179,6 +179,7 @@ class ResultStream {
         e.checkSucceeded();
         return;
       }
+      e.served = true;
       yield e.chunks[c];
     }
   }

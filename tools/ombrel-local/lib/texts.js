@@ -10,9 +10,10 @@ const os = require('os');
 const path = require('path');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 
-// Every DuckDB engine of the service: the allocator keeps what an engine's threads freed for a while;
-// flushed early and purged in the background, the memory of results that left goes back to the system.
-const ALLOCATOR_SETTINGS = { allocator_flush_threshold: '8MB', allocator_background_threads: 'true' };
+// Every DuckDB engine of the service: the allocator's background threads give back in the background
+// what the engine's threads freed, so that the memory of queries and results that ended goes back to
+// the system (flushing each thread's cache early as well cost the text routes some 5% of their speed).
+const ALLOCATOR_SETTINGS = { allocator_background_threads: 'true' };
 
 const TEXT_TABLE = 'result_values';
 
