@@ -6,8 +6,10 @@ holder = tempfile.TemporaryDirectory(prefix='vrix-openssl-server-')
 folder = holder.name
 server = None
 def stop(*_):
-    if server is not None:
-        os.kill(server.pid, signal.SIGKILL)
+    # Popen.kill, not os.kill of its pid: at the end of the input the server may have been reaped
+    # already, and its pid taken by another process.
+    if server is not None and server.poll() is None:
+        server.kill()
     shutil.rmtree(folder, ignore_errors=True)
     os._exit(0)
 signal.signal(signal.SIGTERM, stop)
