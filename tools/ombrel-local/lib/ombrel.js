@@ -507,6 +507,7 @@ class OmbrelService {
         }
         OmbrelService.stopReload(e);
       }
+      this.resultStream.halt();
       for (let rounds = 0; this.work.size > 0 && rounds < 100; rounds++) await Promise.all([...this.work]);
       await renderEnginesIdle();
       await this.store.close();

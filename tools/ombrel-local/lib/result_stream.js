@@ -148,6 +148,7 @@ class ResultStream {
     this.writing = new Map(); // execution id -> a promise of the spool being written, settled when it ends
     this.written = 0; // spool files begun, for their private names while they are written
     this.stopped = new Set(); // execution ids whose stream stopped when its client went away
+    this.bodies = new Set(); // the answers being written
   }
 
   static claims(method, target) {
@@ -304,6 +305,14 @@ class ResultStream {
     });
   }
 
+  // Ends the answers being written: their streams stop at their next batch.
+  halt() {
+    for (const body of this.bodies) {
+      body.gone = true;
+      body.unblock();
+    }
+  }
+
   // Drops an execution's spool.
   forget(id) {
     this.stopped.delete(id);
@@ -360,8 +369,9 @@ class ResultStream {
     if (res !== null) res.writeHead(200, { 'content-type': MEDIA_TYPE, 'accept-ranges': 'bytes' });
     const spool = new SpoolWriter(fd);
     const body = new BodyWriter(res, spool);
-    // A service that stops ends its streams.
+    // A service that stops ends its streams, also one waiting for its client.
     body.halted = () => this.service.stopping === true;
+    this.bodies.add(body);
     try {
       const job = this.workers !== null && specs !== null && specs.length > 0 && specs.every((s) => rawItemBytes(s) > 0)
         ? this.workers.job((bytes, release) => body.push(bytes, release)) : null;
@@ -369,6 +379,7 @@ class ResultStream {
       body.flush();
     } finally {
       // Every write begun ends before the file is closed, also when the stream failed.
+      this.bodies.delete(body);
       await spool.settled();
     }
     spool.check();

@@ -262,6 +262,7 @@ class RenderEngines {
     this.running = 0;
     this.waiting = [];
     this.idlers = [];
+    this.closed = false;
     this.engine = null; // a promise of the engine, made at the first rendering
     // The engine's memory limit and the folder it spills into (configure).
     this.options = { memoryLimit: '64MB', tempDir: null };
@@ -269,6 +270,7 @@ class RenderEngines {
 
   configure({ memoryLimit, tempDir }) {
     this.options = { memoryLimit, tempDir };
+    this.closed = false;
   }
 
   // Resolves once no rendering runs or waits.
@@ -278,6 +280,8 @@ class RenderEngines {
 
   // Closes the engine once idle; the next rendering makes a new one with the options then configured.
   async close() {
+    // No rendering begins afterwards, until a service configures the engines again.
+    this.closed = true;
     await this.idle();
     const engine = this.engine;
     this.engine = null;
@@ -291,6 +295,7 @@ class RenderEngines {
   }
 
   async use(job) {
+    if (this.closed) throw new Error('the service has stopped');
     if (this.running >= this.count) await new Promise((resolve) => this.waiting.push(resolve));
     else this.running++;
     try {
