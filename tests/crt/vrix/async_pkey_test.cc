@@ -27,11 +27,11 @@ std::string slurp(const std::string &path)
 }
 
 struct Keys {
+    OmbrelTest::TempFolder folder{"vrix-async-"};  // removed with all it holds when the object goes
     std::string dir;
     Keys()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-async-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         for (const char *name : { "ec", "ec_other" }) {
             run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "
                         + name + ".key -out " + name + ".pem -days 30 -subj /CN=" + name + " 2>/dev/null");
@@ -39,7 +39,6 @@ struct Keys {
         run_command("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem -days 30"
                     " -subj /CN=rsa 2>/dev/null");
     }
-    ~Keys() { run_command("rm -rf " + dir); }
     vrix_cert_chain_and_key *load(const std::string &name) const
     {
         vrix_cert_chain_and_key *c = vrix_cert_chain_and_key_new();

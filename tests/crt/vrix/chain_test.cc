@@ -29,12 +29,12 @@ std::string read_text(const std::string &path)
 // of several kinds, each leaf with its key.
 class Pki {
 public:
+    OmbrelTest::TempFolder folder{"vrix-pki-"};  // removed with all it holds when the object goes
     std::string dir;
 
     Pki()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-pki-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         sh("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048 -out root.key");
         sh("openssl req -x509 -new -key root.key -subj /CN=Test-Root -days 30 -out root.pem"
            " -addext basicConstraints=critical,CA:TRUE");
@@ -58,7 +58,6 @@ public:
         sh("mkdir anchors && cp root.pem anchors/ && openssl rehash anchors");
         sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out other.key");
     }
-    ~Pki() { run_command("rm -rf " + dir); }
 
     std::string sh(const std::string &command) { return run_command("cd " + dir + " && " + command + " 2>/dev/null"); }
     std::string text(const std::string &name) { return read_text(dir + "/" + name); }

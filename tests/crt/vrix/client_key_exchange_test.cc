@@ -31,15 +31,14 @@ std::string slurp(const std::string &path)
 }
 
 struct RsaCert {
+    OmbrelTest::TempFolder folder{"vrix-cke-"};  // removed with all it holds when the object goes
     std::string dir;
     RsaCert()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-cke-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         run_command("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem -days 30"
                     " -subj /CN=rsa 2>/dev/null");
     }
-    ~RsaCert() { run_command("rm -rf " + dir); }
 };
 RsaCert *g_rsa = nullptr;
 

@@ -27,12 +27,12 @@ namespace {
 // second intermediate CRL has its nextUpdate in the past.
 class CrlPki {
 public:
+    OmbrelTest::TempFolder folder{"vrix-crl-"};  // removed with all it holds when the object goes
     std::string dir;
 
     CrlPki()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-crl-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         key("root");
         sh("openssl req -x509 -new -key root.key -subj /CN=Crl-Root -days 30 -out root.pem"
            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
@@ -61,7 +61,6 @@ public:
         sh("openssl ca -config inter.cnf -keyfile inter.key -cert inter.pem -gencrl -out expired.crl"
            " -crl_lastupdate 20200101000000Z -crl_nextupdate 20200201000000Z");
     }
-    ~CrlPki() { run_command("rm -rf " + dir); }
 
     std::string sh(const std::string &command) { return run_command("cd " + dir + " && " + command + " 2>/dev/null"); }
     std::string text(const std::string &name)

@@ -30,18 +30,17 @@ std::string slurp(const std::string &path)
 
 // Self-signed server certificates made by the openssl command.
 struct Certs {
+    OmbrelTest::TempFolder folder{"vrix-sni-"};  // removed with all it holds when the object goes
     std::string dir;
     Certs()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-sni-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         make("default", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "DNS:default.test");
         make("wildcard", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "DNS:*.example.com");
         make("apex", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "DNS:example.org");
         make("rsa_exact", "-newkey rsa:2048", "DNS:rsa.example.net");
         make("rsa_default", "-newkey rsa:2048", "DNS:rsa.default.test");
     }
-    ~Certs() { run_command("rm -rf " + dir); }
     void make(const std::string &name, const std::string &key, const std::string &san)
     {
         run_command("cd " + dir + " && openssl req -x509 " + key + " -nodes -keyout " + name + ".key -out " + name

@@ -33,11 +33,11 @@ std::string slurp(const std::string &path)
 
 // Self-signed certificates for "localhost", made once per run.
 struct Certs {
+    OmbrelTest::TempFolder folder{"vrix-hs-"};  // removed with all it holds when the object goes
     std::string dir;
     Certs()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-hs-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         const std::string san = " -addext subjectAltName=DNS:localhost -days 30 2>/dev/null";
         run_command("cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.pem"
                     " -subj /CN=localhost" + san);
@@ -48,7 +48,6 @@ struct Certs {
         run_command("cd " + dir + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-384 -sha384 -nodes"
                     " -keyout client.key -out client.pem -subj /CN=client" + san);
     }
-    ~Certs() { run_command("rm -rf " + dir); }
     std::string pem(const std::string &name) const { return slurp(dir + "/" + name + ".pem"); }
     vrix_cert_chain_and_key *load(const std::string &name) const
     {

@@ -31,12 +31,12 @@ const uint64_t kSecond = 1000000000ULL;
 // intermediate answers OCSP for its leaves.
 class OcspPki {
 public:
+    OmbrelTest::TempFolder folder{"vrix-ocsp-"};  // removed with all it holds when the object goes
     std::string dir;
 
     OcspPki()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-ocsp-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         key("root");
         sh("openssl req -x509 -new -key root.key -subj /CN=Ocsp-Root -days 30 -out root.pem"
            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
@@ -59,7 +59,6 @@ public:
         sh("openssl req -x509 -new -key self.key -subj /CN=good.test -days 30 -out self.pem"
            " -addext subjectAltName=DNS:good.test -addext extendedKeyUsage=serverAuth");
     }
-    ~OcspPki() { run_command("rm -rf " + dir); }
 
     std::string sh(const std::string &command) { return run_command("cd " + dir + " && " + command + " 2>/dev/null"); }
     std::string text(const std::string &name)

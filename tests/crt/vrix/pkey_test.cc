@@ -35,6 +35,7 @@ std::vector<uint8_t> read_file(const std::string &path)
 // Keys and self-signed certificates made by the openssl command once for the whole suite.
 class KeyFiles {
 public:
+    OmbrelTest::TempFolder folder{"vrix-keys-"};  // removed with all it holds when the object goes
     std::string dir;
     std::map<std::string, std::string> genpkey = {
         { "rsa", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048" },
@@ -47,8 +48,7 @@ public:
 
     KeyFiles()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-keys-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         for (const auto &[name, args] : genpkey) {
             const std::string key = path(name + ".pem");
             run_command("openssl genpkey " + args + " -out " + key + " 2>/dev/null");
@@ -59,7 +59,6 @@ public:
                         + " -days 30 -outform DER -out " + path(name + ".crt.der") + " 2>/dev/null");
         }
     }
-    ~KeyFiles() { run_command("rm -rf " + dir); }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 };
 

@@ -25,13 +25,13 @@ namespace {
 // Root, intermediate and leaves of several kinds, all ECDSA P-256, valid for 30 days from now.
 class ValidatorPki {
 public:
+    OmbrelTest::TempFolder folder{"vrix-validator-"};  // removed with all it holds when the object goes
     std::string dir;
     std::map<std::string, std::vector<uint8_t>> ders;
 
     ValidatorPki()
     {
-        std::string tmpl = OmbrelTest::TempPattern("vrix-validator-");
-        dir = mkdtemp(tmpl.data());
+        dir = folder.string();
         root("root", "/CN=Validator-Root");
         root("stranger", "/CN=Stranger-Root");
         sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out inter.key");
@@ -46,7 +46,6 @@ public:
         leaf("mailsan", "subjectAltName=email:a@good.test", "/CN=good.test");
         leaf("ipcn", "", "/CN=10.0.0.1");
     }
-    ~ValidatorPki() { run_command("rm -rf " + dir); }
 
     std::string sh(const std::string &command) { return run_command("cd " + dir + " && " + command + " 2>/dev/null"); }
     std::string text(const std::string &name)
