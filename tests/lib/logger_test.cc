@@ -25,15 +25,11 @@ namespace {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = OmbrelTest::TempPattern("ombrel_logger_");
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  OmbrelTest::TempFolder folder_{"ombrel_logger_"};
+  std::string path_ = folder_.string();
 };
 
 using test_support::ReadFile;

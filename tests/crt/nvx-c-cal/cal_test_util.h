@@ -60,16 +60,10 @@ inline std::string RunCommand(const std::string &command) { return test_support:
 /* A temporary directory removed with its files at the end of the scope. */
 class TempDir {
   public:
-    TempDir() {
-        std::string dir = OmbrelTest::TempPattern("nvx_cal_test_");
-        EXPECT_NE(nullptr, mkdtemp(dir.data()));
-        path_ = dir;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
+    std::string File(const std::string &name) const { return (folder_ / name).string(); }
 
   private:
-    std::string path_;
+    OmbrelTest::TempFolder folder_{"nvx_cal_test_"};
 };
 
 class CalTest : public ::testing::Test {

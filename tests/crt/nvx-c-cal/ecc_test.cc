@@ -18,17 +18,8 @@ namespace {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string dir = OmbrelTest::TempPattern("nvx_cal_ecc_");
-        EXPECT_NE(nullptr, mkdtemp(dir.data()));
-        path_ = dir;
-    }
-    ~TempDir() {
-        std::string command = "rm -rf '" + path_ + "'";
-        EXPECT_EQ(0, std::system(command.c_str()));
-    }
     std::string File(const std::string &name) const {
-        return path_ + "/" + name;
+        return (folder_ / name).string();
     }
     void Write(const std::string &name, const std::vector<uint8_t> &bytes) const {
         std::ofstream(File(name), std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
@@ -44,7 +35,8 @@ public:
     }
 
 private:
-    std::string path_;
+    OmbrelTest::TempFolder folder_{"nvx_cal_ecc_"};
+    std::string path_ = folder_.string();
 };
 
 struct KeyPtr {

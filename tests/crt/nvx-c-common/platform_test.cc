@@ -22,16 +22,8 @@ using namespace nvx_test;
 namespace {
 
 struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string tmpl = OmbrelTest::TempPattern("nvx_common_dir_");
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::string command = "rm -rf '" + path + "'";
-        int rc = system(command.c_str());
-        (void)rc;
-    }
+    OmbrelTest::TempFolder folder{"nvx_common_dir_"};
+    std::string path = folder.string();
 };
 
 struct Str_ {

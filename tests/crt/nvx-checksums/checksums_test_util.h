@@ -53,16 +53,10 @@ inline std::vector<std::string> RunLines(const std::string &command) {
 /* A temporary directory removed with its files at the end of the scope. */
 class TempDir {
   public:
-    TempDir() {
-        std::string dir = OmbrelTest::TempPattern("nvx_checksums_");
-        EXPECT_NE(nullptr, mkdtemp(dir.data()));
-        path_ = dir;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
+    std::string File(const std::string &name) const { return (folder_ / name).string(); }
 
   private:
-    std::string path_;
+    OmbrelTest::TempFolder folder_{"nvx_checksums_"};
 };
 
 inline void WriteFile(const std::string &path, const void *data, size_t n) {

@@ -333,16 +333,12 @@ namespace {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string path = OmbrelTest::TempPattern("nvx_fs_test_");
-    m_path = mkdtemp(path.data());
-  }
-  ~TempDir() { Nvx::FileSystem::DeepDeleteDirectory(m_path.c_str()); }
   std::string operator/(const std::string& name) const { return m_path + "/" + name; }
   const std::string& Path() const { return m_path; }
 
  private:
-  std::string m_path;
+  OmbrelTest::TempFolder m_folder{"nvx_fs_test_"};
+  std::string m_path = m_folder.string();
 };
 
 void WriteFile(const std::string& path, const std::string& content) {
