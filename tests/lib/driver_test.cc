@@ -611,13 +611,11 @@ namespace {
 class DriverLog {
  public:
   DriverLog() {
-    std::string tmpl = OmbrelTest::TempPattern("ombrel_driver_log_");
-    dir_ = mkdtemp(tmpl.data());
+    dir_ = dir_folder_.string();
     EXPECT_TRUE(Driver::instance().GetLogger().Configure(LogLevel::TRACE, dir_));
   }
   ~DriverLog() {
     Driver::instance().GetLogger().Configure(LogLevel::OFF, "");
-    std::filesystem::remove_all(dir_);
   }
   std::string Text() const {
     std::ifstream in(Driver::instance().GetLogger().GetCurrentFilePath());
@@ -625,6 +623,7 @@ class DriverLog {
   }
 
  private:
+  OmbrelTest::TempFolder dir_folder_{"ombrel_driver_log_"};
   std::string dir_;
 };
 

@@ -85,8 +85,7 @@ class RecordingSleeper {
 class TemporaryHome {
  public:
   explicit TemporaryHome(bool set = true) {
-    std::string pattern = OmbrelTest::TempPattern("ombrel_home_");
-    dir_ = mkdtemp(pattern.data());
+    dir_ = dir_folder_.string();
     const char* old = getenv("HOME");
     had_ = old != nullptr;
     if (had_) old_ = old;
@@ -102,13 +101,12 @@ class TemporaryHome {
     } else {
       unsetenv("HOME");
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   const std::string& path() const { return dir_; }
   std::string CacheDir() const { return dir_ + "/.ombrel-odbc"; }
 
  private:
+  OmbrelTest::TempFolder dir_folder_{"ombrel_home_"};
   std::string dir_;
   std::string old_;
   bool had_ = false;

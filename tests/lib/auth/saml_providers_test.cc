@@ -48,8 +48,7 @@ class SamlProviders : public ::testing::Test {
 
   void SetUp() override {
     Emu().Reset();
-    std::string pattern = OmbrelTest::TempPattern("ombrel_saml_");
-    dir_ = mkdtemp(pattern.data());
+    dir_ = dir_folder_.string();
     old_path_ = getenv("PATH");
     const std::string fakes = std::string(OMBREL_SOURCE_DIR) + "/tests/lib/auth/saml:" + OMBREL_SOURCE_DIR +
                               "/tests/lib/auth/browser";
@@ -62,8 +61,6 @@ class SamlProviders : public ::testing::Test {
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   static OmbrelLocal& Emu() { return OmbrelLocal::Shared(); }
@@ -128,6 +125,8 @@ class SamlProviders : public ::testing::Test {
     }
     return out;
   }
+
+  OmbrelTest::TempFolder dir_folder_{"ombrel_saml_"};
 
   std::string dir_;
   std::string old_path_;

@@ -378,13 +378,11 @@ namespace {
 class TraceLog {
  public:
   TraceLog() {
-    std::string pattern = OmbrelTest::TempPattern("ombrel_descriptor_log_");
-    dir_ = mkdtemp(pattern.data());
+    dir_ = dir_folder_.string();
     EXPECT_TRUE(Driver::instance().GetLogger().Configure(LogLevel::TRACE, dir_));
   }
   ~TraceLog() {
     Driver::instance().GetLogger().Configure(LogLevel::OFF, "");
-    std::filesystem::remove_all(dir_);
   }
   std::string Text() const {
     std::ifstream in(Driver::instance().GetLogger().GetCurrentFilePath());
@@ -392,6 +390,7 @@ class TraceLog {
   }
 
  private:
+  OmbrelTest::TempFolder dir_folder_{"ombrel_descriptor_log_"};
   std::string dir_;
 };
 

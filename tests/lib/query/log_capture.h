@@ -18,13 +18,11 @@ namespace ombrel::testing {
 class LogCapture {
  public:
   LogCapture() {
-    std::string pattern = OmbrelTest::TempPattern("ombrel_query_log_");
-    dir_ = mkdtemp(pattern.data());
+    dir_ = dir_folder_.string();
     Driver::instance().GetLogger().ApplyDriverWideSettings(std::string("TRACE"), dir_);
   }
   ~LogCapture() {
     Driver::instance().GetLogger().ApplyDriverWideSettings(std::nullopt, std::nullopt);
-    std::filesystem::remove_all(dir_);
   }
   std::string Text() const {
     std::string all;
@@ -44,6 +42,7 @@ class LogCapture {
   }
 
  private:
+  OmbrelTest::TempFolder dir_folder_{"ombrel_query_log_"};
   std::string dir_;
 };
 

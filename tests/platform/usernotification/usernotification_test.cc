@@ -17,14 +17,12 @@ namespace {
 class Prompt : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = OmbrelTest::TempPattern("ombrel_prompt_");
-    dir_ = mkdtemp(pattern.data());
+    dir_ = dir_folder_.string();
     old_path_ = getenv("PATH");
     setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
   }
   void FakeZenity(const std::string& body) {
     const std::string path = dir_ + "/zenity";
@@ -53,6 +51,7 @@ class Prompt : public ::testing::Test {
     if (!CFStringGetCString(v, buffer, sizeof buffer, kCFStringEncodingUTF8)) return "<too long>";
     return buffer;
   }
+  OmbrelTest::TempFolder dir_folder_{"ombrel_prompt_"};
   std::string dir_;
   std::string old_path_;
 };
