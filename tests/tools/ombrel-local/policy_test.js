@@ -30,6 +30,11 @@ test('a running query may use DuckDB\'s default of the machine, or what an expli
   assert.deepStrictEqual(bound.queryEngineConfig(), { memory_limit: `${bound.queryMB}MB`, threads: '4',
     allocator_flush_threshold: '8MB' });
   assert.match(bound.describe(), /--memory-limit 512 MB/);
+  // Queries start at once, unless drains pile up while the process is past its resident size.
+  assert.strictEqual(machine.mayStart(4000, 0), true);
+  assert.strictEqual(machine.mayStart(500, 3), true);
+  assert.strictEqual(machine.mayStart(1100, 1), false);
+  assert.strictEqual(bound.mayStart(400, 1), false, '75% of an explicit bound');
   // Queries start at once by default, one after another under an explicit bound.
   assert.strictEqual(machine.startWaitMs(), 0);
   assert.ok(bound.startWaitMs() > 0);

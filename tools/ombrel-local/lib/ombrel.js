@@ -416,6 +416,7 @@ const AHEAD_CHUNKS = 64;
 // The wait before paused queries are looked at again, while one is rendering or its client may come back.
 const RECHECK_MS = 250;
 const outOfEngineMemory = (message) => /^Out of Memory Error\b/.test(message);
+const rssMB = () => process.memoryUsage.rss() / (1 << 20);
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
@@ -448,6 +449,7 @@ class OmbrelService {
     // stop() waits for it.
     this.work = new Set();
     this.stopping = false;
+    this.waiting = []; // queries held back from starting (see admitted)
     this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
     // The rendered rows of results, a file per piece; those of an earlier run are gone.
     this.rowsDir = path.join(stateDir, 'result-rows');
@@ -508,6 +510,7 @@ class OmbrelService {
         OmbrelService.stopReload(e);
       }
       this.resultStream.halt();
+      this.admitNext();
       for (let rounds = 0; this.work.size > 0 && rounds < 100; rounds++) await Promise.all([...this.work]);
       await renderEnginesIdle();
       await this.store.close();
@@ -915,6 +918,8 @@ class OmbrelService {
     if (this.stopping) throw invalidRequest('The service is stopping.');
     this.retire();
     this.executions.set(e.id, e);
+    // Its end may let a query held back start: its drain has ended.
+    e.onFinish = () => this.admitNext();
     let use;
     try {
       use = this.catalogs.useStatement(input.QueryExecutionContext);
@@ -941,6 +946,7 @@ class OmbrelService {
     // By default every query starts at once; under an explicit bound, after the one started before it
     // serves its first rows or ends (see Policy.startWaitMs).
     if (this.policy.startWaitMs() > 0) await this.turn(e);
+    await this.admitted(e);
     if (e.finished()) return;
     let conn;
     let select = null;
@@ -1051,6 +1057,29 @@ class OmbrelService {
 
   // Whether rows of `e` went to a reader, or texts were begun of them: it cannot start afresh.
   static rowsServed(e) { return e.served || e.textsMade !== null || e.texts !== null; }
+
+  // Resolves once the policy lets `e` start (drains piling up hold it back, see Policy.mayStart).
+  admitted(e) {
+    if (this.waiting.length === 0 && this.policy.mayStart(rssMB(), this.drainsUnderWay())) return Promise.resolve();
+    return new Promise((resolve) => this.waiting.push({ e, resolve }));
+  }
+
+  // Starts the waiting queries the policy lets start (a stopped one at once, to end).
+  admitNext() {
+    while (this.waiting.length > 0) {
+      const { e, resolve } = this.waiting[0];
+      if (!e.finished() && !this.stopping && !this.policy.mayStart(rssMB(), this.drainsUnderWay())) return;
+      this.waiting.shift();
+      resolve();
+    }
+  }
+
+  // Results of paused queries being drained into the store, or waiting to be.
+  drainsUnderWay() {
+    let n = 0;
+    for (const x of this.executions.values()) if (!x.finished() && (x.draining !== null || x.drainRequested)) n++;
+    return n;
+  }
 
   // Resolves once the query started before `e` serves its first rows, has ended, or has run for the
   // policy's wait; `e` then holds the turn until the same happens to it.
@@ -1177,6 +1206,7 @@ class OmbrelService {
     } finally {
       e.draining = null;
       done();
+      this.admitNext();
     }
   }
 

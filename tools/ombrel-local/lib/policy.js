@@ -19,6 +19,9 @@ const KEPT = { residentMB: 192, renderMB: 400, storePoolMB: 128 };
 const KEPT_SHARES = { residentMB: 0.1, renderMB: 0.25, storePoolMB: 0.05 };
 // The query engine's threads under an explicit bound.
 const BOUND_THREADS = 4;
+// The resident size past which a query waits for the drains under way (under an explicit bound, 75%
+// of it).
+const DRAIN_GATE_MB = 1024;
 // Under an explicit bound, the longest a query waits for the one started before it.
 const BOUND_START_WAIT_MS = 1000;
 // The smallest explicit bound: below it an engine has too little to run a query.
@@ -97,6 +100,7 @@ class Policy {
       : this.boundMB;
     this.residentCells = Math.floor(kept.residentMB * MB / CELL_BYTES);
     this.storeLimitBytes = (storeLimitMB || DEFAULT_STORE_LIMIT_MB) * MB;
+    this.drainGateMB = this.explicit ? Math.floor(memoryLimitMB * 0.75) : DRAIN_GATE_MB;
   }
 
   // The query engine's settings: DuckDB's defaults (one thread per core), but for a few threads under
@@ -122,6 +126,12 @@ class Policy {
 
   // Whether the client of a result `r` ({ readers, lastRead, left }) is there.
   live(r) { return r.readers > 0 || (!r.left && this.clock() - r.lastRead < LIVE_MS); }
+
+  // Whether a query may start now, with the process at `rssMB` and `drains` results of paused queries
+  // being drained into the store (each still holds its query's memory in the engine until its drain
+  // ends): at once, unless the drains pile up while the process is past the resident size it keeps
+  // for them, when it waits for a drain to end.
+  mayStart(rssMB, drains) { return drains === 0 || rssMB < this.drainGateMB; }
 
   // How long a query waits for the one started before it to serve its first rows: not at all by
   // default (queries run side by side); under an explicit bound, up to a second, so that queries
