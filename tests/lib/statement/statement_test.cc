@@ -3,6 +3,7 @@
 // attributes, cursor names, cancellation and freeing while a call runs.
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -745,7 +746,10 @@ TEST_F(StatementTest, CallsAfterTheDriversExitStepsAreServedAsBeforeThem) {
         expect(SQLDisconnect(dbc) == SQL_SUCCESS && SQLFreeHandle(SQL_HANDLE_DBC, dbc) == SQL_SUCCESS &&
                    SQLFreeHandle(SQL_HANDLE_ENV, env) == SQL_SUCCESS,
                128);
-        // Each bit a call that did not get its answer.
+        // Each bit a call that did not get its answer. _Exit runs no destructor: the fixture's ini
+        // file, made again by this child, goes first.
+        std::error_code removed;
+        std::filesystem::remove(ini.path(), removed);
         std::_Exit(failed);
       },
       ::testing::ExitedWithCode(0), "");
