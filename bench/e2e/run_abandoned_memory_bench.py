@@ -11,7 +11,7 @@ Each first row is checked, and one result per route is read to its end with ever
 
     run_abandoned_memory_bench.py BUILD_DIR [--rounds 45] [--rows 3000000] [--threads 8]
         [--thread-queries 20] [--settle 20] [--ceiling-mb 4096] [--no-full-read] [--routes arrow,...]
-        [--emulator-dir DIR] [--figures FILE]
+        [--query-timeout 300] [--emulator-dir DIR] [--figures FILE]
 
 Target: the peak under the emulator's bound, and after each route's first few queries no growth from
 query to query (the last quarter's median within 15% of the second quarter's). `--emulator-dir` runs
@@ -100,9 +100,11 @@ def check_alive(watch):
                          % (watch.killed_at_mb, watch.ceiling_mb))
 
 
-def one_query(pyodbc, route, k, rows):
+def one_query(pyodbc, route, k, rows, timeout=0):
     connection = pyodbc.connect("DSN=" + route, autocommit=True)
     try:
+        # A query the emulator never starts fails after `timeout` seconds instead of stalling the run.
+        connection.timeout = timeout
         cursor = connection.cursor()
         cursor.execute(query(k, rows))
         row = cursor.fetchone()
@@ -113,10 +115,11 @@ def one_query(pyodbc, route, k, rows):
         raise BenchError("%s: the first row of range(%d, ...) is %r, not %r" % (route, k, row, expected_row(k)))
 
 
-def full_read(pyodbc, route, k, rows):
+def full_read(pyodbc, route, k, rows, timeout=0):
     connection = pyodbc.connect("DSN=" + route, autocommit=True)
     count = 0
     try:
+        connection.timeout = timeout
         cursor = connection.cursor()
         cursor.execute(query(k, rows))
         while True:
@@ -155,6 +158,8 @@ def parse_args(argv=None):
     parser.add_argument("--settle", type=float, default=20)
     parser.add_argument("--ceiling-mb", type=int, default=4096)
     parser.add_argument("--no-full-read", action="store_true")
+    parser.add_argument("--query-timeout", type=int, default=300,
+                        help="seconds a query may take before it fails (the statement's query timeout; 0: none)")
     parser.add_argument("--routes", default="arrow,ndjson,pages,csv")
     parser.add_argument("--emulator-dir", default=EMULATOR,
                         help="the tools/ombrel-local folder of the tree whose emulator runs (this tree's by default)")
@@ -194,7 +199,7 @@ def measure(args, ombrel_local, library, bound, figures):
                 samples = []
                 started = time.monotonic()
                 for n in range(args.rounds):
-                    one_query(pyodbc, route, k, args.rows)
+                    one_query(pyodbc, route, k, args.rows, args.query_timeout)
                     k += args.rows + 7
                     check_alive(watch)
                     rss, hwm = watch.status()
@@ -221,7 +226,8 @@ def measure(args, ombrel_local, library, bound, figures):
                 try:
                     for j in range(args.thread_queries):
                         route = routes[(t + j) % len(routes)]
-                        one_query(pyodbc, route, 10 ** 9 + (t * args.thread_queries + j) * (args.rows + 11), args.rows)
+                        one_query(pyodbc, route, 10 ** 9 + (t * args.thread_queries + j) * (args.rows + 11), args.rows,
+                                  args.query_timeout)
                         samples.append(watch.status()[0])
                 except Exception as e:  # noqa: BLE001 (reported below)
                     errors.append("thread %d: %s" % (t, e))
@@ -254,7 +260,7 @@ def measure(args, ombrel_local, library, bound, figures):
                 figures["full_reads"] = {}
                 for route in routes:
                     started = time.monotonic()
-                    full_read(pyodbc, route, 5 * 10 ** 9, args.rows)
+                    full_read(pyodbc, route, 5 * 10 ** 9, args.rows, args.query_timeout)
                     check_alive(watch)
                     rss, hwm = watch.status()
                     seconds = time.monotonic() - started
