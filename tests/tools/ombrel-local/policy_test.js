@@ -106,6 +106,25 @@ test('results leave memory beyond the most recent few, and past the budget unles
   assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('recent', 99950, big)]), ['old']);
   // Once under the budget, the rest stays.
   assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('quiet', 2000, big)]), ['old']);
+  // While a client is served, the budget lets go only of what the store already holds; beyond the
+  // most recent few, results leave as ever.
+  assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('recent', 99950, big)], false), []);
+  assert.deepStrictEqual(p.coolings([r('old', 1000, big, { stored: true }), r('recent', 99950, big)], false), ['old']);
+  assert.deepStrictEqual(p.coolings(six.map((x) => ({ ...x, cells: big })), false), ['b']);
+});
+
+test('the store writes and collections that keep memory down wait while a client is served, unless memory is past its bound', () => {
+  const machine = new Policy({ machineMB: 16384 });
+  const bound = new Policy({ memoryLimitMB: 512, machineMB: 16384 });
+  for (const [policy, serving, rss, now, why] of [
+    [machine, false, 300, true, 'nobody is served'],
+    [machine, false, 5000, true, 'nobody is served, memory high'],
+    [machine, true, 300, false, 'a client is served'],
+    [machine, true, 1023, false, 'a client is served, just under the bound'],
+    [machine, true, 1024, true, 'a client is served, memory past the bound'],
+    [bound, true, 300, false, 'a client is served under an explicit bound'],
+    [bound, true, 384, true, '75% of an explicit bound'],
+  ]) assert.strictEqual(policy.quietWork(serving, rss), now, why);
 });
 
 test('executions are forgotten past the count or an hour, never one running or read', () => {

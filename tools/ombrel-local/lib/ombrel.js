@@ -441,6 +441,7 @@ class OmbrelService {
     this.hot = []; // finished executions whose rows are in memory, least recently read first
     this.droppedRows = 0; // rows dropped from memory since the last collection
     this.collecting = null; // a timer of the next collection
+    this.cooling = null; // a timer of the next look at results waiting to leave memory
     this.recheck = null; // a timer of the next look at paused queries
     this.holds = [];
     this.instance = null;
@@ -498,9 +499,10 @@ class OmbrelService {
     this.stopping = true;
     this.stopped = (async () => {
       this.holds = [];
-      for (const t of [this.recheck, this.collecting]) if (t !== null) clearTimeout(t);
+      for (const t of [this.recheck, this.collecting, this.cooling]) if (t !== null) clearTimeout(t);
       this.recheck = null;
       this.collecting = null;
+      this.cooling = null;
       for (const e of this.executions.values()) {
         if (!e.finished()) {
           e.finish('CANCELLED');
@@ -637,8 +639,15 @@ class OmbrelService {
         e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
     };
     const view = this.hot.map((e) => ({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left,
-      cells: e.cells, busy: busy(e) }));
-    for (const id of this.policy.coolings(view)) {
+      cells: e.cells, busy: busy(e), stored: e.storing !== null }));
+    // Past the budget, a result waits for the store while a client is served: looked at again shortly.
+    let quiet = true;
+    const waits = (r) => !r.busy && !r.stored && !this.policy.live(r);
+    if (view.reduce((n, r) => n + r.cells, 0) > this.policy.residentCells && view.some(waits) && !this.quiet()) {
+      quiet = false;
+      this.coolLater();
+    }
+    for (const id of this.policy.coolings(view, quiet)) {
       const e = this.executions.get(id);
       if (e === undefined) continue;
       if (e.storing === null) this.storeResult(e);
@@ -700,13 +709,38 @@ class OmbrelService {
     }
   }
 
-  // Rows left memory: a collection gives their memory back, soon, or at once when there are many.
+  // Whether a client that is there is being served now: one reads a result, or read one a moment ago.
+  serving() {
+    for (const e of this.executions.values()) if (this.policy.live(e)) return true;
+    return false;
+  }
+
+  // Whether the work that only keeps memory down may run now (see Policy.quietWork).
+  quiet() { return this.policy.quietWork(this.serving(), rssMB()); }
+
+  coolLater() {
+    if (this.cooling !== null || this.stopping) return;
+    this.cooling = setTimeout(() => {
+      this.cooling = null;
+      this.coolDown();
+    }, RECHECK_MS);
+    this.cooling.unref();
+  }
+
+  // Rows left memory: a collection gives their memory back, soon, or at once when there are many; not
+  // while a client is served (a full collection stops the serving thread), unless memory is past its
+  // bound.
   dropped(rows) {
     this.droppedRows += rows;
-    if (this.droppedRows >= COLLECT_ROWS) {
+    if (this.droppedRows >= COLLECT_ROWS && this.quiet()) {
       this.collect();
     } else if (this.droppedRows > 0 && this.collecting === null) {
-      this.collecting = setTimeout(() => this.collect(), COLLECT_MS);
+      this.collecting = setTimeout(() => {
+        this.collecting = null;
+        if (this.stopping) return;
+        if (this.quiet()) this.collect();
+        else this.dropped(0);
+      }, COLLECT_MS);
       this.collecting.unref();
     }
   }

@@ -133,6 +133,13 @@ class Policy {
   // for them, when it waits for a drain to end.
   mayStart(rssMB, drains) { return drains === 0 || rssMB < this.drainGateMB; }
 
+  // Whether work that only keeps memory down (writing a finished result that is to leave memory into
+  // the result store, a forced garbage collection) runs now, with `serving` telling whether a client
+  // that is there is being served and the process at `rssMB`: it runs on the serving thread, so not
+  // while such a client is, unless the process has passed the resident size kept for drains (then
+  // the bound goes first).
+  quietWork(serving, rssMB) { return !serving || rssMB >= this.drainGateMB; }
+
   // How long a query waits for the one started before it to serve its first rows: not at all by
   // default (queries run side by side); under an explicit bound, up to a second, so that queries
   // started together do not each take a part of a small engine and all fail for want of it.
@@ -163,15 +170,18 @@ class Policy {
     return out;
   }
 
-  // The finished results of `hot` ({ id, readers, lastRead, left, cells, busy }, least recently read
-  // first) whose rows leave memory: those beyond the HOT_RESULTS most recent, and while the results in
-  // memory pass their budget, more, but not one a live client reads; never one read or rendered now.
-  coolings(hot) {
+  // The finished results of `hot` ({ id, readers, lastRead, left, cells, busy, stored }, least
+  // recently read first) whose rows leave memory: those beyond the HOT_RESULTS most recent, and while
+  // the results in memory pass their budget, more, but not one a live client reads; never one read or
+  // rendered now. Unless `quiet` (see quietWork), one that would leave for the budget alone waits
+  // while it is not yet in the store: writing it there would cost the client served now its speed.
+  coolings(hot, quiet = true) {
     let cells = hot.reduce((n, r) => n + r.cells, 0);
     const out = [];
     hot.forEach((r, i) => {
       const beyond = i < hot.length - HOT_RESULTS;
-      if (r.busy || !(beyond || (cells > this.residentCells && !this.live(r)))) return;
+      const budget = cells > this.residentCells && !this.live(r) && (quiet || r.stored);
+      if (r.busy || !(beyond || budget)) return;
       out.push(r.id);
       cells -= r.cells;
     });
