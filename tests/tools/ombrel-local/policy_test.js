@@ -35,6 +35,9 @@ test('a running query may use DuckDB\'s default of the machine, or what an expli
   assert.strictEqual(machine.mayStart(500, 3), true);
   assert.strictEqual(machine.mayStart(1100, 1), false);
   assert.strictEqual(bound.mayStart(400, 1), false, '75% of an explicit bound');
+  // A query held back so starts all the same after a short wait: a drain that never ends holds no
+  // client's query for good.
+  assert.ok(machine.holdLimitMs() > 0 && machine.holdLimitMs() <= 5000);
   // Queries start at once by default, one after another under an explicit bound.
   assert.strictEqual(machine.startWaitMs(), 0);
   assert.ok(bound.startWaitMs() > 0);

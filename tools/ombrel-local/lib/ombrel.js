@@ -1093,9 +1093,23 @@ class OmbrelService {
   static rowsServed(e) { return e.served || e.textsMade !== null || e.texts !== null; }
 
   // Resolves once the policy lets `e` start (drains piling up hold it back, see Policy.mayStart).
+  // It waits at most the policy's hold limit: past it, the query starts all the same.
   admitted(e) {
     if (this.waiting.length === 0 && this.policy.mayStart(rssMB(), this.drainsUnderWay())) return Promise.resolve();
-    return new Promise((resolve) => this.waiting.push({ e, resolve }));
+    return new Promise((resolve) => {
+      const entry = { e, resolve: null };
+      const timer = setTimeout(() => {
+        const at = this.waiting.indexOf(entry);
+        if (at < 0) return;
+        this.waiting.splice(at, 1);
+        resolve();
+      }, this.policy.holdLimitMs());
+      entry.resolve = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+      this.waiting.push(entry);
+    });
   }
 
   // Starts the waiting queries the policy lets start (a stopped one at once, to end).

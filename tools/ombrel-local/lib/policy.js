@@ -22,6 +22,9 @@ const BOUND_THREADS = 4;
 // The resident size past which a query waits for the drains under way (under an explicit bound, 75%
 // of it).
 const DRAIN_GATE_MB = 1024;
+// The longest a query is held back for drains: a drain that does not end (or memory that does not go
+// back) never keeps a client's query from starting.
+const DRAIN_HOLD_MS = 2000;
 // Under an explicit bound, the longest a query waits for the one started before it.
 const BOUND_START_WAIT_MS = 1000;
 // The smallest explicit bound: below it an engine has too little to run a query.
@@ -132,6 +135,9 @@ class Policy {
   // ends): at once, unless the drains pile up while the process is past the resident size it keeps
   // for them, when it waits for a drain to end.
   mayStart(rssMB, drains) { return drains === 0 || rssMB < this.drainGateMB; }
+
+  // How long a query held back by mayStart waits at the most before it starts all the same.
+  holdLimitMs() { return DRAIN_HOLD_MS; }
 
   // Whether work that only keeps memory down (writing a finished result that is to leave memory into
   // the result store, a forced garbage collection) runs now, with `serving` telling whether a client
