@@ -77,14 +77,7 @@ class ExitDuringCall(unittest.TestCase):
         except BaseException:
             cls.tmp.cleanup()
             raise
-        e = cls.emulator
-        text = ""
-        for route, (workgroup, extra) in ROUTES.items():
-            settings = e.data_source(workgroup, ZibEndpointOverride=e.endpoint, **extra)
-            text += "[%s]\n" % route + "".join("%s = %s\n" % kv for kv in settings.items())
-        ombrel_local.write_private(os.path.join(cls.work, "odbcinst.ini"),
-                                   "[Norvex Ombrel ODBC Driver]\nDriver = %s\n" % DRIVER)
-        ombrel_local.write_private(os.path.join(cls.work, "odbc.ini"), text)
+        ombrel_local.write_route_ini(cls.work, DRIVER, cls.emulator, ROUTES)
         cls.env = ombrel_local.odbc_env(cls.work, True, PRELOAD)
         # Leaks are not under test here: a process ended mid-call leaves what its threads hold.
         cls.env["ASAN_OPTIONS"] = os.environ.get("OMBREL_EXIT_ASAN_OPTIONS", "detect_leaks=0")

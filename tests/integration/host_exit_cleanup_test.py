@@ -24,6 +24,7 @@ import unittest
 SOURCE = os.environ.get("OMBREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "ombrel-local"))
 import ombrel_local  # noqa: E402
+from exit_during_call_test import sanitizer_report  # noqa: E402
 
 DRIVER_DIR = os.environ.get("OMBREL_DRIVER_DIR", "")
 MANAGERS = {
@@ -42,12 +43,6 @@ ALL_CASES = ["%s:%s:%s%s" % (manager, route, when, busy) for manager in MANAGERS
              for when in ("global", "atexit") for busy in ("", ":busy") if not (busy and when == "atexit")]
 
 
-def sanitizer_report(stderr):
-    markers = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-               "ERROR: ThreadSanitizer", "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer")
-    return any(marker in stderr for marker in markers)
-
-
 class HostExitCleanup(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -64,17 +59,11 @@ class HostExitCleanup(unittest.TestCase):
         except BaseException:
             cls.tmp.cleanup()
             raise
-        text = ""
-        for route, (workgroup, extra) in ROUTES.items():
-            settings = cls.emulator.data_source(workgroup, ZibEndpointOverride=cls.emulator.endpoint, **extra)
-            text += "[%s]\n" % route + "".join("%s = %s\n" % kv for kv in settings.items())
         cls.envs = {}
         for manager, (_, library, unix_odbc) in MANAGERS.items():
             folder = os.path.join(cls.work, manager)
             os.mkdir(folder)
-            ombrel_local.write_private(os.path.join(folder, "odbcinst.ini"), "[Norvex Ombrel ODBC Driver]\nDriver = %s\n"
-                                       % os.path.join(DRIVER_DIR, library))
-            ombrel_local.write_private(os.path.join(folder, "odbc.ini"), text)
+            ombrel_local.write_route_ini(folder, os.path.join(DRIVER_DIR, library), cls.emulator, ROUTES)
             env = ombrel_local.odbc_env(folder, unix_odbc, PRELOAD)
             # Every handle is freed by the host's clean-up; what the process's end reclaims is the SDK
             # left running for it, which a leak check of a process that ends mid-fetch would report too.

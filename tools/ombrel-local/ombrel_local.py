@@ -75,13 +75,31 @@ class Emulator:
             self.process.wait()
 
 
+def ini_section(name, settings):
+    return "[%s]\n" % name + "".join("%s = %s\n" % kv for kv in settings.items())
+
+
+def write_driver(folder, library):
+    """odbcinst.ini naming the driver library, private."""
+    write_private(os.path.join(folder, "odbcinst.ini"), "[Norvex Ombrel ODBC Driver]\nDriver = %s\n" % library)
+
+
 def write_ini(folder, library, dsn, settings, wide=None):
     """odbcinst.ini naming the driver library and odbc.ini with one data source (and the
     driver-wide section when given), both private."""
-    write_private(os.path.join(folder, "odbcinst.ini"), "[Norvex Ombrel ODBC Driver]\nDriver = %s\n" % library)
-    text = "[%s]\n" % dsn + "".join("%s = %s\n" % kv for kv in settings.items())
+    write_driver(folder, library)
+    text = ini_section(dsn, settings)
     if wide:
-        text += "[OMBREL_WIDE_SETTINGS]\n" + "".join("%s = %s\n" % kv for kv in wide.items())
+        text += ini_section("OMBREL_WIDE_SETTINGS", wide)
+    write_private(os.path.join(folder, "odbc.ini"), text)
+
+
+def write_route_ini(folder, library, emulator, routes):
+    """As write_ini, with a data source named after each of `routes` (entries of ROUTES) that reads
+    `emulator` on that route."""
+    write_driver(folder, library)
+    text = "".join(ini_section(route, emulator.data_source(workgroup, ZibEndpointOverride=emulator.endpoint, **extra))
+                   for route, (workgroup, extra) in routes.items())
     write_private(os.path.join(folder, "odbc.ini"), text)
 
 
