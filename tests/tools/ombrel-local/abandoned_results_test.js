@@ -143,6 +143,38 @@ test('results that their clients leave after the first rows keep memory under th
   });
 });
 
+// Resolves once the query of `e` waits for its readers (or has read its whole result).
+async function paused(e) {
+  while (!e.paused && !e.finished() && !e.allIn) await new Promise((resolve) => setImmediate(resolve));
+}
+
+test('a query reads little ahead of a client that has read only its first rows, and on as it reads', async () => {
+  await withService(async (service) => {
+    // Read as texts only: its query waits a little ahead of the first page.
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(0), WorkGroup: 'v3' });
+    const e = service.execution({ QueryExecutionId: id });
+    const page = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 })).text.toString();
+    assert.match(page, /"VarCharValue":"r0"/);
+    await paused(e);
+    const all = Math.ceil(ROWS / 2048);
+    const first = e.chunks.length;
+    assert.ok(first <= all / 4, `${first} of the result's ${all} chunks read in for a first page`);
+    // A client that reads on gets rows read ahead of it, further the further it read.
+    let token = 'tok-10';
+    for (let n = 0; n < 200; n++) {
+      const next = await service.getQueryResults({ QueryExecutionId: id, MaxResults: 1000, NextToken: token });
+      token = /"NextToken":"(tok-\d+)"/.exec(next.text.toString())[1];
+    }
+    await paused(e);
+    assert.ok(e.chunks.length > first, `${e.chunks.length} chunks in after 200,000 rows read, ${first} after 10`);
+    // And the result is whole.
+    const last = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10,
+      NextToken: `tok-${ROWS - 9}` })).text.toString();
+    assert.match(last, new RegExp(`"VarCharValue":"r${ROWS - 1}"`));
+    assert.ok(!/"NextToken"/.test(last));
+  });
+});
+
 // The answer to GET `target` with `headers`, read whole: [status, bytes].
 function readWhole(port, target, headers = {}) {
   return new Promise((resolve, reject) => {

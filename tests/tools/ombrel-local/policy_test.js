@@ -35,9 +35,12 @@ test('a running query may use DuckDB\'s default of the machine, or what an expli
   assert.strictEqual(machine.mayStart(500, 3), true);
   assert.strictEqual(machine.mayStart(1100, 1), false);
   assert.strictEqual(bound.mayStart(400, 1), false, '75% of an explicit bound');
-  // A query held back so starts all the same after a short wait: a drain that never ends holds no
-  // client's query for good.
-  assert.ok(machine.holdLimitMs() > 0 && machine.holdLimitMs() <= 5000);
+  // Past that size, held-back queries start one at each drain's or query's end, not all at once.
+  assert.strictEqual(machine.oneAtATime(1100), true);
+  assert.strictEqual(machine.oneAtATime(500), false);
+  // A query held back so starts all the same after a bounded wait, long enough for the drains of a few
+  // abandoned results before it: a drain that never ends holds no client's query for good.
+  assert.ok(machine.holdLimitMs() >= 10000 && machine.holdLimitMs() <= 60000);
   // Queries start at once by default, one after another under an explicit bound.
   assert.strictEqual(machine.startWaitMs(), 0);
   assert.ok(bound.startWaitMs() > 0);
@@ -90,9 +93,28 @@ test('paused queries are drained when their clients are gone, the least recently
     q('reading', 10, { readers: 1 })], 0), ['quiet', 'left']);
   // One whose client never came goes after those a client left.
   assert.deepStrictEqual(p.drains([q('never', 50000, { everRead: false }), q('old', 80000)], 0), ['old', 'never']);
-  // A query reads far ahead of a client that is there, a little ahead of one that is not.
-  assert.ok(p.aheadChunks(q('live', 99900)) > p.aheadChunks(q('left', 99950, { left: true })));
-  assert.strictEqual(p.aheadChunks(q('quiet', 90000)), p.aheadChunks(q('left', 99950, { left: true })));
+  // A query reads ahead of a reader of texts that is there by some times what it has read, from a
+  // little to far ahead; far ahead of an Arrow stream; a little ahead of a client that is not there,
+  // however far it read.
+  const ahead = (name, lastRead, more) => p.aheadChunks(q(name, lastRead, more));
+  const idle = ahead('left', 99950, { left: true, wanted: 500, streamedWhole: true });
+  assert.strictEqual(ahead('quiet', 90000, { wanted: 500 }), idle);
+  assert.strictEqual(ahead('first rows', 99900, { wanted: 1 }), idle,
+    'a client that read its first rows and went away left little in memory');
+  const reading = ahead('reading', 99900, { wanted: 100 });
+  assert.ok(reading > 100 && reading > idle, 'more ahead than read');
+  const far = ahead('far', 99900, { wanted: 100000 });
+  assert.ok(far >= 512 && far < 100000, 'the window stops growing');
+  assert.strictEqual(ahead('arrow', 99900, { wanted: 1, streamedWhole: true }), far);
+  assert.strictEqual(ahead('reader', 0, { readers: 1, wanted: 100 }), reading, 'one being read is there');
+  // Before the first read: some way ahead of a result that may be streamed as Arrow, a little ahead of
+  // one only read as texts.
+  const first = ahead('unread', 99900, {});
+  assert.ok(first > idle && first < far);
+  assert.strictEqual(ahead('unread texts', 99900, { textOnly: true }), idle);
+  // Under an explicit bound, a little for every client.
+  const bound = new Policy({ memoryLimitMB: 512, clock: clockAt(100000) });
+  for (const more of [{ wanted: 100 }, { streamedWhole: true }, {}]) assert.strictEqual(bound.aheadChunks(q('x', 99900, more)), idle);
   // A query that lacks memory has every paused one nobody reads drained, live or not.
   assert.deepStrictEqual(p.drains([q('live', 99900), q('reading', 10, { readers: 1 })], 0, true), ['live']);
 });

@@ -10,7 +10,7 @@ const { Catalogs } = require('./catalogs');
 const { ResultStream, writePieces } = require('./result_stream');
 const { bindParameters } = require('./parameters');
 const { resultTexts, textSettings, configureRenderEngines, renderEnginesIdle, closeRenderEngines,
-  ALLOCATOR_SETTINGS } = require('./texts');
+  ALLOCATOR_SETTINGS, startOf } = require('./texts');
 const { ResultStore } = require('./result_store');
 const { Policy } = require('./policy');
 const v8 = require('v8');
@@ -142,6 +142,8 @@ class Execution {
     this.query = query;
     this.workgroup = workgroup;
     this.engine = engine;
+    // Engine 3 work groups are read as texts only, never as Arrow.
+    this.textOnly = engine === 'v3';
     this.state = 'QUEUED';
     this.error = null;
     [this.statementType, this.substatementType] = classify(query);
@@ -366,6 +368,8 @@ class Execution {
   // Renders rows start to end - 1 (the header row first when there is one) before they are read.
   rowsReady(start, end) {
     const shift = this.hasHeaderRow() ? 1 : 0;
+    // How far the reader has come: the query reads ahead of it by as much again.
+    if (this.chunks !== null && this.chunkStarts !== null && end > shift) this.want(startOf(this.chunkStarts, end - 1 - shift) + 1);
     return this.texts.ensure(Math.max(0, start - shift), Math.max(0, end - shift));
   }
 
@@ -1073,6 +1077,8 @@ class OmbrelService {
       e.conn = null;
       if (conn) conn.closeSync();
       if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
+      // Its end may let a query held back start.
+      this.admitNext();
       if (again) {
         // No row went to a reader (see above): the query starts afresh, as if it had not yet run.
         e.columns = [];
@@ -1119,6 +1125,8 @@ class OmbrelService {
       if (!e.finished() && !this.stopping && !this.policy.mayStart(rssMB(), this.drainsUnderWay())) return;
       this.waiting.shift();
       resolve();
+      // Past the resident size kept for drains, one query starts at each drain's or query's end.
+      if (!e.finished() && !this.stopping && this.policy.oneAtATime(rssMB())) return;
     }
   }
 

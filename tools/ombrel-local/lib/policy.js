@@ -22,9 +22,10 @@ const BOUND_THREADS = 4;
 // The resident size past which a query waits for the drains under way (under an explicit bound, 75%
 // of it).
 const DRAIN_GATE_MB = 1024;
-// The longest a query is held back for drains: a drain that does not end (or memory that does not go
-// back) never keeps a client's query from starting.
-const DRAIN_HOLD_MS = 2000;
+// The longest a query is held back for drains: long enough for the drains of the few abandoned results
+// before it (a couple of seconds each for millions of rows), while a drain that does not end (or memory
+// that does not go back) never keeps a client's query from starting.
+const DRAIN_HOLD_MS = 30000;
 // Under an explicit bound, the longest a query waits for the one started before it.
 const BOUND_START_WAIT_MS = 1000;
 // The smallest explicit bound: below it an engine has too little to run a query.
@@ -37,11 +38,18 @@ const HOT_RESULTS = 4;
 // A client that read a result this recently, and did not go away in the middle of an answer, is there:
 // its result stays in memory and its query is not drained between its requests.
 const LIVE_MS = 1000;
-// Chunks (2,048 rows each) a query reads beyond what its readers asked for before it waits for them:
-// far ahead for a client that is there (its rows render ahead of its reads), a little for one that is
-// not (a result nobody reads is not read into memory).
+// Chunks (2,048 rows each) a query reads beyond what its readers have read or asked for before it waits
+// for them, while its client is there: far ahead of an Arrow stream, which asks for the whole result
+// (its batches are built ahead of its reads); ahead of a reader of texts (pages or lines), twice what
+// it has read, from a little up to far ahead (its rows render ahead of its reads), so that one
+// that reads its first rows and goes away leaves little in memory; before the first read, some way
+// ahead when the result may be read as Arrow (the client's wait for the query's state is time the
+// batches' rows are read in), a little when it is read as texts. A little for a client that is not
+// there: a result nobody reads is not read into memory.
 const LIVE_AHEAD_CHUNKS = 1024;
+const FIRST_AHEAD_CHUNKS = 256;
 const IDLE_AHEAD_CHUNKS = 64;
+const AHEAD_GROWTH = 2;
 // Paused queries whose client is not there, kept as they are before the least recently read is
 // drained into the result store: none, since each holds its query's working memory in the engine.
 const IDLE_PRODUCERS = 0;
@@ -136,6 +144,11 @@ class Policy {
   // for them, when it waits for a drain to end.
   mayStart(rssMB, drains) { return drains === 0 || rssMB < this.drainGateMB; }
 
+  // Whether held-back queries start one at a time, one at each drain's or query's end: past the
+  // resident size kept for drains, so that clients that abandon results one after another wait for
+  // the store rather than pile paused queries up in the engine.
+  oneAtATime(rssMB) { return rssMB >= this.drainGateMB; }
+
   // How long a query held back by mayStart waits at the most before it starts all the same.
   holdLimitMs() { return DRAIN_HOLD_MS; }
 
@@ -151,9 +164,16 @@ class Policy {
   // started together do not each take a part of a small engine and all fail for want of it.
   startWaitMs() { return this.explicit ? BOUND_START_WAIT_MS : 0; }
 
-  // The chunks a query of `r` ({ readers, lastRead, left }) reads ahead of its readers.
-  // Under an explicit bound, a little for every client: the rows read ahead take from the bound.
-  aheadChunks(r) { return this.live(r) && !this.explicit ? LIVE_AHEAD_CHUNKS : IDLE_AHEAD_CHUNKS; }
+  // The chunks a query of `r` ({ readers, lastRead, left, wanted, streamedWhole, textOnly }, `wanted`
+  // the chunks its readers have read or asked for, `streamedWhole` once an Arrow stream reads it,
+  // `textOnly` when it is never read as Arrow) reads ahead of them. Under an explicit bound, a little
+  // for every client: the rows read ahead take from the bound.
+  aheadChunks(r) {
+    if (!this.live(r) || this.explicit) return IDLE_AHEAD_CHUNKS;
+    if (r.streamedWhole) return LIVE_AHEAD_CHUNKS;
+    if (!r.wanted) return r.textOnly ? IDLE_AHEAD_CHUNKS : FIRST_AHEAD_CHUNKS;
+    return Math.min(LIVE_AHEAD_CHUNKS, Math.max(IDLE_AHEAD_CHUNKS, AHEAD_GROWTH * (r.wanted || 0)));
+  }
 
   // The paused queries to drain into the result store, of `paused` ({ id, readers, lastRead, left,
   // everRead, cells }) that wait for a reader: beyond IDLE_PRODUCERS whose client is not there, the

@@ -172,6 +172,8 @@ class ResultStream {
   // The chunks of an execution as the query yields them: each waited for, and the end reached only
   // when the query has succeeded; a query failing part-way throws here, before an end is written.
   static async* chunksOf(e) {
+    // A stream asks for the whole result: the query reads far ahead of it (see Policy.aheadChunks).
+    e.streamedWhole = true;
     for (let c = 0; ; c++) {
       if (c >= e.chunks.length) await e.whenMore(c);
       if (c >= e.chunks.length) {
@@ -181,6 +183,7 @@ class ResultStream {
         return;
       }
       e.served = true;
+      e.want(c + 1);
       yield e.chunks[c];
     }
   }

@@ -17,6 +17,18 @@ const ALLOCATOR_SETTINGS = { allocator_background_threads: 'true' };
 
 const TEXT_TABLE = 'result_values';
 
+// The index of the last of `starts` (ascending first rows of chunks or pieces) at or before row i; 0
+// when there is none.
+function startOf(starts, i) {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= i) lo = mid; else hi = mid - 1;
+  }
+  return Math.max(0, lo);
+}
+
 function javaScriptText(value) {
   if (value === null || value === undefined) return null;
   if (typeof value === 'string') return value;
@@ -48,12 +60,7 @@ class TextTable {
   // Row i (0 to rowCount - 1): a text or null for each column. Reading in order converts each chunk
   // once.
   row(i) {
-    let lo = 0;
-    let hi = this.chunks.length - 1;
-    while (lo < hi) {
-      const mid = (lo + hi + 1) >> 1;
-      if (this.starts[mid] <= i) lo = mid; else hi = mid - 1;
-    }
+    const lo = startOf(this.starts, i);
     if (this.cachedChunk !== lo) {
       const columns = this.chunks[lo].getColumns();
       const n = this.chunks[lo].rowCount;
@@ -735,5 +742,5 @@ function configureRenderEngines(options) { renderEngines.configure(options); }
 const renderEnginesIdle = () => renderEngines.idle();
 const closeRenderEngines = () => renderEngines.close();
 
-module.exports = { resultTexts, duckdbCsv, csvSelect, CSV_COPY, textSettings, configureRenderEngines,
+module.exports = { startOf, resultTexts, duckdbCsv, csvSelect, CSV_COPY, textSettings, configureRenderEngines,
   renderEnginesIdle, closeRenderEngines, ALLOCATOR_SETTINGS };
