@@ -16,7 +16,7 @@ const path = require('path');
 
 const SOURCE = process.env.OMBREL_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(SOURCE, 'tools', 'ombrel-local');
-const { OmbrelService, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib', 'ombrel.js'));
+const { OmbrelService, closeIdleSessions, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib', 'ombrel.js'));
 const { ObjectStore } = require(path.join(TOOL, 'lib', 'objects.js'));
 const { installBucketResults } = require(path.join(TOOL, 'lib', 'bucket_results.js'));
 
@@ -203,7 +203,7 @@ test('an Arrow stream whose client went away is written again for a client that 
 });
 
 // The service answering the newline-delimited JSON stream over cleartext HTTP/2, as the driver reads it.
-async function withH2Service(body) {
+async function withH2Service(body, idleMs = null) {
   const http2 = require('http2');
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-abandoned-h2-'));
   const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { v3: 'v3', primary: 'duckdb' },
@@ -212,6 +212,7 @@ async function withH2Service(body) {
   const server = http2.createServer((req, res) => {
     service.stream(res, new URLSearchParams(req.headers[':path'].slice(2))).catch(() => res.stream.destroy());
   });
+  if (idleMs !== null) closeIdleSessions(server, idleMs);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const client = http2.connect(`http://127.0.0.1:${server.address().port}`);
   try {
@@ -262,6 +263,34 @@ test('an HTTP/2 stream of JSON lines whose client resets it stops reading the re
       assert.strictEqual(e.readers, 0, `the batch still reads the result its client left after ${leaveAfter} bytes`);
     }
   });
+});
+
+test('an HTTP/2 connection whose client stops reading a stream and sends nothing more is closed, and the result let go', async () => {
+  await withH2Service(async (service, client) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(21), WorkGroup: 'v3' });
+    await service.servableExecution(id);
+    const e = service.execution({ QueryExecutionId: id });
+    // The client takes its first bytes, then neither reads, resets nor closes: the answer's writes
+    // wait for a window that never opens.
+    await new Promise((resolve, reject) => {
+      const req = client.request({ ':path': `/?QueryExecutionId=${id}&MaxResults=1000000` });
+      req.once('data', () => {
+        req.pause();
+        resolve();
+      });
+      req.on('error', () => {});
+      client.on('error', () => {});
+      req.on('end', () => reject(new Error('the whole result fitted in the window')));
+    });
+    const until = Date.now() + 10000;
+    while (e.readers > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    assert.strictEqual(e.readers, 0, 'the stalled connection\'s answer still reads the result');
+    assert.ok(client.destroyed || client.closed, 'the stalled connection is closed');
+    // The result stays whole for a client that comes back.
+    const last = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10,
+      NextToken: `tok-${ROWS - 9}` })).text.toString();
+    assert.match(last, new RegExp(`"VarCharValue":"r${21 + ROWS - 1}"`));
+  }, 500);
 });
 
 test('queries whose clients never come are drained into the store and give the engine back', async () => {

@@ -36,8 +36,9 @@ test('a running query may use DuckDB\'s default of the machine, or what an expli
   assert.strictEqual(machine.mayStart(1100, 1), false);
   assert.strictEqual(bound.mayStart(400, 1), false, '75% of an explicit bound');
   // Past that size, held-back queries start one at each drain's or query's end, not all at once.
-  assert.strictEqual(machine.oneAtATime(1100), true);
-  assert.strictEqual(machine.oneAtATime(500), false);
+  assert.strictEqual(machine.oneAtATime(1100, 2), true);
+  assert.strictEqual(machine.oneAtATime(500, 2), false);
+  assert.strictEqual(machine.oneAtATime(1100, 0), false, 'with no drain under way, all start');
   // A query held back so starts all the same after a bounded wait, long enough for the drains of a few
   // abandoned results before it: a drain that never ends holds no client's query for good.
   assert.ok(machine.holdLimitMs() >= 10000 && machine.holdLimitMs() <= 60000);

@@ -1125,8 +1125,9 @@ class OmbrelService {
       if (!e.finished() && !this.stopping && !this.policy.mayStart(rssMB(), this.drainsUnderWay())) return;
       this.waiting.shift();
       resolve();
-      // Past the resident size kept for drains, one query starts at each drain's or query's end.
-      if (!e.finished() && !this.stopping && this.policy.oneAtATime(rssMB())) return;
+      // Past the resident size kept for drains, while drains are under way, one query starts at each
+      // drain's or query's end.
+      if (!e.finished() && !this.stopping && this.policy.oneAtATime(rssMB(), this.drainsUnderWay())) return;
     }
   }
 
@@ -1487,4 +1488,15 @@ function clientGone(res) {
   return res.destroyed === true;
 }
 
-module.exports = { OmbrelService, classify, engine3ShowTables, DEFAULT_MEMORY_LIMIT_MB };
+// An HTTP/2 connection that has carried nothing for this long is closed. A client that went away while
+// an answer waited for its flow-control window can leave a session that is no longer read, so that its
+// end is never seen: closing it ends the answer, and with it the hold on the result and on its query's
+// memory. A client whose connection was closed so opens another one.
+const H2_IDLE_MS = 60000;
+
+// Closes the HTTP/2 sessions of `server` that carry nothing for `ms`.
+function closeIdleSessions(server, ms = H2_IDLE_MS) {
+  server.on('session', (session) => session.setTimeout(ms, () => session.destroy()));
+}
+
+module.exports = { OmbrelService, classify, engine3ShowTables, closeIdleSessions, DEFAULT_MEMORY_LIMIT_MB };

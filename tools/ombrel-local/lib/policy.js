@@ -47,7 +47,7 @@ const LIVE_MS = 1000;
 // batches' rows are read in), a little when it is read as texts. A little for a client that is not
 // there: a result nobody reads is not read into memory.
 const LIVE_AHEAD_CHUNKS = 1024;
-const FIRST_AHEAD_CHUNKS = 256;
+const FIRST_AHEAD_CHUNKS = 128;
 const IDLE_AHEAD_CHUNKS = 64;
 const AHEAD_GROWTH = 2;
 // Paused queries whose client is not there, kept as they are before the least recently read is
@@ -145,9 +145,9 @@ class Policy {
   mayStart(rssMB, drains) { return drains === 0 || rssMB < this.drainGateMB; }
 
   // Whether held-back queries start one at a time, one at each drain's or query's end: past the
-  // resident size kept for drains, so that clients that abandon results one after another wait for
-  // the store rather than pile paused queries up in the engine.
-  oneAtATime(rssMB) { return rssMB >= this.drainGateMB; }
+  // resident size kept for drains while `drains` are under way, so that clients that abandon results
+  // one after another wait for the store rather than pile paused queries up in the engine.
+  oneAtATime(rssMB, drains) { return drains > 0 && rssMB >= this.drainGateMB; }
 
   // How long a query held back by mayStart waits at the most before it starts all the same.
   holdLimitMs() { return DRAIN_HOLD_MS; }
