@@ -18,6 +18,7 @@ const SOURCE = process.env.OMBREL_SOURCE_DIR || path.join(__dirname, '..', '..',
 const TOOL = path.join(SOURCE, 'tools', 'ombrel-local');
 const { OmbrelService, closeIdleSessions, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib', 'ombrel.js'));
 const { ObjectStore } = require(path.join(TOOL, 'lib', 'objects.js'));
+const { Policy } = require(path.join(TOOL, 'lib', 'policy.js'));
 const { installBucketResults } = require(path.join(TOOL, 'lib', 'bucket_results.js'));
 
 // Each abandoned result held whole would be some 190 MB: a few rounds would pass the bound, and
@@ -331,6 +332,39 @@ async function firstPage(service, k) {
   const page = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 })).text.toString();
   return [Number(process.hrtime.bigint() - started) / 1e6, page];
 }
+
+test('a client that comes back while its result waits for the store reads on at once', async () => {
+  // A clock the test moves past the time a client counts as there.
+  let offset = 0;
+  const policy = new Policy({ clock: () => Date.now() + offset });
+  await withService(async (service) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(700), WorkGroup: 'primary' });
+    const e = service.execution({ QueryExecutionId: id });
+    assert.match((await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 })).text.toString(),
+      /"VarCharValue":"r700"/);
+    await paused(e);
+    // Results nobody reads, drained one after another ahead of it.
+    const backlog = leaveBacklog(service, 6, 300000, 2000);
+    await service.execution({ QueryExecutionId: backlog[0] }).whenServable();
+    // Its client seems gone: its drain is asked for, and waits for the store behind the backlog.
+    offset = 10000;
+    service.checkProducers();
+    assert.ok(e.drainRequested || e.draining !== null, 'its drain was asked for');
+    offset = 0;
+    // The client is back for its next page: it comes without the rest of the result read into the
+    // store, and the result stays as it was, in memory.
+    const next = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10, NextToken: 'tok-11' }))
+      .text.toString();
+    assert.match(next, /"VarCharValue":"r711"/);
+    assert.strictEqual(e.stored, false, 'the result went into the store all the same');
+    assert.ok(e.chunks !== null && !e.finished(), 'the query was read to its end for the page');
+    for (const b of backlog) await service.finishedExecution(b);
+    // And the whole result is still there.
+    const last = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10,
+      NextToken: `tok-${ROWS - 9}` })).text.toString();
+    assert.match(last, new RegExp(`"VarCharValue":"r${700 + ROWS - 1}"`));
+  }, { policy });
+});
 
 test('a live client\'s query goes before the backlog of results whose clients left', async () => {
   await withService(async (service) => {

@@ -838,7 +838,9 @@ class OmbrelService {
       // A result being drained into the store is read from there once it is in and its query ended.
       if (e.draining) {
         await e.draining;
-        await e.whenFinished();
+        // Unless the drain let the result be (its client came back), its rows are in the store once
+        // its query has ended.
+        if (e.chunks === null) await e.whenFinished();
       }
       return await read();
     } finally {
@@ -1217,13 +1219,21 @@ class OmbrelService {
   // store. Whether the query then succeeded (as readStream answers), or null when the store cannot
   // hold the result's types, before anything was read: it is then read on as before.
   async drainRest(e, result) {
-    e.chunkStarts = [];
-    const kept = e.chunks;
-    // Texts that still need the chunks go; those rendered whole are files and stay.
-    OmbrelService.releaseTexts(e);
-    this.dropped(e.rowCount);
-    e.chunks = null;
-    e.cells = 0;
+    let kept = null;
+    // The chunks leave memory once the store's turn comes, unless the client came back meanwhile (a
+    // reader waits, or it is there again): its query then reads on as before. A result that becomes
+    // an object goes into the store in any case.
+    const begin = () => {
+      if (!e.outputLocation && !e.finished() && (e.readers > 0 || this.policy.live(e))) return null;
+      e.chunkStarts = [];
+      kept = e.chunks;
+      // Texts that still need the chunks go; those rendered whole are files and stay.
+      OmbrelService.releaseTexts(e);
+      this.dropped(e.rowCount);
+      e.chunks = null;
+      e.cells = 0;
+      return kept;
+    };
     let done = null;
     e.draining = new Promise((resolve) => { done = resolve; });
     let read = false;
@@ -1239,8 +1249,12 @@ class OmbrelService {
       return chunk;
     };
     try {
-      e.storing = this.store.saveStream(e.id, e.columns.map((c) => c.duck), kept, next);
-      await e.storing;
+      e.storing = this.store.saveStream(e.id, e.columns.map((c) => c.duck), begin, next);
+      if (await e.storing === false) {
+        e.storing = null;
+        e.drainRequested = false;
+        return null;
+      }
       e.stored = true;
       this.trimStore();
       return !failed && result.returnType !== ResultReturnType.INVALID;
@@ -1249,12 +1263,12 @@ class OmbrelService {
       if (!read) {
         // Its types are not for the store: the result is read into memory after all.
         process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
-        e.chunks = kept;
-        e.cells = 0;
-        e.rowCount = 0;
-        const chunks = kept;
-        e.chunks = [];
-        for (const chunk of chunks) e.addChunk(chunk);
+        if (kept !== null) {
+          e.cells = 0;
+          e.rowCount = 0;
+          e.chunks = [];
+          for (const chunk of kept) e.addChunk(chunk);
+        }
         e.drainRequested = false;
         e.undrainable = true;
         return null;

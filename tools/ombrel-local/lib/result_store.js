@@ -122,9 +122,16 @@ class ResultStore {
   // Writes an execution's chunks as the result of its id.
   save(id, types, chunks) { return this.serial(() => this.write(id, types, chunks)); }
 
-  // Writes `chunks`, then every chunk that `next()` gives until it gives null, as the result of `id`:
-  // a result read from its query straight into the store, each chunk appended and let go.
-  saveStream(id, types, chunks, next) { return this.serial(() => this.write(id, types, chunks, next)); }
+  // Writes the chunks that `begin()` gives once the store's turn comes, then every chunk that `next()`
+  // gives until it gives null, as the result of `id`: a result read from its query straight into the
+  // store, each chunk appended and let go. Should begin() give null instead, nothing is written and
+  // the promise resolves to false.
+  saveStream(id, types, begin, next) {
+    return this.serial(() => {
+      const chunks = begin();
+      return chunks === null ? false : this.write(id, types, chunks, next);
+    });
+  }
 
   // The chunks go into a temporary table first (the appender works on this thread, and a temporary
   // table's commit writes nothing), and are moved from it into the result's table by a statement every
