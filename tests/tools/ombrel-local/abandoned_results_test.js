@@ -366,6 +366,29 @@ test('a client that comes back while its result waits for the store reads on at 
   }, { policy });
 });
 
+test('a client told that its query has not yet succeeded is there until it asks again, for a while', async () => {
+  let offset = 0;
+  const policy = new Policy({ clock: () => Date.now() + offset });
+  await withService(async (service) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(800), WorkGroup: 'primary' });
+    const e = service.execution({ QueryExecutionId: id });
+    // Asked at once, before it started: not yet succeeded.
+    assert.notStrictEqual(service.getQueryExecution({ QueryExecutionId: id }).QueryExecution.Status.State, 'SUCCEEDED');
+    await paused(e);
+    // Some seconds later its driver, whose waits between asks grow, has not asked again: the query
+    // waits for it, in memory.
+    offset = 5000;
+    service.checkProducers();
+    assert.ok(!e.drainRequested && e.draining === null, 'the result of a client still asking was drained');
+    // Long after, it is gone: the result goes into the store.
+    offset = 60000;
+    service.checkProducers();
+    assert.ok(e.drainRequested || e.draining !== null, 'the result of a client long gone stays in the engine');
+    await service.finishedExecution(id);
+    assert.strictEqual(e.rowCount, ROWS);
+  }, { policy });
+});
+
 test('a live client\'s query goes before the backlog of results whose clients left', async () => {
   await withService(async (service) => {
     const [idle, idlePage] = await firstPage(service, 500);

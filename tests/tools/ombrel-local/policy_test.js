@@ -92,6 +92,10 @@ test('paused queries are drained when their clients are gone, the least recently
   // One that went away in the middle of an answer is not, nor one quiet for a while; never one read now.
   assert.deepStrictEqual(p.drains([q('live', 99900), q('left', 99950, { left: true }), q('quiet', 90000),
     q('reading', 10, { readers: 1 })], 0), ['quiet', 'left']);
+  // A client last told that its query has not yet succeeded asks again later: it is there meanwhile,
+  // for a while.
+  assert.deepStrictEqual(p.drains([q('polling', 95000, { awaited: true })], 0), []);
+  assert.deepStrictEqual(p.drains([q('gone polling', 60000, { awaited: true })], 0), ['gone polling']);
   // One whose client never came goes after those a client left.
   assert.deepStrictEqual(p.drains([q('never', 50000, { everRead: false }), q('old', 80000)], 0), ['old', 'never']);
   // A query reads ahead of a reader of texts that is there by some times what it has read, from a

@@ -142,6 +142,7 @@ class Execution {
     this.query = query;
     this.workgroup = workgroup;
     this.engine = engine;
+    this.awaited = false; // its client was last told that it has not yet succeeded
     // Engine 3 work groups are read as texts only, never as Arrow.
     this.textOnly = engine === 'v3';
     this.state = 'QUEUED';
@@ -1296,8 +1297,8 @@ class OmbrelService {
         continue;
       }
       if (this.policy.live(e)) later = true;
-      paused.push({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left, everRead: e.everRead,
-        cells: e.cells });
+      paused.push({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left, awaited: e.awaited,
+        everRead: e.everRead, cells: e.cells });
     }
     if (later && this.recheck === null) {
       this.recheck = setTimeout(() => {
@@ -1322,6 +1323,9 @@ class OmbrelService {
     // A client that asks about its query is there.
     if (!e.left) e.lastRead = Math.max(e.lastRead, Date.now());
     const status = { State: e.reportedState(), SubmissionDateTime: e.submitted.getTime() / 1000 };
+    // A client told that its query has not yet succeeded asks again, its waits growing: it is there
+    // until then (see Policy.live).
+    e.awaited = status.State === 'QUEUED' || status.State === 'RUNNING';
     const completed = e.completed || (status.State === 'SUCCEEDED' ? e.servableAt : null);
     if (completed) status.CompletionDateTime = completed.getTime() / 1000;
     if (e.error) {

@@ -38,6 +38,10 @@ const HOT_RESULTS = 4;
 // A client that read a result this recently, and did not go away in the middle of an answer, is there:
 // its result stays in memory and its query is not drained between its requests.
 const LIVE_MS = 1000;
+// A client last told that its query has not yet succeeded is there this long after it asked: it asks
+// again, and a driver's wait between two asks grows while the query waits to start (to 12.8 s after
+// half a minute, doubling from 100 ms).
+const AWAITED_MS = 15000;
 // Chunks (2,048 rows each) a query reads beyond what its readers have read or asked for before it waits
 // for them, while its client is there: far ahead of an Arrow stream, which asks for the whole result
 // (its batches are built ahead of its reads); ahead of a reader of texts (pages or lines), twice what
@@ -135,8 +139,10 @@ class Policy {
       `${this.kept.storePoolMB} MB and ${Math.round(this.storeLimitBytes / MB)} MB on disk`;
   }
 
-  // Whether the client of a result `r` ({ readers, lastRead, left }) is there.
-  live(r) { return r.readers > 0 || (!r.left && this.clock() - r.lastRead < LIVE_MS); }
+  // Whether the client of a result `r` ({ readers, lastRead, left, awaited }) is there.
+  live(r) {
+    return r.readers > 0 || (!r.left && this.clock() - r.lastRead < (r.awaited ? AWAITED_MS : LIVE_MS));
+  }
 
   // Whether a query may start now, with the process at `rssMB` and `drains` results of paused queries
   // being drained into the store (each still holds its query's memory in the engine until its drain
