@@ -143,8 +143,7 @@ class Execution {
     this.workgroup = workgroup;
     this.engine = engine;
     this.awaited = false; // its client was last told that it has not yet succeeded
-    // Engine 3 work groups are read as texts only, never as Arrow.
-    this.textOnly = engine === 'v3';
+    this.streamedWhole = false; // an Arrow stream reads it
     this.state = 'QUEUED';
     this.error = null;
     [this.statementType, this.substatementType] = classify(query);
@@ -366,11 +365,16 @@ class Execution {
     return parts;
   }
 
+  // Engine 3 work groups are read as texts only, never as Arrow.
+  get textOnly() { return this.engine === 'v3'; }
+
   // Renders rows start to end - 1 (the header row first when there is one) before they are read.
   rowsReady(start, end) {
     const shift = this.hasHeaderRow() ? 1 : 0;
     // How far the reader has come: the query reads ahead of it by as much again.
-    if (this.chunks !== null && this.chunkStarts !== null && end > shift) this.want(startOf(this.chunkStarts, end - 1 - shift) + 1);
+    if (this.chunks !== null && this.chunkStarts !== null && end > shift) {
+      this.want(startOf(this.chunkStarts, end - 1 - shift) + 1);
+    }
     return this.texts.ensure(Math.max(0, start - shift), Math.max(0, end - shift));
   }
 
@@ -1125,12 +1129,13 @@ class OmbrelService {
   admitNext() {
     while (this.waiting.length > 0) {
       const { e, resolve } = this.waiting[0];
-      if (!e.finished() && !this.stopping && !this.policy.mayStart(rssMB(), this.drainsUnderWay())) return;
+      const [rss, drains] = [rssMB(), this.drainsUnderWay()];
+      if (!e.finished() && !this.stopping && !this.policy.mayStart(rss, drains)) return;
       this.waiting.shift();
       resolve();
       // Past the resident size kept for drains, while drains are under way, one query starts at each
       // drain's or query's end.
-      if (!e.finished() && !this.stopping && this.policy.oneAtATime(rssMB(), this.drainsUnderWay())) return;
+      if (!e.finished() && !this.stopping && this.policy.oneAtATime(rss, drains)) return;
     }
   }
 

@@ -178,7 +178,7 @@ class Policy {
     if (!this.live(r) || this.explicit) return IDLE_AHEAD_CHUNKS;
     if (r.streamedWhole) return LIVE_AHEAD_CHUNKS;
     if (!r.wanted) return r.textOnly ? IDLE_AHEAD_CHUNKS : FIRST_AHEAD_CHUNKS;
-    return Math.min(LIVE_AHEAD_CHUNKS, Math.max(IDLE_AHEAD_CHUNKS, AHEAD_GROWTH * (r.wanted || 0)));
+    return Math.min(LIVE_AHEAD_CHUNKS, Math.max(IDLE_AHEAD_CHUNKS, AHEAD_GROWTH * r.wanted));
   }
 
   // The paused queries to drain into the result store, of `paused` ({ id, readers, lastRead, left,
