@@ -271,6 +271,7 @@ test('an HTTP/2 connection whose client stops reading a stream and sends nothing
     const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(21), WorkGroup: 'v3' });
     await service.servableExecution(id);
     const e = service.execution({ QueryExecutionId: id });
+    const closed = new Promise((resolve) => client.once('close', resolve));
     // The client takes its first bytes, then neither reads, resets nor closes: the answer's writes
     // wait for a window that never opens.
     await new Promise((resolve, reject) => {
@@ -286,6 +287,10 @@ test('an HTTP/2 connection whose client stops reading a stream and sends nothing
     const until = Date.now() + 10000;
     while (e.readers > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
     assert.strictEqual(e.readers, 0, 'the stalled connection\'s answer still reads the result');
+    // The client learns of it a moment after the service does.
+    let timer;
+    await Promise.race([closed, new Promise((resolve) => { timer = setTimeout(resolve, 10000); })]);
+    clearTimeout(timer);
     assert.ok(client.destroyed || client.closed, 'the stalled connection is closed');
     // The result stays whole for a client that comes back.
     const last = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10,
