@@ -23,7 +23,7 @@ const { makeTestCertificates, hostCertificate } = require('./lib/certs');
 const { Rules, MAX_RECORDED_BODY } = require('./lib/rules');
 const { Oidc } = require('./lib/oidc');
 const fs = require('fs');
-const { OmbrelService, closeIdleSessions } = require('./lib/ombrel');
+const { OmbrelService, watchSessions } = require('./lib/ombrel');
 const { Policy, parseSizeMB, MIN_LIMIT_MB, DEFAULT_STORE_LIMIT_MB } = require('./lib/policy');
 
 const defaults = new Policy();
@@ -552,7 +552,7 @@ async function main() {
   };
   const secure = http2.createSecureServer({ key: tls.key, cert: tls.cert, allowHTTP1: true, SNICallback: sniCallback },
     serviceHandler('https'));
-  closeIdleSessions(secure);
+  watchSessions(secure);
   // A CONNECT proxy on the plain listener: the tunnel ends in the HTTPS handlers, whatever host it names.
   plain.on('connect', (req, socket, head) => {
     rules.record({ listener: 'http', receivedMs: Date.now(), connection: connectionIdOf(socket),

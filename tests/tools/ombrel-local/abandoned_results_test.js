@@ -11,14 +11,16 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const http = require('http');
+const { spawn } = require('child_process');
 const os = require('os');
 const path = require('path');
 
 const SOURCE = process.env.OMBREL_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
 const TOOL = path.join(SOURCE, 'tools', 'ombrel-local');
-const { OmbrelService, closeIdleSessions, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib', 'ombrel.js'));
+const { OmbrelService, watchSessions, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib', 'ombrel.js'));
 const { ObjectStore } = require(path.join(TOOL, 'lib', 'objects.js'));
 const { Policy } = require(path.join(TOOL, 'lib', 'policy.js'));
+const { makeTestCertificates } = require(path.join(TOOL, 'lib', 'certs.js'));
 const { installBucketResults } = require(path.join(TOOL, 'lib', 'bucket_results.js'));
 
 // Each abandoned result held whole would be some 190 MB: a few rounds would pass the bound, and
@@ -204,22 +206,26 @@ test('an Arrow stream whose client went away is written again for a client that 
 });
 
 // The service answering the newline-delimited JSON stream over cleartext HTTP/2, as the driver reads it.
-async function withH2Service(body, idleMs = null) {
+async function withH2Service(body, { idleMs, probeMs, tls = false } = {}) {
   const http2 = require('http2');
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-abandoned-h2-'));
   const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { v3: 'v3', primary: 'duckdb' },
     stateDir });
   await service.start();
-  const server = http2.createServer((req, res) => {
+  const serve = (req, res) => {
     service.stream(res, new URLSearchParams(req.headers[':path'].slice(2))).catch(() => res.stream.destroy());
-  });
-  if (idleMs !== null) closeIdleSessions(server, idleMs);
+  };
+  const certificates = tls ? makeTestCertificates(path.join(stateDir, 'certs')) : null;
+  const server = tls ? http2.createSecureServer({ key: certificates.key, cert: certificates.cert }, serve)
+    : http2.createServer(serve);
+  if (idleMs !== undefined || probeMs !== undefined) watchSessions(server, { idleMs, probeMs });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const client = http2.connect(`http://127.0.0.1:${server.address().port}`);
+  const port = server.address().port;
+  const client = tls ? null : http2.connect(`http://127.0.0.1:${port}`);
   try {
-    await body(service, client);
+    await body(service, client, tls ? { caFile: certificates.caFile, port } : null);
   } finally {
-    client.destroy();
+    if (client !== null) client.destroy();
     server.close();
     // The service stopped first (its renderings and drains for clients that went away ended): nothing
     // writes into the folder afterwards.
@@ -228,6 +234,27 @@ async function withH2Service(body, idleMs = null) {
     } finally {
       fs.rmSync(stateDir, { recursive: true, force: true });
     }
+  }
+}
+
+// The bytes waiting to be sent in the established connections of the server listening on `port`, the
+// most of any (the kernel's count, as /proc/net/tcp gives it).
+function sendQueueBytes(port) {
+  let most = 0;
+  for (const line of fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const f = line.trim().split(/\s+/);
+    if (f.length < 5 || f[3] !== '01' || parseInt(f[1].split(':')[1], 16) !== port) continue;
+    most = Math.max(most, parseInt(f[4].split(':')[0], 16));
+  }
+  return most;
+}
+
+// The most a TCP socket's send buffer grows to here.
+function sendBufferMostBytes() {
+  try {
+    return Number(fs.readFileSync('/proc/sys/net/ipv4/tcp_wmem', 'utf8').trim().split(/\s+/)[2]) || 4 << 20;
+  } catch (err) {
+    return 4 << 20;
   }
 }
 
@@ -296,7 +323,35 @@ test('an HTTP/2 connection whose client stops reading a stream and sends nothing
     const last = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10,
       NextToken: `tok-${ROWS - 9}` })).text.toString();
     assert.match(last, new RegExp(`"VarCharValue":"r${21 + ROWS - 1}"`));
-  }, 500);
+  }, { idleMs: 500 });
+});
+
+test('an HTTP/2 connection over TLS whose client goes while a stream waits is closed at once, and the result let go', async () => {
+  await withH2Service(async (service, client, tls) => {
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(23), WorkGroup: 'v3' });
+    await service.servableExecution(id);
+    const e = service.execution({ QueryExecutionId: id });
+    // curl reads slowly, as a driver whose application fetches little, and then ends without a word, as
+    // a driver that drops a body part-way. The session, no longer reading its socket while the answer
+    // waits, does not see that end by itself.
+    const reader = spawn('curl', ['-s', '--http2', '--cacert', tls.caFile, '--limit-rate', '20k', '-o', '/dev/null',
+      `https://127.0.0.1:${tls.port}/?QueryExecutionId=${id}&MaxResults=1000000`], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => reader.once('exit', resolve));
+    const waited = Date.now() + 10000;
+    while (!(e.readers > 0 && e.paused) && Date.now() < waited) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(e.readers > 0 && e.paused, 'the stream waits for its reader');
+    // It goes once the answer's bytes fill the service's socket (a kernel that keeps its send buffers
+    // small may not show the stall in time; the result must be let go all the same).
+    const full = Math.min(2 << 20, sendBufferMostBytes() / 2);
+    while (sendQueueBytes(tls.port) < full && Date.now() < waited) await new Promise((r) => setTimeout(r, 20));
+    reader.kill('SIGKILL');
+    await ended;
+    // Well before the idle close (a minute), the service learns that the connection has gone.
+    const until = Date.now() + 10000;
+    while (e.readers > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    assert.strictEqual(e.readers, 0, 'the answer of the connection that went still reads the result');
+    assert.strictEqual(e.left, true, 'the client that went still counts as there');
+  }, { probeMs: 100, tls: true });
 });
 
 test('queries whose clients never come are drained into the store and give the engine back', async () => {

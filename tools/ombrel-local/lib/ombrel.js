@@ -1511,15 +1511,54 @@ function clientGone(res) {
   return res.destroyed === true;
 }
 
-// An HTTP/2 connection that has carried nothing for this long is closed. A client that went away while
-// an answer waited for its flow-control window can leave a session that is no longer read, so that its
-// end is never seen: closing it ends the answer, and with it the hold on the result and on its query's
-// memory. A client whose connection was closed so opens another one.
+// An HTTP/2 connection that has carried nothing for this long is closed: a session whose end was never
+// seen (see peerGone) still holds its answers, and with them the results and their queries' memory. A
+// client whose connection was closed so opens another one.
 const H2_IDLE_MS = 60000;
+// How often the connections under the sessions are looked at for a peer that has gone.
+const H2_PROBE_MS = 1000;
+const NO_BYTES = Buffer.alloc(0);
 
-// Closes the HTTP/2 sessions of `server` that carry nothing for `ms`.
-function closeIdleSessions(server, ms = H2_IDLE_MS) {
-  server.on('session', (session) => session.setTimeout(ms, () => session.destroy()));
+// Whether the peer of `session` has reset or closed its connection. A TLS session whose writes wait
+// for the socket (its client reads slower than the answers come) stops reading the socket, and then
+// never learns that the client went away: its answers wait for good. The kernel knows, and a write of
+// no bytes asks it: it sends nothing, and fails only on a connection the peer has reset or closed (not
+// on one it only half-closed).
+function peerGone(session) {
+  const socket = session.socket;
+  const fd = socket && socket._handle ? socket._handle.fd : undefined;
+  if (!Number.isInteger(fd) || fd < 0) return false;
+  try {
+    fs.writeSync(fd, NO_BYTES);
+    return false;
+  } catch (err) {
+    return err.code === 'EPIPE' || err.code === 'ECONNRESET' || err.code === 'ENOTCONN';
+  }
 }
 
-module.exports = { OmbrelService, classify, engine3ShowTables, closeIdleSessions, DEFAULT_MEMORY_LIMIT_MB };
+// Closes the HTTP/2 sessions of `server` that carry nothing for `idleMs`, and those whose peer has gone
+// (looked at every `probeMs`).
+function watchSessions(server, { idleMs = H2_IDLE_MS, probeMs = H2_PROBE_MS } = {}) {
+  const sessions = new Set();
+  let timer = null;
+  const probe = () => {
+    for (const session of sessions) if (!session.destroyed && peerGone(session)) session.destroy();
+  };
+  server.on('session', (session) => {
+    session.setTimeout(idleMs, () => session.destroy());
+    sessions.add(session);
+    session.once('close', () => {
+      sessions.delete(session);
+      if (sessions.size === 0 && timer !== null) {
+        clearInterval(timer);
+        timer = null;
+      }
+    });
+    if (timer === null) {
+      timer = setInterval(probe, probeMs);
+      timer.unref();
+    }
+  });
+}
+
+module.exports = { OmbrelService, classify, engine3ShowTables, watchSessions, DEFAULT_MEMORY_LIMIT_MB };
