@@ -472,6 +472,40 @@ test('a live client\'s query goes before the backlog of results whose clients le
   });
 });
 
+test('queries held back while drains pile up start one as another ends, not all at once', async () => {
+  await withService(async (service) => {
+    // Queries that run until stopped, with no row before their end.
+    const LONG = 'SELECT sum(i) FROM range(0, 100000000000000) t(i)';
+    const start = () => service.startQuery({ QueryString: LONG, WorkGroup: 'primary' }).QueryExecutionId;
+    const first = start();
+    const until = Date.now() + 10000;
+    while (service.execution({ QueryExecutionId: first }).conn == null && Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    // The process past the resident size kept for drains, with a drain under way: queries wait.
+    service.policy.drainGateMB = 0;
+    service.drainsUnderWay = () => 1;
+    const held = [start(), start(), start()];
+    while (service.waiting.length < 3 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+    assert.strictEqual(service.waiting.length, 3);
+    // Each end lets the first of them start, and only that one.
+    service.stopQuery({ QueryExecutionId: first });
+    assert.deepStrictEqual(service.waiting.map((w) => w.e.id), held.slice(1));
+    service.stopQuery({ QueryExecutionId: held[0] });
+    assert.deepStrictEqual(service.waiting.map((w) => w.e.id), held.slice(2));
+    // With more drains waiting for the store than it writes, an end lets none start.
+    service.drainsUnderWay = () => 3;
+    service.stopQuery({ QueryExecutionId: held[1] });
+    assert.deepStrictEqual(service.waiting.map((w) => w.e.id), held.slice(2));
+    // Once no drain is under way, every query waiting starts.
+    service.drainsUnderWay = () => 0;
+    service.admitNext();
+    assert.strictEqual(service.waiting.length, 0);
+    for (const id of held) service.stopQuery({ QueryExecutionId: id });
+    delete service.drainsUnderWay;
+  });
+});
+
 test('live clients\' queries that find the query engine\'s memory full start again instead of failing', async () => {
   // At the smallest bound the query engine holds one of these sorts at a time: started together by
   // clients that each read a first page and stay, all but one ran it out of memory and failed.

@@ -32,16 +32,20 @@ test('a running query may use DuckDB\'s default of the machine, or what an expli
   assert.match(bound.describe(), /--memory-limit 512 MB/);
   // Queries start at once, unless drains pile up while the process is past its resident size.
   assert.strictEqual(machine.mayStart(4000, 0), true);
-  assert.strictEqual(machine.mayStart(500, 3), true);
+  assert.strictEqual(machine.mayStart(500, 2), true);
+  assert.strictEqual(machine.mayStart(500, 3), false, 'more drains than the store writes');
   assert.strictEqual(machine.mayStart(1100, 1), false);
   assert.strictEqual(bound.mayStart(400, 1), false, '75% of an explicit bound');
-  // Past that size, held-back queries start one at each drain's or query's end, not all at once.
-  assert.strictEqual(machine.oneAtATime(1100, 2), true);
-  assert.strictEqual(machine.oneAtATime(500, 2), false);
-  assert.strictEqual(machine.oneAtATime(1100, 0), false, 'with no drain under way, all start');
-  // A query held back so starts all the same after a bounded wait, long enough for the drains of a few
-  // abandoned results before it: a drain that never ends holds no client's query for good.
+  assert.strictEqual(machine.mayStart(1100, 0), true, 'with no drain under way, all start');
+  // Held back, they start one at a query's end, unless more drains wait than the store writes.
+  assert.strictEqual(machine.startsOnEnd(1100, 2), true);
+  assert.strictEqual(machine.startsOnEnd(1100, 3), false);
+  assert.strictEqual(machine.startsOnEnd(500, 3), true);
+  // A query held back starts all the same once no query has ended for a bounded wait, long enough for
+  // the drain of an abandoned result: a drain that never ends holds no client's query for good.
   assert.ok(machine.holdLimitMs() >= 10000 && machine.holdLimitMs() <= 60000);
+  assert.strictEqual(machine.holdOver(machine.holdLimitMs() - 1), false);
+  assert.strictEqual(machine.holdOver(machine.holdLimitMs()), true);
   // Queries start at once by default, one after another under an explicit bound.
   assert.strictEqual(machine.startWaitMs(), 0);
   assert.ok(bound.startWaitMs() > 0);

@@ -460,6 +460,7 @@ class OmbrelService {
     this.work = new Set();
     this.stopping = false;
     this.waiting = []; // queries held back from starting (see admitted)
+    this.lastEnd = 0; // when a query last ended
     this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
     // The rendered rows of results, a file per piece; those of an earlier run are gone.
     this.rowsDir = path.join(stateDir, 'result-rows');
@@ -963,8 +964,8 @@ class OmbrelService {
     if (this.stopping) throw invalidRequest('The service is stopping.');
     this.retire();
     this.executions.set(e.id, e);
-    // Its end may let a query held back start: its drain has ended.
-    e.onFinish = () => this.admitNext();
+    // Its end lets a query held back start (its engine memory, and that of its drain, is free).
+    e.onFinish = () => this.admitNext(true);
     let use;
     try {
       use = this.catalogs.useStatement(input.QueryExecutionContext);
@@ -1106,17 +1107,28 @@ class OmbrelService {
   static rowsServed(e) { return e.served || e.textsMade !== null || e.texts !== null; }
 
   // Resolves once the policy lets `e` start (drains piling up hold it back, see Policy.mayStart).
-  // It waits at most the policy's hold limit: past it, the query starts all the same.
+  // Should no query end for the policy's hold, it starts all the same.
   admitted(e) {
     if (this.waiting.length === 0 && this.policy.mayStart(rssMB(), this.drainsUnderWay())) return Promise.resolve();
     return new Promise((resolve) => {
       const entry = { e, resolve: null };
-      const timer = setTimeout(() => {
-        const at = this.waiting.indexOf(entry);
-        if (at < 0) return;
-        this.waiting.splice(at, 1);
-        resolve();
-      }, this.policy.holdLimitMs());
+      let timer = null;
+      // While queries end, it waits its turn; once none has for the policy's hold, it starts.
+      const expire = (ms) => {
+        timer = setTimeout(() => {
+          const at = this.waiting.indexOf(entry);
+          if (at < 0) return;
+          const quiet = Date.now() - Math.max(this.lastEnd, entry.since);
+          if (!this.policy.holdOver(quiet)) {
+            expire(Math.max(10, this.policy.holdLimitMs() - quiet));
+            return;
+          }
+          this.waiting.splice(at, 1);
+          resolve();
+        }, ms);
+      };
+      entry.since = Date.now();
+      expire(this.policy.holdLimitMs());
       entry.resolve = () => {
         clearTimeout(timer);
         resolve();
@@ -1125,17 +1137,22 @@ class OmbrelService {
     });
   }
 
-  // Starts the waiting queries the policy lets start (a stopped one at once, to end).
-  admitNext() {
+  // Starts the waiting queries the policy lets start (a stopped one at once, to end). With drains
+  // under way, they start only at a query's end (`ended`), one at each, as Policy.startsOnEnd says:
+  // so they never all start at once as the resident size dips, each to pause in the engine for a
+  // drain of its own.
+  admitNext(ended = false) {
+    if (ended) this.lastEnd = Date.now();
+    let one = ended;
     while (this.waiting.length > 0) {
       const { e, resolve } = this.waiting[0];
-      const [rss, drains] = [rssMB(), this.drainsUnderWay()];
-      if (!e.finished() && !this.stopping && !this.policy.mayStart(rss, drains)) return;
+      if (!e.finished() && !this.stopping) {
+        const drains = this.drainsUnderWay();
+        if (drains > 0 && !(one && this.policy.startsOnEnd(rssMB(), drains))) return;
+        if (drains > 0) one = false;
+      }
       this.waiting.shift();
       resolve();
-      // Past the resident size kept for drains, while drains are under way, one query starts at each
-      // drain's or query's end.
-      if (!e.finished() && !this.stopping && this.policy.oneAtATime(rss, drains)) return;
     }
   }
 

@@ -22,9 +22,13 @@ const BOUND_THREADS = 4;
 // The resident size past which a query waits for the drains under way (under an explicit bound, 75%
 // of it).
 const DRAIN_GATE_MB = 1024;
-// The longest a query is held back for drains: long enough for the drains of the few abandoned results
-// before it (a couple of seconds each for millions of rows), while a drain that does not end (or memory
-// that does not go back) never keeps a client's query from starting.
+// Drains under way (or waiting for the store) past which a query's end lets no query held back start:
+// the store writes one result at a time, so that more waiting only hold their queries' memory in the
+// engine without the results going any faster.
+const QUEUED_DRAINS = 2;
+// The longest a query is held back while no query ends: a drain that does not end (or memory that
+// does not go back) never keeps a client's query from starting. While queries end, those held back
+// start one at an end, in the order they came.
 const DRAIN_HOLD_MS = 30000;
 // Under an explicit bound, the longest a query waits for the one started before it.
 const BOUND_START_WAIT_MS = 1000;
@@ -146,16 +150,22 @@ class Policy {
 
   // Whether a query may start now, with the process at `rssMB` and `drains` results of paused queries
   // being drained into the store (each still holds its query's memory in the engine until its drain
-  // ends): at once, unless the drains pile up while the process is past the resident size it keeps
-  // for them, when it waits for a drain to end.
-  mayStart(rssMB, drains) { return drains === 0 || rssMB < this.drainGateMB; }
+  // ends): at once, unless the drains pile up (more than the store writes, or any while the process
+  // is past the resident size it keeps for them; the resident size lags behind queries just
+  // started). Queries held back then start one at a query's end (see startsOnEnd), so that clients
+  // that abandon results one after another wait for the store rather than pile paused queries up in
+  // the engine.
+  mayStart(rssMB, drains) { return drains === 0 || (rssMB < this.drainGateMB && drains <= QUEUED_DRAINS); }
 
-  // Whether held-back queries start one at a time, one at each drain's or query's end: past the
-  // resident size kept for drains while `drains` are under way, so that clients that abandon results
-  // one after another wait for the store rather than pile paused queries up in the engine.
-  oneAtATime(rssMB, drains) { return drains > 0 && rssMB >= this.drainGateMB; }
+  // Whether a query's end lets the first query held back start, with the process at `rssMB` and
+  // `drains` under way: below the resident size kept for drains, or unless the store has more waiting
+  // than it writes.
+  startsOnEnd(rssMB, drains) { return rssMB < this.drainGateMB || drains <= QUEUED_DRAINS; }
 
-  // How long a query held back by mayStart waits at the most before it starts all the same.
+  // Whether a query held back by mayStart starts all the same, no query having ended for `quietMs`.
+  holdOver(quietMs) { return quietMs >= DRAIN_HOLD_MS; }
+
+  // How long a query held back waits before holdOver is asked.
   holdLimitMs() { return DRAIN_HOLD_MS; }
 
   // Whether work that only keeps memory down (writing a finished result that is to leave memory into
