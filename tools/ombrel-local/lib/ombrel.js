@@ -1146,10 +1146,10 @@ class OmbrelService {
     let one = ended;
     while (this.waiting.length > 0) {
       const { e, resolve } = this.waiting[0];
-      if (!e.finished() && !this.stopping) {
-        const drains = this.drainsUnderWay();
-        if (drains > 0 && !(one && this.policy.startsOnEnd(rssMB(), drains))) return;
-        if (drains > 0) one = false;
+      const drains = e.finished() || this.stopping ? 0 : this.drainsUnderWay();
+      if (drains > 0) {
+        if (!one || !this.policy.startsOnEnd(rssMB(), drains)) return;
+        one = false;
       }
       this.waiting.shift();
       resolve();
