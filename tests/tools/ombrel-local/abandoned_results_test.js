@@ -151,6 +151,12 @@ async function paused(e) {
   while (!e.paused && !e.finished() && !e.allIn) await new Promise((resolve) => setImmediate(resolve));
 }
 
+// Resolves once `done()` holds, or after `ms` (the caller then checks what it waited for).
+async function waitFor(done, ms = 10000) {
+  const until = Date.now() + ms;
+  while (!done() && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+}
+
 test('a query reads little ahead of a client that has read only its first rows, and on as it reads', async () => {
   await withService(async (service) => {
     // Read as texts only: its query waits a little ahead of the first page.
@@ -286,8 +292,7 @@ test('an HTTP/2 stream of JSON lines whose client resets it stops reading the re
       const bytes = await readThenResetH2(client, `/?QueryExecutionId=${id}&MaxResults=1000000`, leaveAfter);
       assert.match(bytes.toString(), new RegExp(`"varCharValue":"r${k}"`));
       const e = service.execution({ QueryExecutionId: id });
-      const until = Date.now() + 10000;
-      while (e.readers > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      await waitFor(() => e.readers === 0);
       assert.strictEqual(e.readers, 0, `the batch still reads the result its client left after ${leaveAfter} bytes`);
     }
   });
@@ -311,8 +316,7 @@ test('an HTTP/2 connection whose client stops reading a stream and sends nothing
       client.on('error', () => {});
       req.on('end', () => reject(new Error('the whole result fitted in the window')));
     });
-    const until = Date.now() + 10000;
-    while (e.readers > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    await waitFor(() => e.readers === 0);
     assert.strictEqual(e.readers, 0, 'the stalled connection\'s answer still reads the result');
     // The client learns of it a moment after the service does.
     let timer;
@@ -337,18 +341,19 @@ test('an HTTP/2 connection over TLS whose client goes while a stream waits is cl
     const reader = spawn('curl', ['-s', '--http2', '--cacert', tls.caFile, '--limit-rate', '20k', '-o', '/dev/null',
       `https://127.0.0.1:${tls.port}/?QueryExecutionId=${id}&MaxResults=1000000`], { stdio: 'ignore' });
     const ended = new Promise((resolve) => reader.once('exit', resolve));
-    const waited = Date.now() + 10000;
-    while (!(e.readers > 0 && e.paused) && Date.now() < waited) await new Promise((r) => setTimeout(r, 20));
-    assert.ok(e.readers > 0 && e.paused, 'the stream waits for its reader');
-    // It goes once the answer's bytes fill the service's socket (a kernel that keeps its send buffers
-    // small may not show the stall in time; the result must be let go all the same).
-    const full = Math.min(2 << 20, sendBufferMostBytes() / 2);
-    while (sendQueueBytes(tls.port) < full && Date.now() < waited) await new Promise((r) => setTimeout(r, 20));
-    reader.kill('SIGKILL');
-    await ended;
+    try {
+      await waitFor(() => e.readers > 0 && e.paused);
+      assert.ok(e.readers > 0 && e.paused, 'the stream waits for its reader');
+      // It goes once the answer's bytes fill the service's socket (a kernel that keeps its send buffers
+      // small may not show the stall in time; the result must be let go all the same).
+      const full = Math.min(2 << 20, sendBufferMostBytes() / 2);
+      await waitFor(() => sendQueueBytes(tls.port) >= full);
+    } finally {
+      reader.kill('SIGKILL');
+      await ended;
+    }
     // Well before the idle close (a minute), the service learns that the connection has gone.
-    const until = Date.now() + 10000;
-    while (e.readers > 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+    await waitFor(() => e.readers === 0);
     assert.strictEqual(e.readers, 0, 'the answer of the connection that went still reads the result');
     assert.strictEqual(e.left, true, 'the client that went still counts as there');
   }, { probeMs: 100, tls: true });
@@ -478,15 +483,12 @@ test('queries held back while drains pile up start one as another ends, not all 
     const LONG = 'SELECT sum(i) FROM range(0, 100000000000000) t(i)';
     const start = () => service.startQuery({ QueryString: LONG, WorkGroup: 'primary' }).QueryExecutionId;
     const first = start();
-    const until = Date.now() + 10000;
-    while (service.execution({ QueryExecutionId: first }).conn == null && Date.now() < until) {
-      await new Promise((r) => setTimeout(r, 10));
-    }
+    await waitFor(() => service.execution({ QueryExecutionId: first }).conn != null);
     // The process past the resident size kept for drains, with a drain under way: queries wait.
     service.policy.drainGateMB = 0;
     service.drainsUnderWay = () => 1;
     const held = [start(), start(), start()];
-    while (service.waiting.length < 3 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+    await waitFor(() => service.waiting.length === 3);
     assert.strictEqual(service.waiting.length, 3);
     // Each end lets the first of them start, and only that one.
     service.stopQuery({ QueryExecutionId: first });
