@@ -25,10 +25,13 @@ constexpr const char* RESULT_LOST_MESSAGE_ =
 constexpr const char* RESULT_LOST_CODE_ = "HY000";
 
 // The error of a result lost for want of memory: made once, before any result
-// (each fetcher's construction asks for it), as latching it must need no memory.
-const std::exception_ptr& LostResultFailure() {
-  static const std::exception_ptr lost =
-      std::make_exception_ptr(SqlException(RESULT_LOST_MESSAGE_, RESULT_LOST_CODE_, SQL_ERROR, 0));
+// (each fetcher's construction asks for it), so that latching it needs no
+// memory. A fetch throws a copy, which shares its message; the C++ runtime
+// takes the copy's room from its own reserve when memory is out. It is kept as
+// an object, not as an exception pointer, which points past the start of its
+// block: a leak check of the host would call that block possibly lost.
+const SqlException& LostResultError() {
+  static const SqlException lost(RESULT_LOST_MESSAGE_, RESULT_LOST_CODE_, SQL_ERROR);
   return lost;
 }
 
@@ -87,11 +90,11 @@ void CutText(std::string& text, std::uint64_t limit) {
 
 }  // namespace
 
-ResultSetFetcherBase::ResultSetFetcherBase() { (void)LostResultFailure(); }
+ResultSetFetcherBase::ResultSetFetcherBase() { (void)LostResultError(); }
 
 ResultSetFetcherBase::ResultSetFetcherBase(QueryContext& context, Statement& statement)
     : context_(&context), statement_(&statement) {
-  (void)LostResultFailure();
+  (void)LostResultError();
 }
 
 bool ResultSetFetcherBase::MaxLengthApplies(const ConversionContext& context, std::uint64_t max_length) {
@@ -161,7 +164,7 @@ void ResultSetFetcherBase::ThrowIfCancelled() {
 }
 
 void ResultSetFetcherBase::CancelFetching() noexcept {
-  if (reached_end_ || fetch_failure_) return;
+  if (reached_end_ || fetch_failure_ || result_lost_) return;
   fetch_failure_ =
       std::make_exception_ptr(SqlException(OPERATION_CANCELED_MESSAGE_, OPERATION_CANCELED_CODE_, SQL_ERROR, 0));
   try {
@@ -181,6 +184,7 @@ void ResultSetFetcherBase::RewindToRowsetStart() {
 }
 
 void ResultSetFetcherBase::ThrowIfFetchFailed() const {
+  if (result_lost_) throw LostResultError();
   if (fetch_failure_) std::rethrow_exception(fetch_failure_);
 }
 
@@ -190,7 +194,8 @@ void ResultSetFetcherBase::FailFetching() {
   // taken up again where it stopped, so every later fetch says that it was
   // lost and the statement is to be run again, rather than the memory error
   // again once memory is back.
-  fetch_failure_ = failure && IsMemoryFailure(failure) ? LostResultFailure() : failure;
+  result_lost_ = failure && IsMemoryFailure(failure);
+  fetch_failure_ = result_lost_ ? nullptr : std::move(failure);
 }
 
 const std::string& ResultSetFetcherBase::QueryId() const {

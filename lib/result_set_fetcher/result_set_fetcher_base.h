@@ -179,6 +179,9 @@ class ResultSetFetcherBase {
   bool reached_end_ = false;
   std::int64_t update_count_ = 0;
   std::exception_ptr fetch_failure_;
+  // The result was lost for want of memory: later fetches throw the error
+  // kept for that, in place of `fetch_failure_`.
+  bool result_lost_ = false;
   std::vector<std::int16_t> column_fraction_digits_;
   LearnedResult learned_;
   // The statement's render policy, found on first use (see RenderPolicy).
