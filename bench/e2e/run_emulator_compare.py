@@ -12,6 +12,20 @@ Cases (--cases, all three by default):
   concurrent  16 threads, a connection each, 30 queries of 3,000 rows each on the Arrow and the
               JSON stream routes, every value checked: rows/s over all threads.
   abandoned   run_abandoned_memory_bench.py once per emulator (peak, growth, idle RSS).
+  gone        (not by default) programs that end mid-query, then a new client: --gone-programs
+              pyodbc programs (80), two at a time, each run the 3M-row GONE_QUERY on the Arrow or the CSV
+              route (alternating pair by pair) and end with os._exit from another thread 60 to 1,460 ms
+              after they began (the same spread of times, shuffled alike, for both emulators); right
+              after, a new program's 100-row and then 300,000-row query on the CSV route and a 100-row
+              query on the Arrow route, each timed as the client sees it, beside the same program on
+              the idle emulator just before. The executions RUNNING in the control listing, and the
+              emulator's RSS before, at its peak and --settle seconds after.
+  wide        (not by default) results of wide values left after their first row: --wide-results
+              results (20) of 128 rows x 1 MiB text on the pages route, then as many on the Arrow route
+              (one emulator), then as many of 20,000 rows x 16 KiB on the pages route (a fresh one);
+              RSS after the first, after the last, at its peak and --settle seconds after each group,
+              and how often the emulator logged that a result "stays in memory"; then one 128 x 1 MiB
+              result read whole on the pages route, every value checked.
 Optional:
   --heavy     five memory-hungry single queries through the driver (Arrow route) beside DuckDB
               alone (the emulator's own @duckdb/node-api, default settings): time or error each,
@@ -21,26 +35,35 @@ Optional:
   --big-rows N  a read of N rows of three columns to the end on every route (10M for the issue's
               figure): time or error each.
 
-    run_emulator_compare.py BUILD_DIR [--base REV | --base-dir DIR] [--quick] [--rounds N]
-        [--cases fetch,concurrent,abandoned] [--heavy] [--store] [--big-rows N] [--json FILE]
+    run_emulator_compare.py BUILD_DIR [--base REV,... | --base-dir DIR,...] [--this-dir DIR] [--quick]
+        [--rounds N] [--cases fetch,concurrent,abandoned,gone,wide] [--heavy] [--store]
+        [--big-rows N] [--json FILE]
 
 Without --base-dir the other commit (default 02365368) is checked out as a detached worktree in a
 temporary folder outside the checkout, its emulator's npm packages linked from this tree when both
-lockfiles are the same (`npm ci` there otherwise), and the worktree is removed at the end. Rounds
-alternate the order of the two emulators (base first in odd rounds, this tree first in even ones),
-each round with fresh emulators. Figures only; nothing is asserted on time.
+lockfiles are the same (`npm ci` there otherwise), and the worktree is removed at the end.
+`--this-dir` runs another checkout's emulator in this tree's place (for example a clean worktree of a
+commit while this checkout holds changes). Several bases run one after another, each beside this
+tree's emulator, each with its table; --json then holds a list of their figures. Rounds alternate
+the order of the two emulators (base first in odd rounds, this tree first in even ones), each round
+with fresh emulators; gone and wide run once per emulator, base first. Figures only;
+nothing is asserted on time, and a watchdog ends an emulator whose RSS passes --ceiling-mb (that
+case's figures then say so).
 """
 
 import argparse
+import contextlib
 import filecmp
 import json
 import os
+import random
 import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -340,6 +363,336 @@ def big_case(trees, args, client, library, results):
                       flush=True)
 
 
+CLIENT = os.path.join(HERE, "compare_client.py")
+GONE_QUERY = "SELECT i AS id, 'r' || i::VARCHAR AS s, i * 1.5 AS d FROM range(0, 3000000) t(i) ORDER BY i"
+GONE_ROUTES = ("arrow", "csv")
+PROBES = (("csv_100", "CSV 100 rows"), ("csv_300k", "CSV 300,000 rows"), ("arrow_100", "Arrow 100 rows"))
+WIDE_QUERY = "SELECT i AS id, repeat(chr({letter}), {width}) || i::VARCHAR AS s FROM range({start}, {end}) t(i)"
+MIB = 1048576
+
+
+class RssWatch:
+    """Samples an emulator's VmRSS every 0.2 s: the peak since the last mark, and a kill once the RSS
+    passes the ceiling, so that a result kept in memory cannot take the machine."""
+
+    def __init__(self, pid, ceiling_mb):
+        self.pid = pid
+        self.ceiling_mb = ceiling_mb
+        self.killed_at_mb = None
+        self.peak_mb = self.now() or 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def now(self):
+        return rss_mb(self.pid)
+
+    def loop(self):
+        while not self.stop.wait(0.2):
+            rss = self.now()
+            if rss is None:
+                return
+            self.peak_mb = max(self.peak_mb, rss)
+            if rss > self.ceiling_mb:
+                self.killed_at_mb = rss
+                os.kill(self.pid, 9)
+                return
+
+    def mark(self):
+        """The peak since the last mark; the next peak starts from now."""
+        peak, self.peak_mb = self.peak_mb, self.now() or 0
+        return peak
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+
+
+@contextlib.contextmanager
+def logged_session(tree):
+    """tree.module.session with the emulator's standard error in a file: (folder, emulator, log path).
+    The emulator inherits the file as its descriptor 2 when it starts, and a TMPDIR of its own, so
+    that what it leaves there when the watchdog kills it goes with the session; ours are back right
+    after it starts."""
+    with tempfile.TemporaryDirectory(prefix="ombrel-compare-log-") as folder:
+        log = os.path.join(folder, "emulator.err")
+        private_tmp = os.path.join(folder, "tmp")
+        os.mkdir(private_tmp)
+        with contextlib.ExitStack() as stack:
+            saved = os.dup(2)
+            saved_tmp = os.environ.get("TMPDIR")
+            try:
+                with open(log, "w") as f:
+                    os.dup2(f.fileno(), 2)
+                os.environ["TMPDIR"] = private_tmp
+                work, emulator = stack.enter_context(tree.module.session("ombrel-compare-", e2e.WORKGROUPS))
+            finally:
+                os.dup2(saved, 2)
+                os.close(saved)
+                if saved_tmp is None:
+                    os.environ.pop("TMPDIR", None)
+                else:
+                    os.environ["TMPDIR"] = saved_tmp
+            yield work, emulator, log
+
+
+def log_lines(log, text):
+    try:
+        with open(log, errors="replace") as f:
+            return [line.rstrip("\n") for line in f if text in line]
+    except OSError:
+        return []
+
+
+def write_sources(tree, work, emulator, library, routes):
+    """odbc.ini with a data source named after each of `routes` (the fetch benchmark's) and odbcinst.ini;
+    the environment that reads them."""
+    sources = []
+    for route in routes:
+        _, _, workgroup, extra = next(r for r in e2e.ROUTES if r[0] == route)
+        sources.append((route, e2e.route_source(emulator, workgroup, extra)))
+    tree.module.write_ini(work, library, *sources[0])
+    tree.module.write_private(os.path.join(work, "odbc.ini"), "".join(
+        "[%s]\n" % name + "".join("%s = %s\n" % kv for kv in settings.items()) for name, settings in sources))
+    return tree.module.odbc_env(work, True)
+
+
+def client_run(arguments, env, timeout):
+    """(the JSON line of one compare_client.py program, None) or (None, the error); `seconds` added."""
+    started = time.monotonic()
+    try:
+        done = subprocess.run([PYTHON, CLIENT, *arguments], env=env, capture_output=True, text=True,
+                              timeout=timeout, errors="replace")
+    except subprocess.TimeoutExpired:
+        return None, "%s did not finish within %g s" % (arguments[0], timeout)
+    seconds = time.monotonic() - started
+    lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
+    got = json.loads(lines[-1]) if lines else {}
+    if done.returncode != 0 or not lines or "error" in got:
+        return None, "%s failed (%d): %s %s" % (arguments[0], done.returncode, got.get("error", done.stdout[-500:]),
+                                                done.stderr.strip()[-500:])
+    got["wall_s"] = seconds
+    return got, None
+
+
+def query_states(emulator):
+    """Executions in the control listing by state, or None when the listing does not answer."""
+    try:
+        listing = emulator.control("GET", "/_queries")
+    except Exception:  # noqa: BLE001 (a busy or ended emulator: the figure is left out)
+        return None
+    counts = {}
+    for q in listing:
+        counts[q.get("State", "?")] = counts.get(q.get("State", "?"), 0) + 1
+    return counts
+
+
+class StatePoll:
+    """The most executions RUNNING in the control listing, asked once a second until close()."""
+
+    def __init__(self, emulator):
+        self.emulator = emulator
+        self.most = None
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while True:
+            states = query_states(self.emulator)
+            if states is not None:
+                self.most = max(self.most or 0, states.get("RUNNING", 0))
+            if self.stop.wait(1.0):
+                return
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        return self.most
+
+
+def gone_delays(programs):
+    """Each program's lifetime in ms: 60 to 1,460 evenly spread, in an order shuffled the same way for
+    every emulator."""
+    if programs == 1:
+        return [760]
+    delays = [60 + round(1400 * n / (programs - 1)) for n in range(programs)]
+    random.Random(166).shuffle(delays)
+    return delays
+
+
+def leave_programs(env, args):
+    """args.gone_programs programs, args.gone_jobs at a time, each ending mid-query: where each ended."""
+    endings = {}
+    errors = []
+    delays = gone_delays(args.gone_programs)
+    for first in range(0, len(delays), args.gone_jobs):
+        running = []
+        for n in range(first, min(len(delays), first + args.gone_jobs)):
+            route = GONE_ROUTES[(n // 2) % 2]
+            running.append((route, subprocess.Popen(
+                [PYTHON, CLIENT, "leave", route, GONE_QUERY, str(delays[n])], env=env,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace")))
+        for route, child in running:
+            try:
+                out, err = child.communicate(timeout=args.timeout)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                out, err = child.communicate()
+                errors.append("a leaving program did not end within %g s" % args.timeout)
+                continue
+            lines = [line for line in out.splitlines() if line.startswith("{")]
+            got = json.loads(lines[-1]) if lines else {}
+            if "ending" not in got:
+                errors.append("a leaving program failed (%d): %s %s" % (child.returncode, out[-300:], err[-300:]))
+                continue
+            key = "%s %s" % (route, got["ending"])
+            endings[key] = endings.get(key, 0) + 1
+    return endings, errors
+
+
+def gone_case(trees, args, library, results):
+    """Programs that end mid-query, then a new client's queries: tree -> figures."""
+    out = results.setdefault("gone", {"programs": args.gone_programs, "at_once": args.gone_jobs,
+                                      "settle_s": args.settle})
+    for tree in trees:
+        print("%d programs ending mid-query, then a new client, %s emulator, load %s" % (
+            args.gone_programs, tree.key, load()), flush=True)
+        f = out.setdefault(tree.key, {})
+        with logged_session(tree) as (work, emulator, log):
+            env = write_sources(tree, work, emulator, library, GONE_ROUTES)
+            watch = RssWatch(emulator.process.pid, args.ceiling_mb)
+            try:
+                f["idle"], error = client_run(["probe", "csv", "arrow", str(10 ** 9)], env, args.timeout)
+                if error:
+                    f["idle"] = {"error": error}
+                print("  %-5s idle:  %s" % (tree.key, probe_text(f["idle"])), flush=True)
+                f["rss_before_mb"] = watch.now()
+                watch.mark()
+                started = time.monotonic()
+                f["endings"], f["leave_errors"] = leave_programs(env, args)
+                f["leave_s"] = time.monotonic() - started
+                f["states_before_probe"] = query_states(emulator)
+                print("  %-5s %d programs ended in %.0f s (%s); then %s" % (
+                    tree.key, args.gone_programs, f["leave_s"], ", ".join(
+                        "%s %d" % kv for kv in sorted(f["endings"].items())), f["states_before_probe"]), flush=True)
+                for e in f["leave_errors"][:3]:
+                    print("  %-5s %s" % (tree.key, e), flush=True)
+                poll = StatePoll(emulator)
+                try:
+                    f["after"], error = client_run(["probe", "csv", "arrow", str(2 * 10 ** 9)], env, args.timeout)
+                finally:
+                    f["running_most"] = poll.close()
+                if error:
+                    f["after"] = {"error": error}
+                print("  %-5s after: %s; at most %s executions RUNNING meanwhile" % (
+                    tree.key, probe_text(f["after"]), f["running_most"]), flush=True)
+                time.sleep(args.settle)
+                f["rss_settled_mb"] = watch.now()
+                f["states_settled"] = query_states(emulator)
+                f["rss_peak_mb"] = watch.mark()
+                f["stays_in_memory"] = len(log_lines(log, "stays in memory"))
+            finally:
+                watch.close()
+                f["killed_at_mb"] = watch.killed_at_mb
+            print("  %-5s RSS before %s MB, peak %s MB, %.0f s after %s MB%s" % (
+                tree.key, mb_text(f.get("rss_before_mb")), mb_text(f.get("rss_peak_mb")), args.settle,
+                mb_text(f.get("rss_settled_mb")), "; KILLED at %.0f MB" % watch.killed_at_mb
+                if watch.killed_at_mb else ""), flush=True)
+
+
+def mb_text(value):
+    return "%.0f" % value if isinstance(value, (int, float)) else "?"
+
+
+def probe_text(figures):
+    if "error" in figures:
+        return "error: " + figures["error"][:300]
+    return ", ".join("%s %.2f s" % (label, figures[key]) for key, label in PROBES)
+
+
+def wide_sql(n, rows, width):
+    """The n-th wide query: its own letter and range, so that no two are the same."""
+    start = (n + 1) * 10 ** 7 + width
+    return WIDE_QUERY.format(letter=65 + n % 26, width=width, start=start, end=start + rows)
+
+
+def wide_group(tree, emulator, env, log, watch, args, route, rows, width, first_n):
+    """args.wide_results results of `rows` x `width` left after their first row on `route`."""
+    g = {"route": route, "rows": rows, "width": width, "results": args.wide_results, "errors": []}
+    logged = len(log_lines(log, "stays in memory"))
+    watch.mark()
+    started = time.monotonic()
+    firsts = []
+    for n in range(args.wide_results):
+        got, error = client_run(["preview", route, wide_sql(first_n + n, rows, width)], env, args.timeout)
+        if watch.killed_at_mb:
+            g["errors"].append("the watchdog killed the emulator at %.0f MB" % watch.killed_at_mb)
+            break
+        if error:
+            g["errors"].append(error)
+        else:
+            firsts.append(got["wall_s"])
+        rss = watch.now()
+        if n == 0:
+            g["rss_first_mb"] = rss
+        g["rss_last_mb"] = rss
+        g["done"] = n + 1
+    g["seconds"] = time.monotonic() - started
+    g["first_row_s"] = statistics.median(firsts) if firsts else None
+    if not watch.killed_at_mb:
+        time.sleep(args.settle)
+    g["rss_settled_mb"] = watch.now()
+    g["rss_peak_mb"] = watch.mark()
+    stays = log_lines(log, "stays in memory")[logged:]
+    g["stays_in_memory"] = len(stays)
+    g["log_sample"] = stays[0][:300] if stays else None
+    print("  %-5s %d x %s on %s, %d left in %.0f s: RSS after the first %s MB, after the last %s MB, peak %s MB, "
+          "%.0f s after %s MB; \"stays in memory\" %d times%s" % (
+              tree.key, rows, size_text(width), route, g.get("done", 0), g["seconds"], mb_text(g.get("rss_first_mb")),
+              mb_text(g.get("rss_last_mb")), mb_text(g["rss_peak_mb"]), args.settle, mb_text(g["rss_settled_mb"]),
+              g["stays_in_memory"], "; %d errors, first: %s" % (len(g["errors"]), g["errors"][0][:300])
+              if g["errors"] else ""), flush=True)
+    return g
+
+
+def size_text(width):
+    return "%d MiB" % (width // MIB) if width % MIB == 0 else "%d KiB" % (width // 1024)
+
+
+def wide_case(trees, args, library, results):
+    """Wide results left after their first row, and one read whole: tree -> figures."""
+    out = results.setdefault("wide", {"results": args.wide_results, "settle_s": args.settle})
+    groups = [[("pages", 128, MIB), ("arrow", 128, MIB)], [("pages", args.wide_rows, 16384)]]
+    for tree in trees:
+        print("wide results left after their first row, %s emulator, load %s" % (tree.key, load()), flush=True)
+        f = out.setdefault(tree.key, {"groups": []})
+        n = 0
+        for sessions in groups:
+            with logged_session(tree) as (work, emulator, log):
+                env = write_sources(tree, work, emulator, library, ("pages", "arrow"))
+                watch = RssWatch(emulator.process.pid, args.ceiling_mb)
+                try:
+                    for route, rows, width in sessions:
+                        f["groups"].append(wide_group(tree, emulator, env, log, watch, args, route, rows, width, n))
+                        n += args.wide_results
+                        if watch.killed_at_mb:
+                            break
+                finally:
+                    watch.close()
+        with logged_session(tree) as (work, emulator, log):
+            env = write_sources(tree, work, emulator, library, ("pages",))
+            watch = RssWatch(emulator.process.pid, args.ceiling_mb)
+            try:
+                got, error = client_run(["whole", "pages", wide_sql(n, 128, MIB), "128"], env, args.timeout)
+            finally:
+                watch.close()
+            f["whole"] = {"seconds": got["wall_s"], "rss_peak_mb": watch.peak_mb} if got else {"error": error}
+            print("  %-5s 128 x 1 MiB read whole on pages: %s" % (
+                tree.key, "every value right in %.1f s, RSS peak %.0f MB" % (got["wall_s"], watch.peak_mb)
+                if got else error), flush=True)
+
+
 def ratio_line(label, base_values, this_values, unit="rows/s"):
     """base and this tree's medians and this tree's over the base's, round by round (None where a round
     failed on either side)."""
@@ -413,11 +766,81 @@ def table(results, base, this):
             print("%d rows %-5s %s" % (results["big"]["rows"], key, ", ".join(
                 "%s %s" % (r, "%.1f s" % v["seconds"] if "seconds" in v else "error: " + v["error"][:120])
                 for r, v in f.items())))
+    if "gone" in results:
+        gone_table(results["gone"])
+    if "wide" in results:
+        wide_table(results["wide"])
 
 
-def this_label():
-    head = git("rev-parse", "--short", "HEAD")
-    dirty = git("status", "--porcelain", "--", "tools/ombrel-local")
+def seconds_or_error(figures, key):
+    value = figures.get(key) if isinstance(figures, dict) else None
+    return "%.2f s" % value if isinstance(value, (int, float)) else "error"
+
+
+def running_text(states):
+    return "?" if states is None else str(states.get("RUNNING", 0))
+
+
+def gone_table(g):
+    print("gone: %d programs (%d at once) ending mid-query, then a new client's queries (seconds as it saw them; "
+          "after/idle, and this/base after)" % (g["programs"], g["at_once"]))
+    print("  %-18s %10s %10s %10s %10s %10s %10s %10s" % ("", "base idle", "base after", "x idle", "this idle",
+                                                         "this after", "x idle", "this/base"))
+    for key, label in PROBES:
+        cells = []
+        after = {}
+        for tree in ("base", "this"):
+            f = g.get(tree, {})
+            idle, late = f.get("idle", {}).get(key), f.get("after", {}).get(key)
+            after[tree] = late
+            cells += [seconds_or_error(f.get("idle", {}), key), seconds_or_error(f.get("after", {}), key),
+                      "%.1fx" % (late / idle) if isinstance(idle, float) and isinstance(late, float) and idle else "-"]
+        both = all(isinstance(after[t], float) for t in after)
+        print("  %-18s %10s %10s %10s %10s %10s %10s %10s" % (
+            label, *cells, "%.2fx" % (after["this"] / after["base"]) if both and after["base"] else "-"))
+    for tree in ("base", "this"):
+        f = g.get(tree)
+        if not f:
+            continue
+        print("  %-5s programs ended: %s in %.0f s; RUNNING after them %s, at most %s during the new client's queries, "
+              "%s %.0f s later; RSS before %s MB, peak %s MB, %.0f s after %s MB%s%s" % (
+                  tree, ", ".join("%s %d" % kv for kv in sorted(f.get("endings", {}).items())), f.get("leave_s", 0),
+                  running_text(f.get("states_before_probe")), f.get("running_most", "?"),
+                  running_text(f.get("states_settled")), g["settle_s"], mb_text(f.get("rss_before_mb")),
+                  mb_text(f.get("rss_peak_mb")), g["settle_s"], mb_text(f.get("rss_settled_mb")),
+                  "; KILLED at %.0f MB" % f["killed_at_mb"] if f.get("killed_at_mb") else "",
+                  "; errors: %s" % "; ".join(f["leave_errors"][:2])[:300] if f.get("leave_errors") else ""))
+
+
+def wide_table(w):
+    print("wide: %d results per group left after their first row (RSS in MB; \"stays in memory\" lines logged)" % (
+        w["results"]))
+    print("  %-5s %-22s %8s %8s %8s %8s %8s %10s" % ("", "group", "first", "last", "peak", "settled", "stays",
+                                                      "first row"))
+    for tree in ("base", "this"):
+        f = w.get(tree)
+        if not f:
+            continue
+        for grp in f["groups"]:
+            print("  %-5s %-22s %8s %8s %8s %8s %8d %10s%s" % (
+                tree, "%d x %s on %s" % (grp["rows"], size_text(grp["width"]), grp["route"]),
+                mb_text(grp.get("rss_first_mb")), mb_text(grp.get("rss_last_mb")), mb_text(grp.get("rss_peak_mb")),
+                mb_text(grp.get("rss_settled_mb")), grp["stays_in_memory"],
+                "%.2f s" % grp["first_row_s"] if grp.get("first_row_s") else "-",
+                "  %d of %d; %d errors, first: %s" % (grp.get("done", 0), grp["results"], len(grp["errors"]),
+                                                      grp["errors"][0][:200]) if grp["errors"] else ""))
+        whole = f.get("whole", {})
+        print("  %-5s 128 x 1 MiB read whole on pages: %s" % (
+            tree, "right, %.1f s, RSS peak %.0f MB" % (whole["seconds"], whole["rss_peak_mb"]) if "seconds" in whole
+            else "error: %s" % whole.get("error", "?")[:300]))
+
+
+def this_label(root=ROOT):
+    if not os.path.exists(os.path.join(root, ".git")):
+        return "?"
+    head = git("rev-parse", "--short", "HEAD", cwd=root)
+    # The npm packages linked into a worktree are no change of its emulator.
+    dirty = git("status", "--porcelain", "--", "tools/ombrel-local", ":!tools/ombrel-local/node_modules", cwd=root)
     return head + (" with uncommitted emulator changes" if dirty else "")
 
 
@@ -426,13 +849,52 @@ def memory_gb():
         return int(re.search(r"MemTotal:\s+(\d+)", f.read()).group(1)) / 2 ** 20
 
 
+def compare(args, cases, client, library, this_root, results):
+    """One base beside this tree's emulator: every chosen case, its table printed; figures in `results`."""
+    base = BaseCheckout(args)
+    results.update({"load_start": load(), "memory_gb": memory_gb()})
+    try:
+        trees = [Tree("base", base.revision, base.root), Tree("this", this_label(this_root), this_root)]
+        for tree in trees:
+            check_tools(pyodbc=False, emulator=tree.folder)
+        results["base"], results["this"] = trees[0].label, trees[1].label
+        print("base %s (%s), this %s; %d cores, load %s" % (
+            trees[0].label, base.root, trees[1].label, os.cpu_count(), load()), flush=True)
+        try:
+            if "fetch" in cases:
+                fetch_case(trees, args, client, library, results)
+            if "concurrent" in cases:
+                concurrent_case(trees, args, library, results)
+            if "abandoned" in cases:
+                abandoned_case(trees, args, results)
+            if "gone" in cases:
+                gone_case(trees, args, library, results)
+            if "wide" in cases:
+                wide_case(trees, args, library, results)
+            if args.heavy:
+                heavy_case(trees, args, client, library, results)
+            if args.store:
+                store_case(trees, args, client, library, results)
+            if args.big_rows:
+                big_case(trees, args, client, library, results)
+        finally:
+            results["load_end"] = load()
+        table(results, trees[0].label, trees[1].label)
+    finally:
+        base.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build_dir")
-    parser.add_argument("--base", default="02365368", help="the commit whose emulator this tree's is compared with")
-    parser.add_argument("--base-dir", help="a checkout of the other emulator's tree to use as it is (kept)")
+    parser.add_argument("--base", default="02365368", help="the commit whose emulator this tree's is compared with; "
+                        "several, comma-separated, run one after another")
+    parser.add_argument("--base-dir", help="a checkout of the other emulator's tree to use as it is (kept); "
+                        "several, comma-separated, run one after another")
+    parser.add_argument("--this-dir", help="a checkout whose emulator stands for this tree's (this checkout's)")
     parser.add_argument("--quick", action="store_true", help="fewer rows and rounds, to try the script")
-    parser.add_argument("--cases", default="fetch,concurrent,abandoned")
+    parser.add_argument("--cases", default="fetch,concurrent,abandoned",
+                        help="some of fetch,concurrent,abandoned,gone,wide")
     parser.add_argument("--rounds", type=int, help="alternated rounds of fetch and concurrent (3; 2 with --quick)")
     parser.add_argument("--rows", type=int, help="rows of the one-client read (1000000; 100000 with --quick)")
     parser.add_argument("--threads", type=int, default=16)
@@ -444,7 +906,14 @@ def main():
     parser.add_argument("--store", action="store_true", help="the state folder's size after abandoned results")
     parser.add_argument("--store-results", type=int, help="abandoned results for --store (60; 6 with --quick)")
     parser.add_argument("--big-rows", type=int, default=0, help="also read this many rows whole on every route")
-    parser.add_argument("--settle", type=float, help="seconds after the heavy queries before the RSS (30; 5)")
+    parser.add_argument("--gone-programs", type=int, help="programs ending mid-query for gone (80; 8 with --quick)")
+    parser.add_argument("--gone-jobs", type=int, default=2, help="of them at once")
+    parser.add_argument("--wide-results", type=int, help="results per group for wide (20; 4 with --quick)")
+    parser.add_argument("--wide-rows", type=int, help="rows of the 16 KiB results (20000; 2000 with --quick)")
+    parser.add_argument("--ceiling-mb", type=int, default=8192,
+                        help="gone and wide: an emulator past this RSS is killed and its case fails")
+    parser.add_argument("--settle", type=float, help="seconds after the heavy, gone and wide cases' last query "
+                        "before their last RSS (30; 5 with --quick)")
     parser.add_argument("--timeout", type=float, default=600, help="seconds a client run may take")
     parser.add_argument("--big-timeout", type=float, default=900)
     parser.add_argument("--json", help="also write every figure to this file")
@@ -456,45 +925,47 @@ def main():
     args.store_results = args.store_results or (6 if quick else 60)
     args.store_rows = 300000 if quick else 3000000
     args.settle = args.settle if args.settle is not None else (5 if quick else 30)
+    args.gone_programs = args.gone_programs or (8 if quick else 80)
+    args.wide_results = args.wide_results or (4 if quick else 20)
+    args.wide_rows = args.wide_rows or (2000 if quick else 20000)
+    if min(args.gone_programs, args.gone_jobs, args.wide_results, args.wide_rows) < 1:
+        parser.error("--gone-programs, --gone-jobs, --wide-results and --wide-rows take a positive number")
     abandoned = args.abandoned_args or ("--rounds 8 --rows 1000000 --threads 4 --thread-queries 2 --settle 5 "
                                         "--no-full-read" if quick else "--rounds 20 --thread-queries 10")
     args.abandoned_args = abandoned.split()
     cases = [c for c in args.cases.split(",") if c]
-    unknown = set(cases) - {"fetch", "concurrent", "abandoned"}
+    unknown = set(cases) - {"fetch", "concurrent", "abandoned", "gone", "wide"}
     if unknown:
-        parser.error("--cases takes some of fetch,concurrent,abandoned, not %s" % ",".join(sorted(unknown)))
+        parser.error("--cases takes some of fetch,concurrent,abandoned,gone,wide, not %s" % ",".join(sorted(unknown)))
 
     client, library = built_programs(args.build_dir)
-    check_tools(pyodbc="abandoned" in cases)
-    base = BaseCheckout(args)
-    results = {"load_start": load(), "memory_gb": memory_gb()}
+    check_tools(pyodbc=bool({"abandoned", "gone", "wide"} & set(cases)))
+    this_root = os.path.abspath(args.this_dir) if args.this_dir else ROOT
+    if not os.path.isfile(os.path.join(this_root, "tools", "ombrel-local", "main.js")):
+        raise BenchError("%s holds no tools/ombrel-local/main.js" % this_root)
+    if this_root != ROOT:
+        link_packages(os.path.join(this_root, "tools", "ombrel-local"))
+    # Several bases run one after another, each beside this tree's emulator, with their figures in
+    # one --json file: a list then, in the order given.
+    bases = [("base_dir", b) for b in args.base_dir.split(",") if b] if args.base_dir else \
+        [("base", b) for b in args.base.split(",") if b]
+    if not bases:
+        parser.error("--base or --base-dir names no tree")
+    runs = []
     try:
-        trees = [Tree("base", base.revision, base.root), Tree("this", this_label(), ROOT)]
-        check_tools(pyodbc=False, emulator=trees[0].folder)
-        results["base"], results["this"] = trees[0].label, trees[1].label
-        print("base %s (%s), this %s; %d cores, load %s" % (
-            trees[0].label, base.root, trees[1].label, os.cpu_count(), load()), flush=True)
-        try:
-            if "fetch" in cases:
-                fetch_case(trees, args, client, library, results)
-            if "concurrent" in cases:
-                concurrent_case(trees, args, library, results)
-            if "abandoned" in cases:
-                abandoned_case(trees, args, results)
-            if args.heavy:
-                heavy_case(trees, args, client, library, results)
-            if args.store:
-                store_case(trees, args, client, library, results)
-            if args.big_rows:
-                big_case(trees, args, client, library, results)
-        finally:
-            results["load_end"] = load()
-            if args.json:
-                with open(args.json, "w") as f:
-                    json.dump(results, f, indent=1)
-        table(results, trees[0].label, trees[1].label)
+        for kind, value in bases:
+            one = argparse.Namespace(**vars(args))
+            one.base, one.base_dir = (value, None) if kind == "base" else (None, value)
+            runs.append({})
+            compare(one, cases, client, library, this_root, runs[-1])
     finally:
-        base.close()
+        if args.json and runs:
+            with open(args.json, "w") as f:
+                json.dump(runs[0] if len(runs) == 1 else runs, f, indent=1)
+        if len(runs) > 1:
+            for results in runs:
+                if "load_end" in results:
+                    table(results, results["base"], results["this"])
     return 0
 
 
