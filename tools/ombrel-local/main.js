@@ -3,6 +3,7 @@
 // Local stand-in for the driver's cloud peers, for tests and the demo. Listens on 127.0.0.1 only:
 // plain HTTP/1.1, HTTPS (h2 and http/1.1 by ALPN) and a control port that scripts answers and
 // faults and reports what arrived.
+require('./lib/thread_pool');
 // A checkout whose npm step was skipped has no engine: say how to get it instead of a module trace.
 for (const dependency of ['@duckdb/node-api', '@duckdb/node-bindings', 'apache-arrow']) {
   try {
@@ -39,6 +40,11 @@ const { InstanceCredentialsService } = require('./lib/instance_credentials');
 const { PlexmarkService } = require('./lib/plexmark');
 
 const instanceCredentials = new InstanceCredentialsService();
+
+// The longest a stop takes from SIGTERM, SIGINT or the end of stdin to the process's end, and the
+// part of it kept for the exit itself.
+const STOP_BOUND_MS = 5000;
+const EXIT_MS = 1000;
 
 const USAGE = `usage: node tools/ombrel-local/main.js --state-dir DIR [--keys FILE] [--region R]
     [--workgroup NAME=ENGINE[@zib://BUCKET/PREFIX/]]... [--catalog NAME=TYPE]... [--page-size N]
@@ -568,12 +574,15 @@ async function main() {
   httpsBaseUrl = `https://127.0.0.1:${ports.https}`;
 
   // The query service stops first (its queries cancelled, what it writes into the state folder
-  // finished), so that the folder can go as soon as the process has exited; a few seconds at most.
+  // ended), so that the folder can go as soon as the process has exited. The process ends within
+  // STOP_BOUND_MS of the signal: should the service take longer, it exits all the same, early enough
+  // for the exit itself (a process that held gigabytes takes a few hundred milliseconds to go). The
+  // timer fires only while the event loop turns: the service's stop makes no long synchronous call.
   let stopping = false;
   const stop = () => {
     if (stopping) return;
     stopping = true;
-    const timer = setTimeout(() => process.exit(0), 5000);
+    const timer = setTimeout(() => process.exit(0), STOP_BOUND_MS - EXIT_MS);
     (ombrel !== null ? ombrel.stop() : Promise.resolve()).catch(() => {}).finally(() => {
       clearTimeout(timer);
       process.exit(0);

@@ -195,6 +195,35 @@ function readWhole(port, target, headers = {}) {
   });
 }
 
+test('a query read by pages reads on in a few long runs, not a little at every page', async () => {
+  await withService(async (service) => {
+    // Each page of 1,000 rows asks for half a chunk more: a query woken for each would run beside the
+    // serving thread all along. The client here reads its next page once the query waits (as a real
+    // client, slower than the engine, finds it).
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(0), WorkGroup: 'primary' });
+    const e = service.execution({ QueryExecutionId: id });
+    let pauses = 0;
+    let pausedNow = e.paused;
+    Object.defineProperty(e, 'paused', {
+      get: () => pausedNow,
+      set: (v) => {
+        if (v && !pausedNow) pauses++;
+        pausedNow = v;
+      },
+    });
+    let token;
+    for (let n = 0; n < 300; n++) {
+      const input = { QueryExecutionId: id, MaxResults: 1000 };
+      if (token) input.NextToken = token;
+      const page = (await service.getQueryResults(input)).text.toString();
+      assert.match(page, new RegExp(`"VarCharValue":"r${n * 1000}"`));
+      token = /"NextToken":"(tok-\d+)"/.exec(page)[1];
+      await paused(e);
+    }
+    assert.ok(pauses <= 10, `the query paused ${pauses} times while 300 pages were read`);
+  });
+});
+
 test('an Arrow stream whose client went away is written again for a client that resumes it', async () => {
   await withService(async (service, port) => {
     const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(7).replace(`${7 + ROWS}`, '300007'),
@@ -359,13 +388,19 @@ test('an HTTP/2 connection over TLS whose client goes while a stream waits is cl
   }, { probeMs: 100, tls: true });
 });
 
-test('queries whose clients never come are drained into the store and give the engine back', async () => {
+test('queries whose clients never come are given up and give the engine back, and run again for a client that comes', async () => {
   await withService(async (service) => {
     // Hosts that start a query and end at once: nobody ever reads these results.
     const ids = leaveBacklog(service, 12, 300000, 100);
+    const all = ids.map((id) => service.execution({ QueryExecutionId: id }));
+    await waitFor(() => all.every((e) => e.givenUpAt !== null), 60000);
+    // None waits in the engine for a reader, none holds rows, and their state is as it was told.
+    for (const e of all) {
+      assert.ok(e.givenUpAt !== null && e.conn === null && e.chunkCount() === 0, `${e.id} still holds the engine`);
+      assert.strictEqual(service.getQueryExecution({ QueryExecutionId: e.id }).QueryExecution.Status.State, 'SUCCEEDED');
+    }
+    // Each result is whole for a client that comes after all: its query runs again.
     for (const id of ids) await service.finishedExecution(id);
-    // Every query has ended (none waits in the engine for a reader) and each result is whole, read
-    // back from the store for a client that comes after all.
     for (const id of ids) {
       const e = service.execution({ QueryExecutionId: id });
       assert.strictEqual(e.state, 'SUCCEEDED');
@@ -389,31 +424,27 @@ function leaveBacklog(service, count, rows, from) {
   return ids;
 }
 
-// Milliseconds from a live client's StartQueryExecution to its first page, and the page.
-async function firstPage(service, k) {
-  const started = process.hrtime.bigint();
-  const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k).replace(/range\((\d+), \d+\)/,
-    (m, a) => `range(${a}, ${Number(a) + 300000})`), WorkGroup: 'primary' });
-  const page = (await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 })).text.toString();
-  return [Number(process.hrtime.bigint() - started) / 1e6, page];
-}
-
 test('a client that comes back while its result waits for the store reads on at once', async () => {
   // A clock the test moves past the time a client counts as there.
   let offset = 0;
   const policy = new Policy({ clock: () => Date.now() + offset });
   await withService(async (service) => {
+    // Results whose clients read a first page and went away before it, drained one after another
+    // ahead of it.
+    const backlog = leaveBacklog(service, 6, 300000, 2000);
+    for (const b of backlog) await service.getQueryResults({ QueryExecutionId: b, MaxResults: 10 });
     const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(700), WorkGroup: 'primary' });
     const e = service.execution({ QueryExecutionId: id });
     assert.match((await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 })).text.toString(),
       /"VarCharValue":"r700"/);
     await paused(e);
-    // Results nobody reads, drained one after another ahead of it.
-    const backlog = leaveBacklog(service, 6, 300000, 2000);
-    await service.execution({ QueryExecutionId: backlog[0] }).whenServable();
-    // Its client seems gone: its drain is asked for, and waits for the store behind the backlog.
+    // Its client seems gone: its drain is asked for (once its rows no longer render ahead of the
+    // page read), and waits for the store behind the backlog's.
     offset = 10000;
-    service.checkProducers();
+    await waitFor(() => {
+      service.checkProducers();
+      return e.drainRequested || e.draining !== null;
+    });
     assert.ok(e.drainRequested || e.draining !== null, 'its drain was asked for');
     offset = 0;
     // The client is back for its next page: it comes without the rest of the result read into the
@@ -445,66 +476,138 @@ test('a client told that its query has not yet succeeded is there until it asks 
     offset = 5000;
     service.checkProducers();
     assert.ok(!e.drainRequested && e.draining === null, 'the result of a client still asking was drained');
-    // Long after, it is gone: the result goes into the store.
+    // Long after, it is gone: nothing of it was served, so its query is given up.
     offset = 60000;
     service.checkProducers();
-    assert.ok(e.drainRequested || e.draining !== null, 'the result of a client long gone stays in the engine');
+    assert.ok(e.giveUpWanted || e.givenUpAt !== null, 'the result of a client long gone stays in the engine');
     await service.finishedExecution(id);
     assert.strictEqual(e.rowCount, ROWS);
   }, { policy });
 });
 
-test('a live client\'s query goes before the backlog of results whose clients left', async () => {
-  await withService(async (service) => {
-    const [idle, idlePage] = await firstPage(service, 500);
-    assert.match(idlePage, /"VarCharValue":"r500"/);
-    const backlog = leaveBacklog(service, 16, 300000, 1000);
-    // The backlog under way: a few of its results drained into the store, the next draining.
-    const fourth = service.execution({ QueryExecutionId: backlog[3] });
-    await fourth.whenFinished();
-    const [waited, page] = await firstPage(service, 600);
-    assert.match(page, /"VarCharValue":"r600"/);
-    const done = backlog.filter((id) => service.execution({ QueryExecutionId: id }).finished()).length;
-    console.log(`# first page: ${idle.toFixed(0)} ms idle, ${waited.toFixed(0)} ms behind a backlog ` +
-      `(${done} of ${backlog.length} abandoned results through by then)`);
-    // Behind the backlog it would come after all of them: it came while most still waited, at most
-    // after the drain under way.
-    assert.ok(done < backlog.length / 2, `the query waited for ${done} of the ${backlog.length} abandoned results`);
-    assert.ok(waited < idle + 3000, `the first page took ${waited.toFixed(0)} ms, ${idle.toFixed(0)} ms when idle`);
-    // The backlog goes on behind it, one at a time, and every result is whole.
-    for (const id of backlog) await service.finishedExecution(id);
-    assert.strictEqual(service.execution({ QueryExecutionId: backlog[15] }).rowCount, 300000);
+// Polls a query as a client does until it has succeeded.
+async function polled(service, id) {
+  for (;;) {
+    const { State: state } = service.getQueryExecution({ QueryExecutionId: id }).QueryExecution.Status;
+    if (state === 'SUCCEEDED') return;
+    assert.ok(state === 'RUNNING' || state === 'QUEUED', `the query ${state}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
+// Milliseconds a live client takes for a 100-row query's page and a 300,000-row result object.
+async function liveClient(service, objects, k) {
+  const started = process.hrtime.bigint();
+  const small = service.startQuery({ QueryString: `SELECT i, 'r' || i AS s FROM range(${k}, ${k + 100}) t(i)`,
+    WorkGroup: 'primary' }).QueryExecutionId;
+  await polled(service, small);
+  const page = (await service.getQueryResults({ QueryExecutionId: small, MaxResults: 101 })).text.toString();
+  assert.match(page, new RegExp(`"VarCharValue":"r${k + 99}"`));
+  const pageMs = Number(process.hrtime.bigint() - started) / 1e6;
+  const begun = process.hrtime.bigint();
+  const large = service.startQuery({ QueryString: QUERY(k).replace(/range\((\d+), \d+\)/, (m, a) =>
+    `range(${a}, ${Number(a) + 300000})`), WorkGroup: 'bucketed' }).QueryExecutionId;
+  await polled(service, large);
+  assert.ok(objects.buckets.get('res').has(`out/${large}.csv`));
+  return [pageMs, Number(process.hrtime.bigint() - begun) / 1e6];
+}
+
+test('a new client\'s queries start at once and come in time while the results of clients that went drain', async () => {
+  await withService(async (service, port, objects) => {
+    const idle = await liveClient(service, objects, 500);
+    // Clients that read a first page and went away (their results drain into the store), and hosts
+    // that started a query and ended at once (nothing of it served: given up).
+    const left = [];
+    for (let k = 0; k < 6; k++) {
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(1000 + k), WorkGroup: 'primary' });
+      await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 });
+      left.push(service.execution({ QueryExecutionId: id }));
+    }
+    const backlog = leaveBacklog(service, 8, 300000, 3000).map((id) => service.execution({ QueryExecutionId: id }));
+    await waitFor(() => left.some((e) => e.draining !== null));
+    assert.ok(left.some((e) => e.draining !== null), 'no drain under way');
+    const [pageMs, objectMs] = await liveClient(service, objects, 600);
+    const drained = left.filter((e) => e.finished()).length;
+    console.log(`# a live client: page ${pageMs.toFixed(0)} ms (idle ${idle[0].toFixed(0)}), 300,000-row object ` +
+      `${objectMs.toFixed(0)} ms (idle ${idle[1].toFixed(0)}), ${drained} of ${left.length} left results drained by then`);
+    for (const [ms, idleMs, what] of [[pageMs, idle[0], 'page'], [objectMs, idle[1], 'object']]) {
+      assert.ok(ms < 3 * idleMs + 2000, `the ${what} took ${ms.toFixed(0)} ms, ${idleMs.toFixed(0)} ms when idle`);
+    }
+    // The results of the clients that went are whole all the same.
+    await waitFor(() => backlog.every((e) => e.givenUpAt !== null), 60000);
+    assert.ok(backlog.every((e) => e.givenUpAt !== null), 'results nobody read were not given up');
+    for (const e of left) await service.finishedExecution(e.id);
+    const last = (await service.getQueryResults({ QueryExecutionId: left[5].id, MaxResults: 10,
+      NextToken: `tok-${ROWS - 9}` })).text.toString();
+    assert.match(last, new RegExp(`"VarCharValue":"r${1005 + ROWS - 1}"`));
+    await service.finishedExecution(backlog[7].id);
+    assert.strictEqual(backlog[7].rowCount, 300000);
   });
 });
 
-test('queries held back while drains pile up start one as another ends, not all at once', async () => {
+test('a new client is served in time right after programs that were killed while their queries ran', async () => {
+  await withService(async (service, port, objects) => {
+    const idle = await liveClient(service, objects, 500);
+    // Programs that start a 3M-row sort, a result object or a page's (in pairs), poll it as a driver
+    // does and are killed while it runs: they never ask again. Each of their queries holds a call
+    // into the engine while it sorts.
+    const sql = (k) => `SELECT i AS id, 'r' || i::VARCHAR AS s, i * 1.5 AS d FROM range(${k}, ${k + 3000000}) t(i) ORDER BY i`;
+    const gone = await Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map(async (j) => {
+      const k = 10000000 * (j + 1);
+      const id = service.startQuery({ QueryString: sql(k), WorkGroup: j % 4 < 2 ? 'bucketed' : 'primary' })
+        .QueryExecutionId;
+      for (let wait = 20; wait <= 160; wait *= 2) {
+        assert.notStrictEqual(service.getQueryExecution({ QueryExecutionId: id }).QueryExecution.Status.State, 'FAILED');
+        await new Promise((r) => setTimeout(r, wait));
+      }
+      return { e: service.execution({ QueryExecutionId: id }), k };
+    }));
+    const running = gone.filter(({ e }) => !e.finished() && !e.paused).length;
+    const [pageMs, objectMs] = await liveClient(service, objects, 600);
+    console.log(`# a live client: page ${pageMs.toFixed(0)} ms (idle ${idle[0].toFixed(0)}), 300,000-row object ` +
+      `${objectMs.toFixed(0)} ms (idle ${idle[1].toFixed(0)}), after ${running} of ${gone.length} killed programs' ` +
+      'queries were still running');
+    for (const [ms, idleMs, what] of [[pageMs, idle[0], 'page'], [objectMs, idle[1], 'object']]) {
+      assert.ok(ms < 3 * idleMs + 2000, `the ${what} took ${ms.toFixed(0)} ms, ${idleMs.toFixed(0)} ms when idle`);
+    }
+    // Nothing of theirs was served: each is given up and leaves the engine, its state one a client may
+    // have been told (an object's success waits for the object: it is still running). Asked here
+    // without asking as a client (that would run it again).
+    await waitFor(() => gone.every(({ e }) => e.givenUpAt !== null && e.conn === null), 30000);
+    for (const { e } of gone) {
+      assert.ok(e.givenUpAt !== null && e.conn === null, `${e.id} still holds the engine`);
+      if (e.outputLocation) assert.strictEqual(e.reportedState(), 'RUNNING');
+      else assert.ok(['RUNNING', 'SUCCEEDED'].includes(e.reportedState()), e.reportedState());
+    }
+    // A program that comes back after all gets its result whole: an object, a last page.
+    const [object, pages] = [gone[0], gone[2]];
+    await polled(service, object.e.id);
+    assert.strictEqual(object.e.rowCount, 3000000);
+    assert.ok(objects.buckets.get('res').has(`out/${object.e.id}.csv`));
+    const last = (await service.getQueryResults({ QueryExecutionId: pages.e.id, MaxResults: 10,
+      NextToken: 'tok-2999991' })).text.toString();
+    assert.match(last, new RegExp(`"VarCharValue":"r${pages.k + 2999999}"`));
+  });
+});
+
+test('a small query is served while long sorts hold more calls into the engine than it has threads for them', async () => {
   await withService(async (service) => {
-    // Queries that run until stopped, with no row before their end.
-    const LONG = 'SELECT sum(i) FROM range(0, 100000000000000) t(i)';
-    const start = () => service.startQuery({ QueryString: LONG, WorkGroup: 'primary' }).QueryExecutionId;
-    const first = start();
-    await waitFor(() => service.execution({ QueryExecutionId: first }).conn != null);
-    // The process past the resident size kept for drains, with a drain under way: queries wait.
-    service.policy.drainGateMB = 0;
-    service.drainsUnderWay = () => 1;
-    const held = [start(), start(), start()];
-    await waitFor(() => service.waiting.length === 3);
-    assert.strictEqual(service.waiting.length, 3);
-    // Each end lets the first of them start, and only that one.
-    service.stopQuery({ QueryExecutionId: first });
-    assert.deepStrictEqual(service.waiting.map((w) => w.e.id), held.slice(1));
-    service.stopQuery({ QueryExecutionId: held[0] });
-    assert.deepStrictEqual(service.waiting.map((w) => w.e.id), held.slice(2));
-    // With more drains waiting for the store than it writes, an end lets none start.
-    service.drainsUnderWay = () => 3;
-    service.stopQuery({ QueryExecutionId: held[1] });
-    assert.deepStrictEqual(service.waiting.map((w) => w.e.id), held.slice(2));
-    // Once no drain is under way, every query waiting starts.
-    service.drainsUnderWay = () => 0;
-    service.admitNext();
-    assert.strictEqual(service.waiting.length, 0);
-    for (const id of held) service.stopQuery({ QueryExecutionId: id });
-    delete service.drainsUnderWay;
+    // Clients that are there wait for long sorts: each holds a call into the engine until its first rows.
+    const sorts = [0, 1, 2, 3, 4, 5].map((j) => service.execution(service.startQuery({
+      QueryString: `SELECT i, md5(i::VARCHAR) AS h FROM range(${j}, ${j + 4000000}) t(i) ORDER BY h`,
+      WorkGroup: 'primary' })));
+    const waits = sorts.map((e) => service.finishedExecution(e.id).catch(() => {}));
+    await waitFor(() => sorts.every((e) => e.restartable || e.finished()));
+    const small = service.startQuery({ QueryString: 'SELECT i FROM range(0, 100) t(i)', WorkGroup: 'primary' })
+      .QueryExecutionId;
+    await polled(service, small);
+    const page = (await service.getQueryResults({ QueryExecutionId: small, MaxResults: 101 })).text.toString();
+    assert.match(page, /"VarCharValue":"99"/);
+    // It came before any of them had sorted: it waited for none.
+    const sorted = sorts.filter((e) => e.servable || e.finished()).length;
+    assert.strictEqual(sorted, 0, `the small query came after ${sorted} of the sorts`);
+    // The service's stop cancels them.
+    assert.strictEqual(waits.length, sorts.length);
   });
 });
 

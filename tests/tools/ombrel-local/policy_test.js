@@ -30,22 +30,6 @@ test('a running query may use DuckDB\'s default of the machine, or what an expli
   assert.deepStrictEqual(bound.queryEngineConfig(), { memory_limit: `${bound.queryMB}MB`, threads: '4',
     allocator_flush_threshold: '8MB' });
   assert.match(bound.describe(), /--memory-limit 512 MB/);
-  // Queries start at once, unless drains pile up while the process is past its resident size.
-  assert.strictEqual(machine.mayStart(4000, 0), true);
-  assert.strictEqual(machine.mayStart(500, 2), true);
-  assert.strictEqual(machine.mayStart(500, 3), false, 'more drains than the store writes');
-  assert.strictEqual(machine.mayStart(1100, 1), false);
-  assert.strictEqual(bound.mayStart(400, 1), false, '75% of an explicit bound');
-  assert.strictEqual(machine.mayStart(1100, 0), true, 'with no drain under way, all start');
-  // Held back, they start one at a query's end, unless more drains wait than the store writes.
-  assert.strictEqual(machine.startsOnEnd(1100, 2), true);
-  assert.strictEqual(machine.startsOnEnd(1100, 3), false);
-  assert.strictEqual(machine.startsOnEnd(500, 3), true);
-  // A query held back starts all the same once no query has ended for a bounded wait, long enough for
-  // the drain of an abandoned result: a drain that never ends holds no client's query for good.
-  assert.ok(machine.holdLimitMs() >= 10000 && machine.holdLimitMs() <= 60000);
-  assert.strictEqual(machine.holdOver(machine.holdLimitMs() - 1), false);
-  assert.strictEqual(machine.holdOver(machine.holdLimitMs()), true);
   // Queries start at once by default, one after another under an explicit bound.
   assert.strictEqual(machine.startWaitMs(), 0);
   assert.ok(bound.startWaitMs() > 0);
@@ -90,7 +74,7 @@ test('a query starts again only when other queries held the memory it lacked, an
 test('paused queries are drained when their clients are gone, the least recently read first', () => {
   const clock = clockAt(100000);
   const p = new Policy({ machineMB: 4096, clock });
-  const q = (id, lastRead, more = {}) => ({ id, readers: 0, lastRead, left: false, everRead: true, cells: 10, ...more });
+  const q = (id, lastRead, more = {}) => ({ id, readers: 0, lastRead, left: false, everRead: true, bytes: 10, ...more });
   // A client that reads page after page is there between its requests.
   assert.deepStrictEqual(p.drains([q('live', 99900)], 0), []);
   // One that went away in the middle of an answer is not, nor one quiet for a while; never one read now.
@@ -100,6 +84,12 @@ test('paused queries are drained when their clients are gone, the least recently
   // for a while.
   assert.deepStrictEqual(p.drains([q('polling', 95000, { awaited: true })], 0), []);
   assert.deepStrictEqual(p.drains([q('gone polling', 60000, { awaited: true })], 0), ['gone polling']);
+  // Once it has asked twice, for some times its last wait: one that misses its next ask has gone.
+  for (const [askGap, since, there] of [[100, 900, true], [100, 1100, false], [400, 1100, true], [400, 1300, false],
+    [4000, 11000, true], [12800, 14000, true], [12800, 15100, false]]) {
+    assert.strictEqual(p.live(q('asked', 100000 - since, { awaited: true, askGap })), there,
+      `a client whose last wait was ${askGap} ms, ${since} ms after its ask`);
+  }
   // One whose client never came goes after those a client left.
   assert.deepStrictEqual(p.drains([q('never', 50000, { everRead: false }), q('old', 80000)], 0), ['old', 'never']);
   // A query reads ahead of a reader of texts that is there by some times what it has read, from a
@@ -126,17 +116,61 @@ test('paused queries are drained when their clients are gone, the least recently
   for (const more of [{ wanted: 100 }, { streamedWhole: true }, {}]) assert.strictEqual(bound.aheadChunks(q('x', 99900, more)), idle);
   // A query that lacks memory has every paused one nobody reads drained, live or not.
   assert.deepStrictEqual(p.drains([q('live', 99900), q('reading', 10, { readers: 1 })], 0, true), ['live']);
+  // Past the budget of results in memory, by their bytes, one more goes than the count alone lets.
+  const wide = p.residentBytes;
+  assert.deepStrictEqual(p.drains([q('old', 90000, { bytes: wide }), q('recent', 95000, { bytes: 10 })], 0), ['old', 'recent']);
+  assert.deepStrictEqual(p.drains([q('recent', 99900, { bytes: 10 })], wide + 1), [], 'never one whose client is there');
+});
+
+test('a query reads ahead by bytes as well as by chunks: narrow rows as far as the chunks allow, wide ones a few', () => {
+  const p = new Policy({ machineMB: 4096, clock: clockAt(100000) });
+  const KiB = 1024;
+  const MiB = 1024 * KiB;
+  // 8 chunks in memory of `perChunk` bytes each.
+  const r = (perChunk, more) => ({ readers: 0, lastRead: 99900, left: false, chunks: new Array(8), bytes: 8 * perChunk, ...more });
+  const kinds = [['an Arrow stream', { streamedWhole: true }], ['a reader of texts far in', { wanted: 300 }],
+    ['before the first read', {}], ['texts before the first read', { textOnly: true }], ['a client not there', { lastRead: 0 }]];
+  for (const [kind, more] of kinds) {
+    const window = p.aheadChunks(r(0, { ...more, chunks: [] }));
+    // The fetch benchmark's 8 columns (116 KiB a chunk) and rows of 128 bytes read exactly as before.
+    for (const perChunk of [116 * KiB, 256 * KiB]) assert.strictEqual(p.aheadChunks(r(perChunk, more)), window, `${kind}, ${perChunk} a chunk`);
+    // Wider (16 KiB texts, 1 MiB texts 128 to a chunk, 2,048 of them): as many chunks as hold the bytes
+    // of the window's narrow ones, and one at least, however wide, so that a query comes to its end.
+    for (const perChunk of [32 * MiB, 128 * MiB, 2048 * MiB]) {
+      assert.strictEqual(p.aheadChunks(r(perChunk, more)), Math.max(1, Math.floor((window * 256 * KiB) / perChunk)),
+        `${kind}, ${perChunk} a chunk`);
+    }
+    assert.strictEqual(p.aheadChunks(r(2048 * MiB, more)), 1);
+  }
+  assert.strictEqual(p.aheadChunks(r(32 * MiB, { streamedWhole: true })), 8, 'an Arrow stream of 16 KiB texts: 256 MiB ahead');
+});
+
+test('a paused query that leaves the engine is given up unless rows of it were served or an object is made of it', () => {
+  const p = new Policy({ machineMB: 4096 });
+  for (const [served, object, gives] of [[false, false, true], [true, false, false], [false, true, false], [true, true, false]]) {
+    assert.strictEqual(p.givesUp({ served, object }), gives, `served ${served}, object ${object}`);
+  }
+});
+
+test('a running query is given up for a client that has gone, once, when nothing of it was served', () => {
+  const p = new Policy({ machineMB: 4096 });
+  const r = (more) => ({ served: false, live: false, runs: 1, awaitedHere: false, ...more });
+  assert.strictEqual(p.givesUpRunning(r({})), true);
+  for (const [more, why] of [[{ live: true }, 'its client is there'], [{ served: true }, 'rows of it were served'],
+    [{ awaitedHere: true }, 'a caller in the process waits for it'], [{ runs: 2 }, 'it runs again already']]) {
+    assert.strictEqual(p.givesUpRunning(r(more)), false, why);
+  }
 });
 
 test('results leave memory beyond the most recent few, and past the budget unless a live client reads them', () => {
   const clock = clockAt(100000);
   const p = new Policy({ machineMB: 4096, clock });
-  const r = (id, lastRead, cells = 10, more = {}) => ({ id, readers: 0, lastRead, left: false, cells, busy: false, ...more });
+  const r = (id, lastRead, bytes = 10, more = {}) => ({ id, readers: 0, lastRead, left: false, bytes, busy: false, ...more });
   const six = ['a', 'b', 'c', 'd', 'e', 'f'].map((id, i) => r(id, 1000 + i));
   assert.deepStrictEqual(p.coolings(six), ['a', 'b']);
   six[0].busy = true;
   assert.deepStrictEqual(p.coolings(six), ['b'], 'one read or rendered now stays');
-  const big = p.residentCells;
+  const big = p.residentBytes;
   assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('recent', 99950, big)]), ['old']);
   // Once under the budget, the rest stays.
   assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('quiet', 2000, big)]), ['old']);
@@ -144,7 +178,7 @@ test('results leave memory beyond the most recent few, and past the budget unles
   // most recent few, results leave as ever.
   assert.deepStrictEqual(p.coolings([r('old', 1000, big), r('recent', 99950, big)], false), []);
   assert.deepStrictEqual(p.coolings([r('old', 1000, big, { stored: true }), r('recent', 99950, big)], false), ['old']);
-  assert.deepStrictEqual(p.coolings(six.map((x) => ({ ...x, cells: big })), false), ['b']);
+  assert.deepStrictEqual(p.coolings(six.map((x) => ({ ...x, bytes: big })), false), ['b']);
 });
 
 test('the store writes and collections that keep memory down wait while a client is served, unless memory is past its bound', () => {

@@ -9,6 +9,7 @@
 const fs = require('fs');
 const path = require('path');
 const { duckdbCsv, csvSelect, CSV_COPY } = require('./texts');
+const { ResultStore } = require('./result_store');
 
 // "ENGINE@zib://BUCKET/PREFIX/" -> [engine, location or null].
 function splitWorkgroupValue(value) {
@@ -58,7 +59,7 @@ function metadataObject(e) {
 // The result object of a finished execution, as the pieces to write one after another. A query's CSV rows are written by
 // DuckDB from the result's own chunks, so a large object costs no JavaScript work per value; the
 // short tab-separated texts of utility statements are joined here.
-async function resultObjectParts(e, instance, store = null) {
+async function resultObjectParts(e, instance, store = null, { priority } = {}) {
   if (e.statementType === 'UTILITY') {
     await e.makeTexts(instance);
     await e.texts.ensure(0, e.rowCount);
@@ -75,7 +76,7 @@ async function resultObjectParts(e, instance, store = null) {
     const dir = fs.mkdtempSync(path.join(store.scratchDir, 'ombrel-object-'));
     const file = path.join(dir, 'rows');
     try {
-      await store.copyTo(e.id, csvSelect(e.engine, types), CSV_COPY, file, await e.settingsOf(instance));
+      await store.copyTo(e.id, csvSelect(e.engine, types), CSV_COPY, file, await e.settingsOf(instance), { priority });
     } catch (err) {
       fs.rmSync(dir, { recursive: true, force: true });
       throw err;
@@ -139,8 +140,10 @@ function installBucketResults(ombrel, objects, locations) {
         finish(state);
         return;
       }
-      // The objects are in place before the query reports success.
-      const writing = resultObjectParts(e, ombrel.instance, ombrel.store).then((body) => {
+      // The objects are in place before the query reports success; the copy of a client that is there
+      // goes before the store's drains for clients that have gone.
+      const priority = ombrel.policy.live(e) ? ResultStore.CLIENT : ResultStore.DRAIN;
+      const writing = resultObjectParts(e, ombrel.instance, ombrel.store, { priority }).then((body) => {
         const [bucket, key] = splitLocation(e.outputLocation);
         // An object store that takes only whole bodies gets one.
         if (typeof objects.putParts === 'function') objects.putParts(bucket, key, body);

@@ -1,6 +1,7 @@
 'use strict';
 // The query service: work groups, query executions run by an in-memory DuckDB (one connection per
 // execution), paged results and the newline-delimited JSON result stream. Every request is signed.
+require('./thread_pool');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
@@ -13,20 +14,7 @@ const { resultTexts, textSettings, configureRenderEngines, renderEnginesIdle, cl
   ALLOCATOR_SETTINGS, startOf } = require('./texts');
 const { ResultStore } = require('./result_store');
 const { Policy } = require('./policy');
-const v8 = require('v8');
-const vm = require('vm');
-
-// A result's chunks hold DuckDB's memory behind small JavaScript objects: dropped, that memory is
-// given back only when the garbage collector finalizes them, and a service that makes little garbage
-// of its own (an Arrow reader's) may not collect for hundreds of results. The service collects once
-// enough rows have left memory.
-const collectGarbage = typeof global.gc === 'function' ? global.gc : (() => {
-  v8.setFlagsFromString('--expose-gc');
-  return vm.runInNewContext('gc');
-})();
-// Rows dropped from memory before a collection, and the longest wait for one after rows were dropped.
-const COLLECT_ROWS = 200000;
-const COLLECT_MS = 1000;
+const { MemoryKeeper } = require('./memory_keeper');
 
 const TARGET_PREFIX = 'NorvexOmbrel.';
 const SIGNING_NAME = 'ombrel';
@@ -143,6 +131,7 @@ class Execution {
     this.workgroup = workgroup;
     this.engine = engine;
     this.awaited = false; // its client was last told that it has not yet succeeded
+    this.askGap = null;   // the wait between the last two such asks (see Policy.live)
     this.streamedWhole = false; // an Arrow stream reads it
     this.state = 'QUEUED';
     this.error = null;
@@ -195,32 +184,65 @@ class Execution {
     this.wantWaiters = [];
     this.paused = false;  // the query's reading waits for a reader to ask for more
     this.drainRequested = false; // the rest of the result goes straight into the result store
-    this.cells = 0;       // values of the chunks in memory, the measure of the result's memory
-    this.onFinish = null;
+    this.bytes = 0;       // bytes of the chunks in memory, the measure of the result's memory
+    // A paused query whose client had gone, from which nothing was served, is given up: its rows are
+    // dropped and its connection closed, its state as reported unchanged; it runs again from its start
+    // when a client next reads it or asks about it (onWanted).
+    this.giveUpWanted = false;
+    this.givenUpAt = null; // when it was given up, while it waits for a client
+    this.restartable = false; // a single query, which writes nothing: it may run again from its start
+    this.interrupted = false; // given up while it ran: its statement was interrupted
+    this.runs = 1;
+    this.sql = null;      // the statement run, and the statement choosing its catalog, for a run again
+    this.use = null;
+    this.onWanted = null;
+    this.types = null;
+  }
+
+  // The DuckDB types of the result's columns.
+  duckTypes() {
+    if (this.types === null || this.types.length !== this.columns.length) this.types = this.columns.map((c) => c.duck);
+    return this.types;
   }
 
   // A reader waits for `count` chunks: the query's reading goes on until they are in.
   want(count) {
+    if (this.givenUpAt !== null && this.onWanted !== null) this.onWanted();
     if (count <= this.wanted) return;
     this.wanted = count;
-    for (const w of this.wantWaiters.splice(0)) w();
+    // Only a wait for fewer chunks than now wanted ends: a reader that asks for a chunk more every
+    // page or two does not wake a query that waits for it to take more.
+    this.wantWaiters = this.wantWaiters.filter((w) => count <= w.have || (w.wake(), false));
   }
 
   // Resolves once a reader asks for more chunks than `have`, or the rest is to be drained.
   whenWanted(have) {
-    if (this.wanted > have || (this.drainRequested && !this.finished()) || this.stopWanted) return Promise.resolve();
-    return new Promise((resolve) => this.wantWaiters.push(resolve));
+    if (this.wanted > have || (this.drainRequested && !this.finished()) || this.giveUpWanted || this.stopWanted) {
+      return Promise.resolve();
+    }
+    return new Promise((wake) => this.wantWaiters.push({ have, wake }));
   }
 
   // Wakes whatever reads the chunks in, to look at its state again.
   wakeProducer() {
-    for (const w of this.wantWaiters.splice(0)) w();
+    for (const w of this.wantWaiters.splice(0)) w.wake();
   }
 
   // The rest of the result is read into the result store without staying in memory.
   requestDrain() {
     this.drainRequested = true;
-    for (const w of this.wantWaiters.splice(0)) w();
+    for (const w of this.wantWaiters.splice(0)) w.wake();
+  }
+
+  // The query is given up: its reading ends and its rows go (see MemoryKeeper.gaveUp). One that runs
+  // (not paused) is interrupted, wherever it is: it is given up whatever comes after.
+  requestGiveUp() {
+    this.giveUpWanted = true;
+    if (!this.paused && this.conn !== null) {
+      this.interrupted = true;
+      this.conn.interrupt();
+    }
+    for (const w of this.wantWaiters.splice(0)) w.wake();
   }
 
   // The execution's rows are out of memory: they are read back from the result store before use.
@@ -239,10 +261,11 @@ class Execution {
     if (this.finished()) return;
     this.state = state;
     this.completed = new Date();
-    if (this.onFinish !== null) this.onFinish();
+    this.givenUpAt = null;
+    this.giveUpWanted = false;
     for (const w of this.waiters.splice(0)) w();
     for (const w of this.moreWaiters.splice(0)) w();
-    for (const w of this.wantWaiters.splice(0)) w();
+    for (const w of this.wantWaiters.splice(0)) w.wake();
   }
 
   // The state a caller is told: a query whose rows are being served has succeeded for its readers
@@ -292,7 +315,7 @@ class Execution {
     this.chunks.push(chunk);
     this.chunkStarts.push(this.rowCount);
     this.rowCount += chunk.rowCount;
-    this.cells += chunk.rowCount * Math.max(1, this.columns.length);
+    this.bytes += MemoryKeeper.weigh(this, chunk);
     for (const w of this.moreWaiters.splice(0)) w();
   }
 
@@ -417,15 +440,12 @@ const STREAM_WRITE_ROWS = 4096;
 // The resident size the service stays under while its clients abandon results, and well under once
 // heavy queries have ended (a running query may take more: see lib/policy.js).
 const DEFAULT_MEMORY_LIMIT_MB = 1536;
-// Results of at most this many rows stay in memory with their execution.
-const SMALL_RESULT_ROWS = 64;
 const NEWLINE = Buffer.from('\n');
 // Chunks a result becoming an object holds in memory before it goes into the store as it is read.
 const AHEAD_CHUNKS = 64;
-// The wait before paused queries are looked at again, while one is rendering or its client may come back.
-const RECHECK_MS = 250;
+// readStream's answer for a query given up.
+const GIVEN_UP = Symbol('given up');
 const outOfEngineMemory = (message) => /^Out of Memory Error\b/.test(message);
-const rssMB = () => process.memoryUsage.rss() / (1 << 20);
 
 class OmbrelService {
   constructor({ keys, region, workgroups, catalogs, pageSize, stateDir, arrowBatchRows, streamLineEndsApart,
@@ -447,11 +467,6 @@ class OmbrelService {
     this.extraCatalogs = catalogs || {}; // name -> type
     this.pageSize = pageSize || 50;
     this.executions = new Map();
-    this.hot = []; // finished executions whose rows are in memory, least recently read first
-    this.droppedRows = 0; // rows dropped from memory since the last collection
-    this.collecting = null; // a timer of the next collection
-    this.cooling = null; // a timer of the next look at results waiting to leave memory
-    this.recheck = null; // a timer of the next look at paused queries
     this.holds = [];
     this.instance = null;
     this.catalogs = null;
@@ -459,8 +474,6 @@ class OmbrelService {
     // stop() waits for it.
     this.work = new Set();
     this.stopping = false;
-    this.waiting = []; // queries held back from starting (see admitted)
-    this.lastEnd = 0; // when a query last ended
     this.resultStream = new ResultStream(this, { stateDir, batchRows: arrowBatchRows || 65536, invalidRequest });
     // The rendered rows of results, a file per piece; those of an earlier run are gone.
     this.rowsDir = path.join(stateDir, 'result-rows');
@@ -469,6 +482,8 @@ class OmbrelService {
     // Segments of at most a quarter of the store's size, so that retiring the oldest gives room back.
     this.store = new ResultStore(stateDir, { memoryLimit: `${this.policy.kept.storePoolMB}MB`,
       tempDir: path.join(this.spillDir, 'store'), segmentBytes: Math.min(64 << 20, Math.floor(this.policy.storeLimitBytes / 4)) });
+    // How memory is kept: the results in memory, the paused queries of gone clients, the store.
+    this.keeper = new MemoryKeeper(this);
   }
 
   async start() {
@@ -502,30 +517,30 @@ class OmbrelService {
     return job;
   }
 
-  // Ends the service: cancels what runs, waits for its drains, renderings, spools and removals, and
-  // closes its engines; afterwards nothing is written into the state folder.
+  // Ends the service: cancels what runs, ends its drains and store writes at their next piece (their
+  // partial results dropped), waits for its renderings, spools and removals, and closes its engines;
+  // afterwards nothing is written into the state folder.
   async stop() {
     if (this.stopping) return this.stopped;
     this.stopping = true;
     this.stopped = (async () => {
       this.holds = [];
-      for (const t of [this.recheck, this.collecting, this.cooling]) if (t !== null) clearTimeout(t);
-      this.recheck = null;
-      this.collecting = null;
-      this.cooling = null;
+      this.keeper.stop();
       for (const e of this.executions.values()) {
         if (!e.finished()) {
           e.finish('CANCELLED');
           if (e.release) e.release();
           if (e.conn) e.conn.interrupt();
         }
-        OmbrelService.stopReload(e);
+        MemoryKeeper.stopReload(e);
       }
       this.resultStream.halt();
-      this.admitNext();
+      // The store's writes end at their next piece, and the jobs waiting for it fail: the work that
+      // waits for them ends at once.
+      const storeClosed = this.store.close();
       for (let rounds = 0; this.work.size > 0 && rounds < 100; rounds++) await Promise.all([...this.work]);
       await renderEnginesIdle();
-      await this.store.close();
+      await storeClosed;
       if (this.instance !== null) this.instance.closeSync();
       this.instance = null;
       await closeRenderEngines();
@@ -560,7 +575,7 @@ class OmbrelService {
     this.holds = [];
     for (const e of [...this.executions.values()]) {
       // A query waiting for readers that no longer come is ended, so that it can be forgotten.
-      if (!e.finished() && e.paused && e.readers === 0) {
+      if (!e.finished() && (e.paused || e.givenUpAt !== null) && e.readers === 0) {
         e.finish('CANCELLED');
         if (e.conn) e.conn.interrupt();
       }
@@ -573,13 +588,12 @@ class OmbrelService {
   forget(e) {
     if (this.executions.get(e.id) !== e) return;
     this.executions.delete(e.id);
-    const hot = this.hot.indexOf(e);
-    if (hot >= 0) this.hot.splice(hot, 1);
+    this.keeper.unlist(e);
     const { loading } = e;
-    OmbrelService.stopReload(e);
+    MemoryKeeper.stopReload(e);
     const { texts, textsMade } = e;
     const rendering = e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
-    if (e.chunks !== null) this.dropped(e.rowCount);
+    if (e.chunks !== null) this.keeper.dropped(e.rowCount);
     e.chunks = null;
     e.texts = null;
     e.textsMade = null;
@@ -599,116 +613,18 @@ class OmbrelService {
 
   // Forgets the executions past the retention limits (oldest first; none that runs or is read).
   retire() {
-    const all = [...this.executions.values()].map((e) => ({ id: e.id, finished: e.finished(), readers: e.readers,
-      completedAt: e.completed === null ? null : e.completed.getTime() }));
+    // A query given up counts as ended, when it was given up.
+    const all = [...this.executions.values()].map((e) => ({ id: e.id, finished: e.finished() || e.givenUpAt !== null,
+      readers: e.readers, completedAt: e.completed !== null ? e.completed.getTime() : e.givenUpAt }));
     for (const id of this.policy.retirements(all)) this.forget(this.executions.get(id));
   }
 
-  // A succeeded result joins the results in memory; it is written to the store once it is about to
-  // leave memory (see coolDown), so that a result read while it is recent costs no store write.
-  keep(e) {
-    // A few rows are no more than an execution's own state: they stay with it.
-    if (e.countOnly || e.columns.length === 0 || e.rowCount <= SMALL_RESULT_ROWS) return;
-    e.keptInStore = true;
-    this.touch(e);
-  }
-
-  // Writes a result to the store; once written, its rows may leave memory.
-  storeResult(e) {
-    if (e.storing !== null) return;
-    e.storing = this.store.save(e.id, e.columns.map((c) => c.duck), e.chunks).then(() => {
-      e.stored = true;
-      this.trimStore();
-      this.coolDown();
-    }, (err) => {
-      // A type the store cannot hold: the rows stay in memory until the execution is forgotten.
-      process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
-    });
-    this.track(e.storing);
-  }
-
-  // An execution's result was read: it is the most recent of the results in memory.
-  touch(e) {
-    if (this.executions.get(e.id) !== e || e.cold() || !e.keptInStore) return;
-    const at = this.hot.indexOf(e);
-    if (at >= 0) this.hot.splice(at, 1);
-    this.hot.push(e);
-    this.coolDown();
-  }
-
-  // Drops from memory the rows of the results that the policy lets go (read least recently, beyond a
-  // few or past the budget of results in memory, nobody reading or rendering them now), once they are
-  // in the store (written first where they are not yet). Texts already rendered whole stay: they are
-  // files.
-  coolDown() {
-    if (this.stopping) return;
-    // Read or rendered now (a result not yet in the store is written there first).
-    const busy = (e) => {
-      const texts = e.texts;
-      return e.readers > 0 || !e.finished() || (e.loading !== null && e.reload === null) ||
-        e.textsPending || (texts !== null && typeof texts.busy === 'function' && texts.busy());
-    };
-    const view = this.hot.map((e) => ({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left,
-      cells: e.cells, busy: busy(e), stored: e.storing !== null }));
-    // Past the budget, a result waits for the store while a client is served: looked at again shortly.
-    let quiet = true;
-    const waits = (r) => !r.busy && !r.stored && !this.policy.live(r);
-    if (view.reduce((n, r) => n + r.cells, 0) > this.policy.residentCells && view.some(waits) && !this.quiet()) {
-      quiet = false;
-      this.coolLater();
-    }
-    for (const id of this.policy.coolings(view, quiet)) {
-      const e = this.executions.get(id);
-      if (e === undefined) continue;
-      if (e.storing === null) this.storeResult(e);
-      if (!e.stored) continue;
-      this.hot.splice(this.hot.indexOf(e), 1);
-      OmbrelService.stopReload(e);
-      this.dropped(e.rowCount);
-      e.chunks = null;
-      e.chunkStarts = null;
-      e.cells = 0;
-      OmbrelService.releaseTexts(e);
-    }
-  }
-
-  // Retires the stored results that the policy lets go so that the store stays within its size: their
-  // files go, with their rendered rows and spools; their executions stay known, and reading them is an
-  // error that says they are no longer kept.
-  trimStore() {
-    if (this.stopping || this.store.totalBytes() <= this.policy.storeLimitBytes) return;
-    const busy = new Set();
-    for (const e of this.executions.values()) {
-      if (e.readers > 0 || e.loading !== null || e.textsPending || !e.finished() ||
-          (e.texts !== null && typeof e.texts.busy === 'function' && e.texts.busy()) || this.resultStream.writing.has(e.id)) {
-        busy.add(e.id);
-      }
-    }
-    const ids = this.policy.storeRetirements(this.store.view(), busy);
-    if (ids.length === 0) return;
-    // The segment written now goes too once its results have: the next result begins another.
-    if (this.store.view().some((s) => s.current && s.ids.some((id) => ids.includes(id)))) this.store.seal();
-    for (const id of ids) {
-      const e = this.executions.get(id);
-      if (e !== undefined) this.retireResult(e);
-      else this.track(this.store.drop(id));
-    }
-  }
-
-  retireResult(e) {
-    e.retired = true;
-    const hot = this.hot.indexOf(e);
-    if (hot >= 0) this.hot.splice(hot, 1);
-    if (e.chunks !== null) this.dropped(e.rowCount);
-    e.chunks = null;
-    e.chunkStarts = null;
-    e.cells = 0;
-    e.texts = null;
-    e.textsMade = null;
-    e.stored = false;
-    fs.rmSync(e.rowsDir, { recursive: true, force: true });
-    this.resultStream.forget(e.id);
-    this.track(this.store.drop(e.id));
+  // Reads a cold execution's rows back from the store as its readers ask for them.
+  async warm(e) {
+    OmbrelService.checkKept(e);
+    if (!e.cold()) return;
+    if (this.executions.get(e.id) !== e) throw invalidRequest(`QueryExecution ${e.id} was not found`);
+    this.keeper.warm(e);
   }
 
   // The error of reading a result retired from the store.
@@ -719,119 +635,8 @@ class OmbrelService {
     }
   }
 
-  // Whether a client that is there is being served now: one reads a result, or read one a moment ago.
-  serving() {
-    for (const e of this.executions.values()) if (this.policy.live(e)) return true;
-    return false;
-  }
-
-  // Whether the work that only keeps memory down may run now (see Policy.quietWork).
-  quiet() { return this.policy.quietWork(this.serving(), rssMB()); }
-
-  coolLater() {
-    if (this.cooling !== null || this.stopping) return;
-    this.cooling = setTimeout(() => {
-      this.cooling = null;
-      this.coolDown();
-    }, RECHECK_MS);
-    this.cooling.unref();
-  }
-
-  // Rows left memory: a collection gives their memory back, soon, or at once when there are many; not
-  // while a client is served (a full collection stops the serving thread), unless memory is past its
-  // bound.
-  dropped(rows) {
-    this.droppedRows += rows;
-    if (this.droppedRows >= COLLECT_ROWS && this.quiet()) {
-      this.collect();
-    } else if (this.droppedRows > 0 && this.collecting === null) {
-      this.collecting = setTimeout(() => {
-        this.collecting = null;
-        if (this.stopping) return;
-        if (this.quiet()) this.collect();
-        else this.dropped(0);
-      }, COLLECT_MS);
-      this.collecting.unref();
-    }
-  }
-
-  collect() {
-    if (this.collecting !== null) clearTimeout(this.collecting);
-    this.collecting = null;
-    this.droppedRows = 0;
-    collectGarbage();
-  }
-
-  // Reads a cold execution's rows back from the store as its readers ask for them, as its query
-  // gave them: the readers wait for chunks as they would for a running query's.
-  async warm(e) {
-    OmbrelService.checkKept(e);
-    if (!e.cold()) return;
-    if (this.executions.get(e.id) !== e) throw invalidRequest(`QueryExecution ${e.id} was not found`);
-    const reload = { stopped: false };
-    e.chunks = [];
-    e.chunkStarts = [];
-    e.cells = 0;
-    e.allIn = false;
-    e.wanted = 0;
-    e.reload = reload;
-    const rowCount = e.rowCount;
-    e.loading = this.track(this.store.stream(e.id, async (next) => {
-      let rows = 0;
-      for (;;) {
-        for (let ahead; !reload.stopped && e.chunks.length >= e.wanted + (ahead = this.policy.aheadChunks(e));) {
-          await e.whenWanted(e.chunks.length - ahead);
-        }
-        if (reload.stopped) return;
-        const chunk = await next();
-        if (reload.stopped) return;
-        if (chunk === null) break;
-        e.chunks.push(chunk);
-        e.chunkStarts.push(rows);
-        rows += chunk.rowCount;
-        e.cells += chunk.rowCount * Math.max(1, e.columns.length);
-        for (const w of e.moreWaiters.splice(0)) w();
-      }
-      if (rows !== rowCount) throw new Error(`the result store gave ${rows} of ${rowCount} rows`);
-    }).catch((err) => {
-      if (!reload.stopped) process.stderr.write(`ombrel-local: reading ${e.id} back failed: ${err.message}\n`);
-    }).finally(() => {
-      if (e.reload === reload) {
-        e.reload = null;
-        e.loading = null;
-        e.allIn = true;
-        for (const w of e.moreWaiters.splice(0)) w();
-      }
-    }));
-  }
-
-  // Stops reading an execution's rows back from the store.
-  // Whether an execution's texts are rendered whole into files, so that they no longer need its rows.
-  static textsComplete(e) {
-    return e.texts !== null && typeof e.texts.complete === 'function' && e.texts.complete();
-  }
-
-  // The rows of an execution leave memory: texts rendered whole keep only their files; texts that still
-  // need the rows go, with the files they began.
-  static releaseTexts(e) {
-    if (OmbrelService.textsComplete(e)) {
-      e.texts.release();
-    } else if (e.texts !== null || e.textsMade !== null) {
-      e.texts = null;
-      e.textsMade = null;
-      fs.rmSync(e.rowsDir, { recursive: true, force: true });
-    }
-  }
-
-  static stopReload(e) {
-    if (e.reload === null) return;
-    e.reload.stopped = true;
-    e.reload = null;
-    e.loading = null;
-    e.stopWanted = true;
-    e.wakeProducer();
-    e.stopWanted = false;
-  }
+  // Paused queries whose clients have gone leave the engine (see MemoryKeeper.checkProducers).
+  checkProducers(memoryWanted = false) { this.keeper.checkProducers(memoryWanted); }
 
   // Runs `read` with the execution marked as read, so that its rows stay in memory meanwhile.
   async reading(e, read) {
@@ -840,6 +645,7 @@ class OmbrelService {
     e.lastRead = Date.now();
     e.everRead = true;
     e.left = false;
+    this.keeper.resume(e);
     try {
       // A result being drained into the store is read from there once it is in and its query ended.
       if (e.draining) {
@@ -853,7 +659,7 @@ class OmbrelService {
       e.readers--;
       e.lastRead = Date.now();
       if (e.readers === 0 && e.forgetWhenDone && e.finished()) this.forget(e);
-      else this.touch(e);
+      else this.keeper.touch(e);
       if (e.readers === 0 && e.paused) this.checkProducers();
     }
   }
@@ -964,8 +770,9 @@ class OmbrelService {
     if (this.stopping) throw invalidRequest('The service is stopping.');
     this.retire();
     this.executions.set(e.id, e);
-    // Its end lets a query held back start (its engine memory, and that of its drain, is free).
-    e.onFinish = () => this.admitNext(true);
+    // Its client is there as it submits: it asks about the query a moment later.
+    e.lastRead = Date.now();
+    e.onWanted = () => this.keeper.resume(e);
     let use;
     try {
       use = this.catalogs.useStatement(input.QueryExecutionContext);
@@ -978,10 +785,15 @@ class OmbrelService {
     return { QueryExecutionId: e.id };
   }
 
+  // Runs the query of `e` (again after a memory restart, `attempt`, or after it was given up: its
+  // columns and reported state stay as its first run made them).
   async run(e, sql, use, attempt = 0) {
     if (e.finished()) return;
     e.state = 'RUNNING';
-    const hold = attempt === 0 ? this.holds.find((h) => e.query.includes(h.match)) : undefined;
+    e.sql = sql;
+    e.use = use;
+    const first = attempt === 0 && e.runs === 1;
+    const hold = first ? this.holds.find((h) => e.query.includes(h.match)) : undefined;
     if (hold) {
       await new Promise((resolve) => {
         const timer = hold.runMs > 0 ? setTimeout(resolve, hold.runMs) : null;
@@ -991,13 +803,14 @@ class OmbrelService {
     }
     // By default every query starts at once; under an explicit bound, after the one started before it
     // serves its first rows or ends (see Policy.startWaitMs).
-    if (this.policy.startWaitMs() > 0) await this.turn(e);
-    await this.admitted(e);
+    if (this.policy.startWaitMs() > 0 && first) await this.turn(e);
     if (e.finished()) return;
     let conn;
     let select = null;
     let rowsCame = false;
     let again = false;
+    let givenUp = false;
+    const known = e.columns.length > 0 ? e.columns : null;
     let othersThen = 0; // queries beside it when its stream failed
     try {
       conn = await DuckDBConnection.create(this.instance);
@@ -1009,10 +822,14 @@ class OmbrelService {
       // other statement runs whole.
       select = e.statementType === 'DML' && e.substatementType === 'SELECT'
         ? await OmbrelService.selectStatement(conn, sql) : null;
+      e.restartable = select !== null;
+      // From here its query may be given up should its client go (see MemoryKeeper.checkProducers).
+      if (e.restartable) this.keeper.checkProducers();
       const result = select ? await select.stream() : await conn.run(sql);
       if (e.finished()) return;
       const n = result.columnCount;
-      for (let i = 0; i < n; i++) {
+      if (known !== null && known.length !== n) throw new Error('The query gave other columns when it ran again.');
+      for (let i = 0; i < n && known === null; i++) {
         const duck = result.columnType(i).toString();
         const [precision, scale] = precisionOf(result.columnType(i), duck);
         e.columns.push({ name: result.columnName(i), type: e.engine === 'v3' ? engine3TypeName(duck) : duck, duck,
@@ -1027,9 +844,15 @@ class OmbrelService {
       } else if (e.statementType === 'DDL') {
         e.columns = [];
       } else if (select) {
-        if (!await this.readStream(e, result)) {
+        const read = await this.readStream(e, result);
+        // Given up while paused, or interrupted while it ran for a client that had gone.
+        if (read === GIVEN_UP || (e.interrupted && !e.finished())) {
+          givenUp = true;
+          return;
+        }
+        if (!read) {
           if (e.finished()) return;
-          rowsCame = OmbrelService.rowsServed(e);
+          rowsCame = MemoryKeeper.rowsServed(e);
           othersThen = this.othersRunning(e);
           // The streamed query failed part-way. The stream does not say why; the query run again gives
           // its error. Should it pass this time, a failure all the same once rows were served (they
@@ -1062,11 +885,16 @@ class OmbrelService {
       // writes a result object reads none.
       e.finish('SUCCEEDED');
       // A work group's result object may still be written: the result is kept once it is.
-      if (e.finished()) this.keep(e);
-      else e.whenFinished().then(() => { if (e.state === 'SUCCEEDED') this.keep(e); });
+      if (e.finished()) this.keeper.keep(e);
+      else e.whenFinished().then(() => { if (e.state === 'SUCCEEDED') this.keeper.keep(e); });
       if (e.engine === 'v3' && e.columns.length > 0 && !e.outputLocation) e.makeTexts(this.instance).catch(() => {});
     } catch (err) {
       if (e.finished()) return;
+      // Interrupted for a client that had gone: not a failure.
+      if (e.interrupted) {
+        givenUp = true;
+        return;
+      }
       const message = String(err.message || err);
       // A single query (which writes nothing) of which nothing was kept or served yet starts again from
       // the beginning when other queries held the engine's memory it lacked. Statements that write, or
@@ -1074,7 +902,7 @@ class OmbrelService {
       // that alone ran out of memory fails at once, saying what to change.
       const memory = outOfEngineMemory(message);
       const others = Math.max(othersThen, this.othersRunning(e));
-      again = select !== null && memory && !rowsCame && !OmbrelService.rowsServed(e) && !this.stopping &&
+      again = select !== null && memory && !rowsCame && !MemoryKeeper.rowsServed(e) && !this.stopping &&
         this.policy.restart(attempt, others) && !e.stored && e.storing === null && e.draining === null;
       if (again) return;
       const userError = /^(Parser|Binder|Catalog) Error/.test(message);
@@ -1084,83 +912,25 @@ class OmbrelService {
     } finally {
       e.conn = null;
       if (conn) conn.closeSync();
+      if (givenUp) this.keeper.gaveUp(e);
       if (e.forgetWhenDone && e.finished() && e.readers === 0) this.forget(e);
-      // Its end may let a query held back start.
-      this.admitNext();
       if (again) {
-        // No row went to a reader (see above): the query starts afresh, as if it had not yet run.
-        e.columns = [];
+        // No row went to a reader (see above): the query starts afresh, as if it had not yet run; one
+        // run again after it was given up keeps the columns and the state its clients were told.
+        if (e.runs === 1) {
+          e.columns = [];
+          e.servable = false;
+          e.servableAt = null;
+        }
         e.chunks = [];
         e.chunkStarts = [];
         e.rowCount = 0;
-        e.cells = 0;
-        e.servable = false;
-        e.servableAt = null;
+        e.bytes = 0;
         // Paused queries that nobody reads hold the engine's memory the query needs: they go to the store.
         this.checkProducers(true);
         setTimeout(() => this.track(this.run(e, sql, use, attempt + 1)), this.policy.restartDelayMs(attempt));
       }
     }
-  }
-
-  // Whether rows of `e` went to a reader, or texts were begun of them: it cannot start afresh.
-  static rowsServed(e) { return e.served || e.textsMade !== null || e.texts !== null; }
-
-  // Resolves once the policy lets `e` start (drains piling up hold it back, see Policy.mayStart).
-  // Should no query end for the policy's hold, it starts all the same.
-  admitted(e) {
-    if (this.waiting.length === 0 && this.policy.mayStart(rssMB(), this.drainsUnderWay())) return Promise.resolve();
-    return new Promise((resolve) => {
-      const entry = { e, resolve: null };
-      let timer = null;
-      // While queries end, it waits its turn; once none has for the policy's hold, it starts.
-      const expire = (ms) => {
-        timer = setTimeout(() => {
-          const at = this.waiting.indexOf(entry);
-          if (at < 0) return;
-          const quiet = Date.now() - Math.max(this.lastEnd, entry.since);
-          if (!this.policy.holdOver(quiet)) {
-            expire(Math.max(10, this.policy.holdLimitMs() - quiet));
-            return;
-          }
-          this.waiting.splice(at, 1);
-          resolve();
-        }, ms);
-      };
-      entry.since = Date.now();
-      expire(this.policy.holdLimitMs());
-      entry.resolve = () => {
-        clearTimeout(timer);
-        resolve();
-      };
-      this.waiting.push(entry);
-    });
-  }
-
-  // Starts the waiting queries the policy lets start (a stopped one at once, to end). With drains
-  // under way, they start only at a query's end (`ended`), one at each, as Policy.startsOnEnd says:
-  // so they never all start at once as the resident size dips, each to pause in the engine for a
-  // drain of its own.
-  admitNext(ended = false) {
-    if (ended) this.lastEnd = Date.now();
-    let one = ended;
-    while (this.waiting.length > 0) {
-      const { e, resolve } = this.waiting[0];
-      const drains = e.finished() || this.stopping ? 0 : this.drainsUnderWay();
-      if (drains > 0) {
-        if (!one || !this.policy.startsOnEnd(rssMB(), drains)) return;
-        one = false;
-      }
-      this.waiting.shift();
-      resolve();
-    }
-  }
-
-  // Results of paused queries being drained into the store, or waiting to be.
-  drainsUnderWay() {
-    let n = 0;
-    for (const x of this.executions.values()) if (!x.finished() && (x.draining !== null || x.drainRequested)) n++;
-    return n;
   }
 
   // Resolves once the query started before `e` serves its first rows, has ended, or has run for the
@@ -1204,21 +974,32 @@ class OmbrelService {
 
   // Reads a streamed result's chunks into the execution as they come, serving them from the first.
   // False when the query was stopped or failed part-way: the stream then ends early without an error
-  // of its own, and only the result's return type tells a failure from the end.
+  // of its own, and only the result's return type tells a failure from the end. GIVEN_UP when the
+  // query, paused for a client that has gone, was given up.
   async readStream(e, result) {
     for (;;) {
+      if (e.interrupted && !e.finished()) return GIVEN_UP;
       // Beyond what its readers asked for and a window ahead, the query waits: a result that nobody
       // reads is not read into memory. A result object needs every row, and so does a drain.
+      // Once paused, it reads on only when its readers have taken half the window: a reader of pages
+      // asks for a chunk every page or two, and a query woken for each would run beside the serving
+      // thread all along, its engine's threads taken up and put down at every page.
       for (let ahead; !e.finished() && !e.outputLocation && e.servable && !e.drainRequested &&
           e.chunks.length >= e.wanted + (ahead = this.policy.aheadChunks(e));) {
         e.paused = true;
-        this.checkProducers();
-        await e.whenWanted(e.chunks.length - ahead);
+        this.keeper.checkProducers();
+        await e.whenWanted(e.chunks.length - MemoryKeeper.resumeAt(ahead));
         e.paused = false;
+        if (e.giveUpWanted && !e.finished()) {
+          // A client that came meanwhile reads on, as before.
+          if (!e.interrupted && (e.readers > 0 || this.policy.live(e) || MemoryKeeper.rowsServed(e))) e.giveUpWanted = false;
+          else return GIVEN_UP;
+        }
       }
       if (e.finished()) return false;
       if (e.drainRequested) {
-        const drained = await this.drainRest(e, result);
+        const drained = await this.keeper.drainRest(e, result, () => result.returnType !== ResultReturnType.INVALID);
+        if (e.interrupted && !e.finished()) return GIVEN_UP;
         if (drained !== null) return drained;
       }
       const chunk = await result.fetchChunk();
@@ -1237,113 +1018,13 @@ class OmbrelService {
     return result.returnType !== ResultReturnType.INVALID;
   }
 
-  // The rest of a paused result read from the query into the result store, chunk by chunk, with the
-  // chunks in memory written first; afterwards the result is out of memory and is read back from the
-  // store. Whether the query then succeeded (as readStream answers), or null when the store cannot
-  // hold the result's types, before anything was read: it is then read on as before.
-  async drainRest(e, result) {
-    let kept = null;
-    // The chunks leave memory once the store's turn comes, unless the client came back meanwhile (a
-    // reader waits, or it is there again): its query then reads on as before. A result that becomes
-    // an object goes into the store in any case.
-    const begin = () => {
-      if (!e.outputLocation && !e.finished() && (e.readers > 0 || this.policy.live(e))) return null;
-      e.chunkStarts = [];
-      kept = e.chunks;
-      // Texts that still need the chunks go; those rendered whole are files and stay.
-      OmbrelService.releaseTexts(e);
-      this.dropped(e.rowCount);
-      e.chunks = null;
-      e.cells = 0;
-      return kept;
-    };
-    let done = null;
-    e.draining = new Promise((resolve) => { done = resolve; });
-    let read = false;
-    let failed = false;
-    const next = async () => {
-      read = true;
-      const chunk = await result.fetchChunk();
-      if (!chunk || chunk.rowCount === 0 || e.finished()) {
-        if (e.finished()) failed = true;
-        return null;
-      }
-      e.rowCount += chunk.rowCount;
-      return chunk;
-    };
-    try {
-      e.storing = this.store.saveStream(e.id, e.columns.map((c) => c.duck), begin, next);
-      if (await e.storing === false) {
-        e.storing = null;
-        e.drainRequested = false;
-        return null;
-      }
-      e.stored = true;
-      this.trimStore();
-      return !failed && result.returnType !== ResultReturnType.INVALID;
-    } catch (err) {
-      e.storing = null;
-      if (!read) {
-        // Its types are not for the store: the result is read into memory after all.
-        process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
-        if (kept !== null) {
-          e.cells = 0;
-          e.rowCount = 0;
-          e.chunks = [];
-          for (const chunk of kept) e.addChunk(chunk);
-        }
-        e.drainRequested = false;
-        e.undrainable = true;
-        return null;
-      }
-      throw err;
-    } finally {
-      e.draining = null;
-      done();
-      this.admitNext();
-    }
-  }
-
-  // Paused queries whose results no client reads now are drained into the result store as the
-  // policy says (beyond one, or past the budget of results in memory; all with `memoryWanted`, when a
-  // query found the engine's memory full); one whose rows still render ahead of its reader, or whose
-  // client may still come back, is looked at again a moment later.
-  checkProducers(memoryWanted = false) {
-    if (this.stopping) return;
-    const paused = [];
-    let later = false;
-    for (const e of this.executions.values()) {
-      if (e.finished() || !e.paused || e.readers > 0 || e.drainRequested || e.undrainable) continue;
-      if (e.textsPending || (e.texts !== null && typeof e.texts.busy === 'function' && e.texts.busy())) {
-        later = true;
-        continue;
-      }
-      if (this.policy.live(e)) later = true;
-      paused.push({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left, awaited: e.awaited,
-        everRead: e.everRead, cells: e.cells });
-    }
-    if (later && this.recheck === null) {
-      this.recheck = setTimeout(() => {
-        this.recheck = null;
-        this.checkProducers();
-      }, RECHECK_MS);
-      this.recheck.unref();
-    }
-    if (paused.length === 0) return;
-    for (const id of this.policy.drains(paused, this.idleCells(), memoryWanted)) this.executions.get(id).requestDrain();
-  }
-
-  // Values of the results in memory that no live client reads.
-  idleCells() {
-    let cells = 0;
-    for (const e of this.executions.values()) if (e.chunks !== null && !this.policy.live(e)) cells += e.cells;
-    return cells;
-  }
-
   getQueryExecution(input) {
     const e = this.execution(input);
-    // A client that asks about its query is there.
-    if (!e.left) e.lastRead = Math.max(e.lastRead, Date.now());
+    // A client that asks about its query is there (and a query given up runs again for it).
+    const now = Date.now();
+    if (e.awaited) e.askGap = now - e.lastRead;
+    if (!e.left) e.lastRead = Math.max(e.lastRead, now);
+    this.keeper.resume(e);
     const status = { State: e.reportedState(), SubmissionDateTime: e.submitted.getTime() / 1000 };
     // A client told that its query has not yet succeeded asks again, its waits growing: it is there
     // until then (see Policy.live).
@@ -1398,7 +1079,7 @@ class OmbrelService {
   // rows are read back first when they left memory and the texts still need them.
   async servedTexts(e) {
     for (let tries = 0; ; tries++) {
-      if (!OmbrelService.textsComplete(e)) await this.warm(e);
+      if (!MemoryKeeper.textsComplete(e)) await this.warm(e);
       try {
         await e.makeTexts(this.instance);
         return e;

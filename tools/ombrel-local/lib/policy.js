@@ -19,24 +19,13 @@ const KEPT = { residentMB: 192, renderMB: 400, storePoolMB: 128 };
 const KEPT_SHARES = { residentMB: 0.1, renderMB: 0.25, storePoolMB: 0.05 };
 // The query engine's threads under an explicit bound.
 const BOUND_THREADS = 4;
-// The resident size past which a query waits for the drains under way (under an explicit bound, 75%
-// of it).
+// The resident size past which the work that only keeps memory down (store writes, collections) runs
+// even while a client is served (under an explicit bound, 75% of it).
 const DRAIN_GATE_MB = 1024;
-// Drains under way (or waiting for the store) past which a query's end lets no query held back start:
-// the store writes one result at a time, so that more waiting only hold their queries' memory in the
-// engine without the results going any faster.
-const QUEUED_DRAINS = 2;
-// The longest a query is held back while no query ends: a drain that does not end (or memory that
-// does not go back) never keeps a client's query from starting. While queries end, those held back
-// start one at an end, in the order they came.
-const DRAIN_HOLD_MS = 30000;
 // Under an explicit bound, the longest a query waits for the one started before it.
 const BOUND_START_WAIT_MS = 1000;
 // The smallest explicit bound: below it an engine has too little to run a query.
 const MIN_LIMIT_MB = 256;
-// Bytes counted for each value of a result in memory (its vector's slot, DuckDB's chunk around it and
-// the JavaScript objects over it).
-const CELL_BYTES = 48;
 // Finished results whose rows stay in memory after their last read beyond the live ones.
 const HOT_RESULTS = 4;
 // A client that read a result this recently, and did not go away in the middle of an answer, is there:
@@ -44,8 +33,13 @@ const HOT_RESULTS = 4;
 const LIVE_MS = 1000;
 // A client last told that its query has not yet succeeded is there this long after it asked: it asks
 // again, and a driver's wait between two asks grows while the query waits to start (to 12.8 s after
-// half a minute, doubling from 100 ms).
+// half a minute, doubling from 100 ms). Once it has asked twice, it is there for this many times its
+// last wait (its next is at most twice as long), but never less than AWAITED_MIN_MS: a client that
+// misses its next ask has gone (a program killed while it polled), and its query no longer goes
+// before those of clients that are there.
 const AWAITED_MS = 15000;
+const AWAITED_WAITS = 3;
+const AWAITED_MIN_MS = 1000;
 // Chunks (2,048 rows each) a query reads beyond what its readers have read or asked for before it waits
 // for them, while its client is there: far ahead of an Arrow stream, which asks for the whole result
 // (its batches are built ahead of its reads); ahead of a reader of texts (pages or lines), twice what
@@ -54,16 +48,21 @@ const AWAITED_MS = 15000;
 // ahead when the result may be read as Arrow (the client's wait for the query's state is time the
 // batches' rows are read in), a little when it is read as texts. A little for a client that is not
 // there: a result nobody reads is not read into memory.
+// Each window is also a bound in bytes: as many chunks as hold the same bytes as that many chunks of
+// rows of up to 128 bytes, and at least one, however wide its values. Narrow rows read exactly as far
+// ahead as the chunks allow; a result of wide values (texts of 16 KiB: 32 MiB a chunk) reads a few.
 const LIVE_AHEAD_CHUNKS = 1024;
 const FIRST_AHEAD_CHUNKS = 128;
 const IDLE_AHEAD_CHUNKS = 64;
 const AHEAD_GROWTH = 2;
-// Paused queries whose client is not there, kept as they are before the least recently read is
-// drained into the result store: none, since each holds its query's working memory in the engine.
+const AHEAD_CHUNK_BYTES = 256 << 10;
+// Paused queries whose client is not there, kept as they are before the least recently read leaves
+// the engine (given up, or drained into the result store): none, since each holds its query's working
+// memory in the engine.
 const IDLE_PRODUCERS = 0;
 // A query that found the engine's memory held by other queries is started again this many times, the
-// wait doubling from the first up to the last (the others meanwhile end, or are drained into the
-// result store).
+// wait doubling from the first up to the last (the others meanwhile end, are given up, or are drained
+// into the result store).
 const MEMORY_RETRIES = 8;
 const MEMORY_RETRY_FIRST_MS = 200;
 const MEMORY_RETRY_LAST_MS = 2000;
@@ -117,7 +116,7 @@ class Policy {
     this.queryMB = this.explicit
       ? Math.max(64, memoryLimitMB - kept.residentMB - kept.renderMB - kept.storePoolMB)
       : this.boundMB;
-    this.residentCells = Math.floor(kept.residentMB * MB / CELL_BYTES);
+    this.residentBytes = kept.residentMB * MB;
     this.storeLimitBytes = (storeLimitMB || DEFAULT_STORE_LIMIT_MB) * MB;
     this.drainGateMB = this.explicit ? Math.floor(memoryLimitMB * 0.75) : DRAIN_GATE_MB;
   }
@@ -143,30 +142,19 @@ class Policy {
       `${this.kept.storePoolMB} MB and ${Math.round(this.storeLimitBytes / MB)} MB on disk`;
   }
 
-  // Whether the client of a result `r` ({ readers, lastRead, left, awaited }) is there.
+  // Whether the client of a result `r` ({ readers, lastRead, left, awaited, askGap }) is there, with
+  // `askGap` the wait between its last two asks while it was told the query had not yet succeeded
+  // (null before its second).
   live(r) {
-    return r.readers > 0 || (!r.left && this.clock() - r.lastRead < (r.awaited ? AWAITED_MS : LIVE_MS));
+    if (r.readers > 0) return true;
+    if (r.left) return false;
+    return this.clock() - r.lastRead < (r.awaited ? Policy.awaitedMs(r.askGap) : LIVE_MS);
   }
 
-  // Whether a query may start now, with the process at `rssMB` and `drains` results of paused queries
-  // being drained into the store (each still holds its query's memory in the engine until its drain
-  // ends): at once, unless the drains pile up (more than the store writes, or any while the process
-  // is past the resident size it keeps for them; the resident size lags behind queries just
-  // started). Queries held back then start one at a query's end (see startsOnEnd), so that clients
-  // that abandon results one after another wait for the store rather than pile paused queries up in
-  // the engine.
-  mayStart(rssMB, drains) { return drains === 0 || (rssMB < this.drainGateMB && drains <= QUEUED_DRAINS); }
-
-  // Whether a query's end lets the first query held back start, with the process at `rssMB` and
-  // `drains` under way: below the resident size kept for drains, or unless the store has more waiting
-  // than it writes.
-  startsOnEnd(rssMB, drains) { return rssMB < this.drainGateMB || drains <= QUEUED_DRAINS; }
-
-  // Whether a query held back by mayStart starts all the same, no query having ended for `quietMs`.
-  holdOver(quietMs) { return quietMs >= DRAIN_HOLD_MS; }
-
-  // How long a query held back waits before holdOver is asked.
-  holdLimitMs() { return DRAIN_HOLD_MS; }
+  static awaitedMs(askGap) {
+    if (askGap === null || askGap === undefined) return AWAITED_MS;
+    return Math.min(AWAITED_MS, Math.max(AWAITED_MIN_MS, AWAITED_WAITS * askGap));
+  }
 
   // Whether work that only keeps memory down (writing a finished result that is to leave memory into
   // the result store, a forced garbage collection) runs now, with `serving` telling whether a client
@@ -184,48 +172,76 @@ class Policy {
   // the chunks its readers have read or asked for, `streamedWhole` once an Arrow stream reads it,
   // `textOnly` when it is never read as Arrow) reads ahead of them. Under an explicit bound, a little
   // for every client: the rows read ahead take from the bound.
+  //
+  // `bytes` and `chunks` (the chunks in memory, or their count) give the average bytes of a chunk:
+  // past AHEAD_CHUNK_BYTES, the window holds fewer chunks, at least one.
   aheadChunks(r) {
+    const window = this.aheadWindow(r);
+    const held = r.chunks === null || r.chunks === undefined ? 0
+      : (typeof r.chunks === 'number' ? r.chunks : r.chunks.length);
+    if (held === 0 || !(r.bytes > held * AHEAD_CHUNK_BYTES)) return window;
+    return Math.max(1, Math.min(window, Math.floor((window * AHEAD_CHUNK_BYTES * held) / r.bytes)));
+  }
+
+  aheadWindow(r) {
     if (!this.live(r) || this.explicit) return IDLE_AHEAD_CHUNKS;
     if (r.streamedWhole) return LIVE_AHEAD_CHUNKS;
     if (!r.wanted) return r.textOnly ? IDLE_AHEAD_CHUNKS : FIRST_AHEAD_CHUNKS;
     return Math.min(LIVE_AHEAD_CHUNKS, Math.max(IDLE_AHEAD_CHUNKS, AHEAD_GROWTH * r.wanted));
   }
 
-  // The paused queries to drain into the result store, of `paused` ({ id, readers, lastRead, left,
-  // everRead, cells }) that wait for a reader: beyond IDLE_PRODUCERS whose client is not there, the
-  // least recently read first (one whose client never came after those a client left), and while the
-  // results in memory that no live client reads (`idleCells`) pass their budget; all that nobody reads
-  // when a query lacks memory.
-  drains(paused, idleCells, memoryWanted = false) {
+  // The paused queries that leave the engine, of `paused` ({ id, readers, lastRead, left, everRead,
+  // bytes }) that wait for a reader: beyond IDLE_PRODUCERS whose client is not there, the least
+  // recently read first (one whose client never came after those a client left), and while the
+  // results in memory that no live client reads (`idleBytes`) pass their budget; all that nobody reads
+  // when a query lacks memory. Each is given up or drained, as givesUp says.
+  drains(paused, idleBytes, memoryWanted = false) {
     const idle = paused.filter((p) => (memoryWanted ? p.readers === 0 : !this.live(p)))
       .sort((a, b) => (a.everRead === b.everRead ? a.lastRead - b.lastRead : (a.everRead ? -1 : 1)));
     const out = [];
     let over = memoryWanted ? idle.length : idle.length - IDLE_PRODUCERS;
-    let cells = idleCells;
+    let bytes = idleBytes;
     for (const p of idle) {
-      const overBudget = cells > this.residentCells;
+      const overBudget = bytes > this.residentBytes;
       if (over <= 0 && !overBudget) continue;
       out.push(p.id);
       over--;
-      cells -= p.cells;
+      bytes -= p.bytes;
     }
     return out;
   }
 
-  // The finished results of `hot` ({ id, readers, lastRead, left, cells, busy, stored }, least
+  // Whether a paused query that leaves the engine is given up rather than drained, from `p`
+  // ({ served, object }): when none of its rows went to a reader (no texts begun either) and no
+  // result object is made of it. Its rows are dropped at once and its query runs again from its start
+  // should a client come for it: the client never sees two runs. Draining would cost the store's time
+  // and the engine's memory meanwhile, for a client that may never come; rows that were served are
+  // drained, since a returning client must get the rest of the same run.
+  givesUp(p) { return !p.served && !p.object; }
+
+  // Whether a query still running (not paused: sorting, or read whole into a result object) is given
+  // up, from `r` ({ served, live, runs, awaitedHere }): when its client has gone (`live` false, as
+  // live says), nothing of it was served and nobody in the process waits for it (`awaitedHere`), on
+  // its first run. It then no longer takes the engine's threads and memory from the clients that
+  // are there, nor the store's time for an object nobody fetches; a client that was only told that
+  // it runs gets it from a run again. A query run again is not given up while it runs: a client
+  // whose asks are further apart than live allows would otherwise never see it end.
+  givesUpRunning(r) { return !r.served && !r.live && !r.awaitedHere && r.runs === 1; }
+
+  // The finished results of `hot` ({ id, readers, lastRead, left, bytes, busy, stored }, least
   // recently read first) whose rows leave memory: those beyond the HOT_RESULTS most recent, and while
   // the results in memory pass their budget, more, but not one a live client reads; never one read or
   // rendered now. Unless `quiet` (see quietWork), one that would leave for the budget alone waits
   // while it is not yet in the store: writing it there would cost the client served now its speed.
   coolings(hot, quiet = true) {
-    let cells = hot.reduce((n, r) => n + r.cells, 0);
+    let bytes = hot.reduce((n, r) => n + r.bytes, 0);
     const out = [];
     hot.forEach((r, i) => {
       const beyond = i < hot.length - HOT_RESULTS;
-      const budget = cells > this.residentCells && !this.live(r) && (quiet || r.stored);
+      const budget = bytes > this.residentBytes && !this.live(r) && (quiet || r.stored);
       if (r.busy || !(beyond || budget)) return;
       out.push(r.id);
-      cells -= r.cells;
+      bytes -= r.bytes;
     });
     return out;
   }
@@ -247,7 +263,7 @@ class Policy {
 
   // The executions to forget, of `all` ({ id, finished, readers, completedAt } oldest first), with room
   // for `adding` more: beyond the most recent RETAINED_EXECUTIONS and those ended over an hour ago;
-  // never one running or read.
+  // never one running or read (a query given up counts as ended, when it was given up).
   retirements(all, adding = 1) {
     const now = this.clock();
     let over = all.length + adding - RETAINED_EXECUTIONS;

@@ -9,6 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
+const { chunkBytes } = require('./chunk_bytes');
 
 // Every DuckDB engine of the service: the allocator's background threads give back in the background
 // what the engine's threads freed, so that the memory of queries and results that ended goes back to
@@ -480,10 +481,13 @@ async function duckdbCsv(settings, engine, types, chunks, scratch = os.tmpdir())
   }
 }
 
-// DuckDB chunks per rendering job (some 65,000 rows), and the rendered bytes a piece of a job's rows
-// holds at most, as estimated from the values: a wide result (large texts or binary values) is cut
-// into pieces that each render in a moment, so its first rows go out while the rest render.
+// DuckDB chunks per rendering job (some 65,000 rows), fewer once they hold GROUP_BYTES (a job of
+// wide values waits for no more chunks than its first rows need), and the rendered bytes a piece of a
+// job's rows holds at most, as estimated from the values: a wide result (large texts or binary
+// values) is cut into pieces that each render in a moment, so its first rows go out while the rest
+// render.
 const GROUP_CHUNKS = 32;
+const GROUP_BYTES = 16 << 20;
 const PIECE_BYTES = 16 << 20;
 // Groups made ahead of the rows read: two for each rendering engine.
 const RENDER_AHEAD = 2 * renderEngines.count;
@@ -529,14 +533,25 @@ class RenderedPieces {
     this.cut();
   }
 
-  // Cuts the groups whose chunks are all in (every GROUP_CHUNKS chunks, and the rest at the end) and
-  // their pieces.
+  // The end of the group that begins at the first chunk not yet taken: GROUP_CHUNKS chunks, fewer
+  // once they hold GROUP_BYTES, the rest once the result has ended; that chunk while no group is in.
+  groupEnd(chunks, ended) {
+    let bytes = 0;
+    for (let end = this.taken; end < chunks.length;) {
+      bytes += chunkBytes(chunks[end], this.types);
+      end++;
+      if (end - this.taken >= GROUP_CHUNKS || bytes >= GROUP_BYTES) return end;
+    }
+    return ended ? chunks.length : this.taken;
+  }
+
+  // Cuts the groups whose chunks are all in (see groupEnd) and their pieces.
   cut() {
     if (this.allCut) return;
     const { chunks } = this.source;
     const ended = this.source.ended();
-    while (chunks.length - this.taken >= GROUP_CHUNKS || (ended && chunks.length > this.taken)) {
-      const own = chunks.slice(this.taken, this.taken + GROUP_CHUNKS);
+    for (let end; (end = this.groupEnd(chunks, ended)) > this.taken;) {
+      const own = chunks.slice(this.taken, end);
       const group = { first: this.rowCount, chunks: own, pieces: [], made: null };
       let rows = 0;
       let pieceRows = 0;
