@@ -22,6 +22,7 @@
 namespace {
 
 using OmbrelTest::OmbrelLocal;
+using ombrel::testing::ThrownMessage;
 
 struct Recorded {
   std::string method;
