@@ -20,6 +20,7 @@ const TOOL = path.join(SOURCE, 'tools', 'ombrel-local');
 const { OmbrelService, watchSessions, DEFAULT_MEMORY_LIMIT_MB } = require(path.join(TOOL, 'lib', 'ombrel.js'));
 const { ObjectStore } = require(path.join(TOOL, 'lib', 'objects.js'));
 const { Policy } = require(path.join(TOOL, 'lib', 'policy.js'));
+const { MemoryKeeper } = require(path.join(TOOL, 'lib', 'memory_keeper.js'));
 const { makeTestCertificates } = require(path.join(TOOL, 'lib', 'certs.js'));
 const { installBucketResults } = require(path.join(TOOL, 'lib', 'bucket_results.js'));
 
@@ -512,7 +513,7 @@ async function liveClient(service, objects, k) {
   return [pageMs, Number(process.hrtime.bigint() - begun) / 1e6];
 }
 
-test('a new client\'s queries start at once and come in time while the results of clients that went drain', async () => {
+test('a new client\'s queries start within a moment and come in time while the results of clients that went drain', async () => {
   await withService(async (service, port, objects) => {
     const idle = await liveClient(service, objects, 500);
     // Clients that read a first page and went away (their results drain into the store), and hosts
@@ -543,6 +544,41 @@ test('a new client\'s queries start at once and come in time while the results o
     await service.finishedExecution(backlog[7].id);
     assert.strictEqual(backlog[7].rowCount, 300000);
   });
+});
+
+test('past the drain gate a new query waits for the drains of results clients left, a moment at most', async () => {
+  // Clients that leave results faster than the store writes them would take memory past any bound: a
+  // new query then waits while they drain, within the time a live client's query may take.
+  const policy = new Policy({ machineMB: 16384 });
+  let hold = 60000;
+  policy.startHoldMs = () => hold;
+  const drain = { id: 'd', drainRequested: true, readers: 0, lastRead: 0, left: true, done: false,
+    finished() { return this.done; } };
+  const keeper = new MemoryKeeper({ policy, store: null, executions: new Map([['d', drain]]), stopping: false });
+  const query = { finished: () => false };
+  let rss = 300;
+  let asked = 0;
+  keeper.rssMB = () => { asked++; return rss; };
+  // Under the gate it starts at once, drains or not.
+  await keeper.roomToStart(query);
+  // Past it, until the drain has ended.
+  rss = policy.drainGateMB + 500;
+  let started = false;
+  const waiting = keeper.roomToStart(query).then(() => { started = true; });
+  await waitFor(() => asked >= 4);
+  assert.ok(!started, 'started while a left result drained past the gate');
+  drain.done = true;
+  await waiting;
+  // A drain that goes on holds it no longer than the policy's longest wait; memory past the gate with
+  // nothing draining (a running query's) holds nothing.
+  drain.done = false;
+  hold = 100;
+  asked = 0;
+  await keeper.roomToStart(query);
+  assert.ok(asked >= 2, 'it did not wait');
+  drain.drainRequested = false;
+  hold = 60000;
+  await keeper.roomToStart(query);
 });
 
 test('a new client is served in time right after programs that were killed while their queries ran', async () => {

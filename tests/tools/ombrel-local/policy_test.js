@@ -195,6 +195,20 @@ test('the store writes and collections that keep memory down wait while a client
   ]) assert.strictEqual(policy.quietWork(serving, rss), now, why);
 });
 
+test('a new query waits a moment only while memory is past the gate and left results drain', () => {
+  const machine = new Policy({ machineMB: 16384 });
+  const bound = new Policy({ memoryLimitMB: 512, machineMB: 16384 });
+  for (const [policy, rss, draining, holds, why] of [
+    [machine, 5000, false, false, 'memory high, nothing drains: a running query holds it'],
+    [machine, 1023, true, false, 'drains, memory under the gate'],
+    [machine, 1024, true, true, 'drains, memory at the gate'],
+    [bound, 383, true, false, 'under 75% of an explicit bound'],
+    [bound, 384, true, true, '75% of an explicit bound'],
+  ]) assert.strictEqual(policy.holdsStart(rss, draining), holds, why);
+  // Never longer than a client's query may take beyond its time on an idle emulator.
+  assert.ok(machine.startHoldMs() > 0 && machine.startHoldMs() <= 2000);
+});
+
 test('executions are forgotten past the count or an hour, never one running or read', () => {
   const clock = clockAt(10 * 3600 * 1000);
   const p = new Policy({ machineMB: 4096, clock });

@@ -4,11 +4,12 @@
 // paused queries whose clients have gone (given up, or drained into the store), results read back from
 // the store, the store's trimming, and the garbage collections that give dropped rows' memory back.
 //
-// A client's query always starts at once: nothing here holds one back. What a gone client's query
-// holds is bounded instead: a paused query whose client is not there leaves the engine, given up
-// when nothing of it was served (its rows dropped, its query run again from its start should a client
-// come for it) and drained into the store otherwise; drains take the store's turn after every job a
-// client waits for (see ResultStore's priorities).
+// A client's query starts at once, but for a moment at most while memory is past its gate and the
+// results of clients that have gone drain (see roomToStart). What a gone client's query holds is
+// bounded instead: a paused query whose client is not there leaves the engine, given up when nothing
+// of it was served (its rows dropped, its query run again from its start should a client come for it)
+// and drained into the store otherwise; drains take the store's turn after every job a client waits
+// for (see ResultStore's priorities).
 const fs = require('fs');
 const v8 = require('v8');
 const vm = require('vm');
@@ -54,6 +55,7 @@ class MemoryKeeper {
     this.collecting = null; // a timer of the next collection
     this.cooling = null; // a timer of the next look at results waiting to leave memory
     this.recheck = null; // a timer of the next look at paused queries
+    this.rssMB = rssMB; // the process's resident size, in MB
   }
 
   get executions() { return this.service.executions; }
@@ -206,7 +208,7 @@ class MemoryKeeper {
   }
 
   // Whether the work that only keeps memory down may run now (see Policy.quietWork).
-  quiet() { return this.policy.quietWork(this.serving(), rssMB()); }
+  quiet() { return this.policy.quietWork(this.serving(), this.rssMB()); }
 
   // Rows left memory: a collection gives their memory back, soon, or at once when there are many; not
   // while a client is served (a full collection stops the serving thread), unless memory is past its
@@ -351,6 +353,24 @@ class MemoryKeeper {
       const e = this.executions.get(id);
       if (this.policy.givesUp({ served: MemoryKeeper.rowsServed(e), object: Boolean(e.outputLocation) })) e.requestGiveUp();
       else e.requestDrain();
+    }
+  }
+
+  // Whether results whose clients have gone are being drained into the store, or wait to be.
+  drainsPending() {
+    for (const e of this.executions.values()) if (e.drainRequested && !e.finished() && !this.policy.live(e)) return true;
+    return false;
+  }
+
+  // Resolves once a client's new query may start: at once, unless the process is past its gate while
+  // results left by clients that have gone drain (see Policy.holdsStart); then once they have drained,
+  // memory is back under the gate, or the policy's longest hold has passed. Clients that leave results
+  // faster than the store writes them would otherwise take memory past any bound.
+  async roomToStart(e) {
+    const until = performance.now() + this.policy.startHoldMs();
+    while (!this.stopping && !e.finished() && performance.now() < until &&
+        this.policy.holdsStart(this.rssMB(), this.drainsPending())) {
+      await new Promise((resolve) => { setTimeout(resolve, RSS_SAMPLE_MS); });
     }
   }
 

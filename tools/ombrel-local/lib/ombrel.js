@@ -789,10 +789,14 @@ class OmbrelService {
   // columns and reported state stay as its first run made them).
   async run(e, sql, use, attempt = 0) {
     if (e.finished()) return;
+    const first = attempt === 0 && e.runs === 1;
+    // Queued a moment while results left by clients that have gone drain, should memory be past its
+    // gate (see MemoryKeeper.roomToStart).
+    if (first) await this.keeper.roomToStart(e);
+    if (e.finished()) return;
     e.state = 'RUNNING';
     e.sql = sql;
     e.use = use;
-    const first = attempt === 0 && e.runs === 1;
     const hold = first ? this.holds.find((h) => e.query.includes(h.match)) : undefined;
     if (hold) {
       await new Promise((resolve) => {

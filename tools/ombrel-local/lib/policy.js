@@ -24,6 +24,9 @@ const BOUND_THREADS = 4;
 const DRAIN_GATE_MB = 1024;
 // Under an explicit bound, the longest a query waits for the one started before it.
 const BOUND_START_WAIT_MS = 1000;
+// The longest a client's new query waits to start while the process is past its drain gate and
+// results left by clients that have gone are being drained into the result store.
+const START_HOLD_MS = 1000;
 // The smallest explicit bound: below it an engine has too little to run a query.
 const MIN_LIMIT_MB = 256;
 // Finished results whose rows stay in memory after their last read beyond the live ones.
@@ -162,6 +165,17 @@ class Policy {
   // while such a client is, unless the process has passed the resident size kept for drains (then
   // the bound goes first).
   quietWork(serving, rssMB) { return !serving || rssMB >= this.drainGateMB; }
+
+  // Whether a client's new query waits before it starts, with the process at `rssMB` and `draining`
+  // telling whether results left by clients that have gone are being drained into the result store
+  // (or wait to be): while memory is past the drain gate. Clients that leave results faster than the
+  // store writes them would otherwise take memory past any bound; the client that is there pays a
+  // moment for it (see startHoldMs), and nothing under the gate.
+  holdsStart(rssMB, draining) { return draining && rssMB >= this.drainGateMB; }
+
+  // The longest holdsStart keeps a query from starting: well within what a client's query may take
+  // on a busy emulator (three times its idle time and 2 s).
+  startHoldMs() { return START_HOLD_MS; }
 
   // How long a query waits for the one started before it to serve its first rows: not at all by
   // default (queries run side by side); under an explicit bound, up to a second, so that queries
