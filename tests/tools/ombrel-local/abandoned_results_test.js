@@ -581,6 +581,48 @@ test('past the drain gate a new query waits for the drains of results clients le
   await keeper.roomToStart(query);
 });
 
+test('past the retire gate the results left longest ago whose drains wait are retired, and say so when read', async () => {
+  await withService(async (service) => {
+    // Clients that read a first page and went away: one drain writes, the others wait for the store.
+    const left = [];
+    for (let k = 0; k < 4; k++) {
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(3000 + k), WorkGroup: 'primary' });
+      await service.getQueryResults({ QueryExecutionId: id, MaxResults: 10 });
+      left.push(service.execution({ QueryExecutionId: id }));
+    }
+    await waitFor(() => left.filter((e) => e.drainWaiting).length >= 2, 30000);
+    const waited = left.filter((e) => e.drainWaiting);
+    assert.ok(waited.length >= 2, 'no drains waited for the store');
+    // The process past the gate: those waiting go, the least recently read first, one at a time.
+    const rss = service.keeper.rssMB;
+    const order = [];
+    service.keeper.rssMB = () => service.policy.retireGateMB + 100;
+    await waitFor(() => {
+      for (const e of left) if (e.retired && !order.includes(e)) order.push(e);
+      return !left.some((e) => e.drainWaiting);
+    }, 30000);
+    service.keeper.rssMB = rss;
+    assert.ok(order.length >= 1, 'nothing was retired');
+    assert.deepStrictEqual(order.map((e) => e.id), [...order].sort((a, b) => a.lastRead - b.lastRead).map((e) => e.id));
+    for (const e of order) {
+      // Its query ended, its rows gone; it stays known as succeeded, and reading it says why it is not kept.
+      assert.strictEqual(e.state, 'SUCCEEDED');
+      assert.strictEqual(e.conn, null);
+      assert.ok(e.cold() && !service.store.has(e.id));
+      await assert.rejects(service.getQueryResults({ QueryExecutionId: e.id, MaxResults: 10, NextToken: 'tok-10' }),
+        /no longer kept: its client went away before reading it whole/);
+    }
+    // The others were drained whole.
+    for (const e of left.filter((x) => !x.retired)) {
+      await service.finishedExecution(e.id);
+      const k = 3000 + left.indexOf(e);
+      const last = (await service.getQueryResults({ QueryExecutionId: e.id, MaxResults: 10,
+        NextToken: `tok-${ROWS - 9}` })).text.toString();
+      assert.match(last, new RegExp(`"VarCharValue":"r${k + ROWS - 1}"`));
+    }
+  });
+});
+
 test('a new client is served in time right after programs that were killed while their queries ran', async () => {
   await withService(async (service, port, objects) => {
     const idle = await liveClient(service, objects, 500);

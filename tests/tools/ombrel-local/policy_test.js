@@ -195,7 +195,7 @@ test('the store writes and collections that keep memory down wait while a client
   ]) assert.strictEqual(policy.quietWork(serving, rss), now, why);
 });
 
-test('a new query waits a moment only while memory is past the gate and left results drain', () => {
+test('past the gates a new query waits a moment while left results drain, and those waiting longest are retired', () => {
   const machine = new Policy({ machineMB: 16384 });
   const bound = new Policy({ memoryLimitMB: 512, machineMB: 16384 });
   for (const [policy, rss, draining, holds, why] of [
@@ -205,6 +205,16 @@ test('a new query waits a moment only while memory is past the gate and left res
     [bound, 383, true, false, 'under 75% of an explicit bound'],
     [bound, 384, true, true, '75% of an explicit bound'],
   ]) assert.strictEqual(policy.holdsStart(rss, draining), holds, why);
+  // Past the retire gate (five sixths of the resident bound), the left result read least recently of
+  // those whose drains wait goes.
+  const pending = [{ id: 'b', lastRead: 20 }, { id: 'a', lastRead: 10 }, { id: 'c', lastRead: 30 }];
+  for (const [policy, rss, list, out, why] of [
+    [machine, 1279, pending, null, 'under the gate'],
+    [machine, 1280, pending, 'a', 'at the gate: the least recently read'],
+    [machine, 5000, [], null, 'nothing waits'],
+    [bound, 425, pending, null, 'under five sixths of an explicit bound'],
+    [bound, 426, pending.slice(0, 1), 'b', 'at it'],
+  ]) assert.strictEqual(policy.drainToRetire(list, rss), out, why);
   // Never longer than a client's query may take beyond its time on an idle emulator.
   assert.ok(machine.startHoldMs() > 0 && machine.startHoldMs() <= 2000);
 });

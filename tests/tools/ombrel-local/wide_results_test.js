@@ -1,8 +1,8 @@
 'use strict';
 // Results of wide values (texts of 16 KiB and 1 MiB, as a table of JSON documents or logs holds):
 // left by their clients after the first row on the pages and the Arrow routes, each goes into the
-// result store, and the process's memory stays under the service's bound and goes back once they
-// are stored; a stored wide result still comes whole. Beneath it, the measure of a chunk's bytes, and
+// result store (or, past the retire gate, is retired while its drain waits), and the process's memory
+// stays under the service's bound and goes back once they are; a stored wide result still comes whole. Beneath it, the measure of a chunk's bytes, and
 // the store's writes: values wider than its pool taken in parts, rows in order on every read, a
 // client's job between the pieces of a drain, and a close that stops a write under way.
 //
@@ -135,7 +135,7 @@ const LEAVE = {
   },
 };
 
-test('wide results left after their first row are each stored, and memory stays bounded and goes back', async (t) => {
+test('wide results left after their first row are each stored (or retired past the gate), and memory stays bounded and goes back', async (t) => {
   await watchingStderr(async (stderr) => withService(async (service, port) => {
     let peak = rssMB();
     const sampler = setInterval(() => { peak = Math.max(peak, rssMB()); }, 25);
@@ -157,26 +157,39 @@ test('wide results left after their first row are each stored, and memory stays 
         peak = Math.max(peak, rssMB());
         assert.deepStrictEqual(stderr.filter((l) => /stays in memory/.test(l)), [], 'a result the store did not take');
       }
-      const stored = () => left.every(({ id }) => service.execution({ QueryExecutionId: id }).stored);
-      await waitFor(() => stored() || stderr.some((l) => /stays in memory/.test(l)), 90000);
+      // Each is stored, or retired while its drain waited should the process pass the retire gate;
+      // none stays in memory.
+      const exec = (id) => service.execution({ QueryExecutionId: id });
+      const settled = () => left.every(({ id }) => exec(id).stored || exec(id).retired);
+      await waitFor(() => settled() || stderr.some((l) => /stays in memory/.test(l)), 90000);
       assert.deepStrictEqual(stderr.filter((l) => /stays in memory/.test(l)), [], 'a result the store did not take');
       peak = Math.round(Math.max(peak, process.resourceUsage().maxRSS / 1024));
-      console.log(`# RSS peak ${peak} MB while ${left.length} wide results were left`);
-      assert.deepStrictEqual(left.filter(({ id }) => !service.execution({ QueryExecutionId: id }).stored)
-        .map(({ route, rows }) => `${route} ${rows}`), [], 'results not stored');
-      for (const { id } of left) assert.ok(service.store.has(id));
+      const kept = left.filter(({ id }) => !exec(id).retired);
+      console.log(`# RSS peak ${peak} MB while ${left.length} wide results were left, ` +
+        `${left.length - kept.length} retired while their drains waited`);
+      assert.deepStrictEqual(kept.filter(({ id }) => !exec(id).stored).map(({ route, rows }) => `${route} ${rows}`), [],
+        'results not stored');
+      for (const { id } of kept) assert.ok(service.store.has(id));
+      // The first is drained at once: the store takes a chunk wider than its pool.
+      assert.strictEqual(kept[0], left[0]);
       // Their rows left memory once stored: the process gives it back.
       await waitFor(() => rssMB() < 1024, 60000);
       const after = Math.round(rssMB());
-      console.log(`# RSS ${after} MB once they were stored`);
-      assert.ok(after < 1024, `RSS ${after} MB once the results were stored`);
+      console.log(`# RSS ${after} MB once they were stored or retired`);
+      assert.ok(after < 1024, `RSS ${after} MB once the results were stored or retired`);
 
-      // A stored wide result comes whole: on pages, and as an Arrow stream.
+      // A stored wide result comes whole: on pages, and as an Arrow stream (one of 16 KiB texts
+      // stored, or should all have been retired, one run now).
       const one = left[0];
       const texts = await pagesOf(service, one.id, 16);
       assert.strictEqual(texts.length, one.rows);
       texts.forEach((s, i) => assert.strictEqual(shape(s), textOf(one.k, one.width, i), `row ${i}`));
-      const two = left[5];
+      let two = kept.filter(({ rows }) => rows > 2048).pop();
+      if (two === undefined) {
+        two = { k: cases.length, rows: 20000, width: 16384 };
+        two.id = service.startQuery({ QueryString: WIDE(two.k, two.rows, two.width), WorkGroup: 'primary' }).QueryExecutionId;
+        await service.servableExecution(two.id);
+      }
       const [status, bytes] = await readWhole(port, `/query-executions/${two.id}/result-stream`);
       assert.strictEqual(status, 200);
       const table = A.tableFromIPC(bytes);

@@ -56,6 +56,7 @@ class MemoryKeeper {
     this.cooling = null; // a timer of the next look at results waiting to leave memory
     this.recheck = null; // a timer of the next look at paused queries
     this.rssMB = rssMB; // the process's resident size, in MB
+    this.retiredAt = -Infinity; // when a result whose drain waited was last retired
   }
 
   get executions() { return this.service.executions; }
@@ -341,6 +342,8 @@ class MemoryKeeper {
       paused.push({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left, awaited: e.awaited,
         askGap: e.askGap, everRead: e.everRead, bytes: e.bytes });
     }
+    // Looked at again while left results wait for their drains: the process may pass the retire gate.
+    if (this.retirePending()) later = true;
     if (later && this.recheck === null) {
       this.recheck = setTimeout(() => {
         this.recheck = null;
@@ -354,6 +357,53 @@ class MemoryKeeper {
       if (this.policy.givesUp({ served: MemoryKeeper.rowsServed(e), object: Boolean(e.outputLocation) })) e.requestGiveUp();
       else e.requestDrain();
     }
+  }
+
+  // The results of clients that have gone whose drains wait for their first turn of the store.
+  pendingDrains() {
+    const out = [];
+    for (const e of this.executions.values()) {
+      if (e.drainWaiting && !e.finished() && !e.outputLocation && !e.retireWanted && !this.policy.live(e)) out.push(e);
+    }
+    return out;
+  }
+
+  // Past the retire gate, the least recently read of the pendingDrains is retired (see
+  // Policy.drainToRetire): its store job is withdrawn, and its query ends as given up (see
+  // retireLeft). Whether drains wait, so that the process is weighed again a moment later.
+  retirePending() {
+    if (this.stopping) return false;
+    const pending = this.pendingDrains();
+    if (pending.length === 0) return false;
+    // At most one every RECHECK_MS: the memory of one retired goes back before the next is weighed.
+    if (performance.now() - this.retiredAt < RECHECK_MS) return true;
+    const id = this.policy.drainToRetire(pending.map((e) => ({ id: e.id, lastRead: e.lastRead })), this.rssMB());
+    const e = id === null ? undefined : this.executions.get(id);
+    if (e !== undefined) {
+      this.retiredAt = performance.now();
+      e.retireWanted = true;
+      e.interrupted = true;
+      // Its turn came meanwhile: it is drained after all.
+      if (!this.store.withdraw(e.id)) {
+        e.retireWanted = false;
+        e.interrupted = false;
+      }
+    }
+    return true;
+  }
+
+  // A result retired while its drain waited: its query has ended (its connection closed), its rows go,
+  // and reading it is the error of a result no longer kept. Its execution stays known as succeeded.
+  retireLeft(e) {
+    e.retireWanted = false;
+    e.interrupted = false;
+    e.drainRequested = false;
+    e.allIn = true;
+    e.finish('SUCCEEDED');
+    this.retireResult(e);
+    e.retiredLeft = true;
+    process.stderr.write(`ombrel-local: the result of ${e.id} was retired while its drain waited: ` +
+      `${Math.round(this.rssMB())} MB resident, past ${this.policy.retireGateMB} MB\n`);
   }
 
   // Whether results whose clients have gone are being drained into the store, or wait to be.
@@ -385,6 +435,10 @@ class MemoryKeeper {
   // went into the store. Its state as reported stays; `resume` runs it again, at once when a client
   // came for it while it was being given up.
   gaveUp(e) {
+    if (e.retireWanted) {
+      this.retireLeft(e);
+      return;
+    }
     this.dropRows(e);
     e.chunks = [];
     e.chunkStarts = [];
@@ -427,6 +481,7 @@ class MemoryKeeper {
     // reader waits, or it is there again): its query then reads on as before. A result that becomes
     // an object goes into the store in any case; nothing goes once the service stops.
     const begin = () => {
+      e.drainWaiting = false;
       if (this.stopping || e.interrupted) return null;
       if (!e.outputLocation && !e.finished() && (e.readers > 0 || this.policy.live(e))) return null;
       e.chunkStarts = [];
@@ -462,6 +517,7 @@ class MemoryKeeper {
     };
     const priority = e.outputLocation && this.policy.live(e) ? ResultStore.CLIENT : ResultStore.DRAIN;
     try {
+      e.drainWaiting = true;
       e.storing = this.store.saveStream(e.id, e.duckTypes(), begin, next, { priority });
       if (await e.storing === false) {
         e.storing = null;
@@ -473,6 +529,8 @@ class MemoryKeeper {
       return !failed && succeeded();
     } catch (err) {
       e.storing = null;
+      // Retired while it waited (see retirePending): readStream ends it as given up.
+      if (e.retireWanted) return null;
       if (!read && !this.stopping) {
         // Its types are not for the store: the result is read into memory after all.
         process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
@@ -489,6 +547,7 @@ class MemoryKeeper {
       if (this.stopping) return false;
       throw err;
     } finally {
+      e.drainWaiting = false;
       if (drainedBytes > 0 && e.chunks === null) this.dropped(0, drainedBytes);
       e.draining = null;
       done();

@@ -172,6 +172,8 @@ class Execution {
     this.everRead = false;
     this.left = false;    // its last reader went away in the middle of an answer
     this.retired = false; // its result left the result store for want of room, and is gone
+    this.retireWanted = false; // to be retired while its drain waits for the store (MemoryKeeper.retirePending)
+    this.retiredLeft = false; // retired so
     this.served = false;  // rows of it went to a reader
     this.draining = null; // a promise while the rest of the result goes into the store
     this.undrainable = false; // the store cannot hold the result's types
@@ -184,6 +186,7 @@ class Execution {
     this.wantWaiters = [];
     this.paused = false;  // the query's reading waits for a reader to ask for more
     this.drainRequested = false; // the rest of the result goes straight into the result store
+    this.drainWaiting = false; // its drain waits for its first turn of the store
     this.bytes = 0;       // bytes of the chunks in memory, the measure of the result's memory
     // A paused query whose client had gone, from which nothing was served, is given up: its rows are
     // dropped and its connection closed, its state as reported unchanged; it runs again from its start
@@ -629,6 +632,10 @@ class OmbrelService {
 
   // The error of reading a result retired from the store.
   static checkKept(e) {
+    if (e.retired && e.retiredLeft) {
+      throw invalidRequest(`QueryExecution ${e.id} is no longer kept: its client went away before reading it ` +
+        'whole, and its result was retired while the service\'s memory was past its bound');
+    }
     if (e.retired) {
       throw invalidRequest(`QueryExecution ${e.id} is no longer kept: its result was retired from the result ` +
         'store, which holds the most recently read results up to its size (--store-limit)');

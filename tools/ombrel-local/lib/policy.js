@@ -27,6 +27,11 @@ const BOUND_START_WAIT_MS = 1000;
 // The longest a client's new query waits to start while the process is past its drain gate and
 // results left by clients that have gone are being drained into the result store.
 const START_HOLD_MS = 1000;
+// The resident size the service stays under while its clients leave results (see drainToRetire):
+// by default this; under an explicit bound, the bound. Left results waiting for their drains are
+// retired past this part of it, so that the memory they give back has time to go before the bound.
+const RESIDENT_BOUND_MB = 1536;
+const RETIRE_SHARE = 5 / 6;
 // The smallest explicit bound: below it an engine has too little to run a query.
 const MIN_LIMIT_MB = 256;
 // Finished results whose rows stay in memory after their last read beyond the live ones.
@@ -122,6 +127,7 @@ class Policy {
     this.residentBytes = kept.residentMB * MB;
     this.storeLimitBytes = (storeLimitMB || DEFAULT_STORE_LIMIT_MB) * MB;
     this.drainGateMB = this.explicit ? Math.floor(memoryLimitMB * 0.75) : DRAIN_GATE_MB;
+    this.retireGateMB = Math.floor((this.explicit ? memoryLimitMB : RESIDENT_BOUND_MB) * RETIRE_SHARE);
   }
 
   // The query engine's settings: DuckDB's defaults (one thread per core), but for a few threads under
@@ -176,6 +182,18 @@ class Policy {
   // The longest holdsStart keeps a query from starting: well within what a client's query may take
   // on a busy emulator (three times its idle time and 2 s).
   startHoldMs() { return START_HOLD_MS; }
+
+  // The result to retire now, of `pending` ({ id, lastRead }: results of clients that have gone whose
+  // drains wait for the result store), with the process at `rssMB`; null for none. Past the retire
+  // gate, the least recently read: each holds its query's memory in the engine until its drain has
+  // ended, and clients that leave results faster than the store writes them would take the process
+  // past any bound. A client that comes back to a retired result is told that it is no longer kept,
+  // as for one retired from the store. One at a time: the memory of one goes back before the process
+  // is weighed again.
+  drainToRetire(pending, rssMB) {
+    if (rssMB < this.retireGateMB || pending.length === 0) return null;
+    return pending.reduce((a, b) => (b.lastRead < a.lastRead ? b : a)).id;
+  }
 
   // How long a query waits for the one started before it to serve its first rows: not at all by
   // default (queries run side by side); under an explicit bound, up to a second, so that queries

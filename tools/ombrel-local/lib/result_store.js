@@ -27,6 +27,8 @@
 //                                    ends at its next piece (its statement interrupted) and its partial
 //                                    result is dropped, reads are interrupted; resolves once the engine
 //                                    is closed, after which nothing is written.
+//   withdraw(id)                     takes the jobs for id that wait for their first turn out of the
+//                                    queue: they fail with StoreWithdrawn.
 //   busy()                           { running, waiting }: the job holding the store and the jobs
 //                                    waiting for it, each { id, priority }.
 // The store runs one job at a time (a pool shrink must not meet another one's write). opts:
@@ -79,6 +81,13 @@ class StoreClosed extends Error {
   constructor() {
     super('the result store is closed');
     this.name = 'StoreClosed';
+  }
+}
+
+class StoreWithdrawn extends Error {
+  constructor(id) {
+    super(`the result store's job for ${id} was withdrawn`);
+    this.name = 'StoreWithdrawn';
   }
 }
 
@@ -188,6 +197,16 @@ class ResultStore {
     });
   }
 
+  // Takes the jobs for `id` that wait for their first turn out of the queue (not a write that let the
+  // store go between its pieces); each fails with StoreWithdrawn. Whether there was one.
+  withdraw(id) {
+    const out = this.waiting.filter((w) => w.id === id && !w.job.began);
+    if (out.length === 0) return false;
+    this.waiting = this.waiting.filter((w) => !out.includes(w));
+    for (const w of out) w.fail(new StoreWithdrawn(id));
+    return true;
+  }
+
   // Gives the store up, should `job` hold it.
   release(job) {
     if (this.running !== job) return;
@@ -236,6 +255,7 @@ class ResultStore {
     const job = { id, priority, order: this.order++ };
     const run = (async () => {
       await this.acquire(job);
+      job.began = true;
       try {
         if (this.closing !== null) throw new StoreClosed();
         return await work(job);
@@ -612,4 +632,4 @@ class ResultStore {
   }
 }
 
-module.exports = { ResultStore, StoreClosed, bytesOfSetting };
+module.exports = { ResultStore, StoreClosed, StoreWithdrawn, bytesOfSetting };
