@@ -257,9 +257,15 @@ async function withH2Service(body, { idleMs, probeMs, tls = false } = {}) {
   if (idleMs !== undefined || probeMs !== undefined) watchSessions(server, { idleMs, probeMs });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const port = server.address().port;
-  const client = tls ? null : http2.connect(`http://127.0.0.1:${port}`);
+  // The cleartext client connects when the body first asks for it: an idle connection's time runs
+  // from then, not while a slow machine sorts the query.
+  let client = null;
+  const connect = () => {
+    if (client === null) client = http2.connect(`http://127.0.0.1:${port}`);
+    return client;
+  };
   try {
-    await body(service, client, tls ? { caFile: certificates.caFile, port } : null);
+    await body(service, tls ? null : connect, tls ? { caFile: certificates.caFile, port } : null);
   } finally {
     if (client !== null) client.destroy();
     server.close();
@@ -314,7 +320,8 @@ function readThenResetH2(client, target, bytes) {
 }
 
 test('an HTTP/2 stream of JSON lines whose client resets it stops reading the result', async () => {
-  await withH2Service(async (service, client) => {
+  await withH2Service(async (service, connect) => {
+    const client = connect();
     // Clients that leave at different moments: while a piece is written, and while the next renders.
     for (const [k, leaveAfter] of [[11, 4 * 1024], [12, 256 * 1024], [13, 1024 * 1024]]) {
       const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(k), WorkGroup: 'v3' });
@@ -329,9 +336,10 @@ test('an HTTP/2 stream of JSON lines whose client resets it stops reading the re
 });
 
 test('an HTTP/2 connection whose client stops reading a stream and sends nothing more is closed, and the result let go', async () => {
-  await withH2Service(async (service, client) => {
+  await withH2Service(async (service, connect) => {
     const { QueryExecutionId: id } = service.startQuery({ QueryString: QUERY(21), WorkGroup: 'v3' });
     await service.servableExecution(id);
+    const client = connect();
     const e = service.execution({ QueryExecutionId: id });
     const closed = new Promise((resolve) => client.once('close', resolve));
     // The client takes its first bytes, then neither reads, resets nor closes: the answer's writes
