@@ -1,8 +1,10 @@
 'use strict';
 // How the query service keeps its memory, carrying out lib/policy.js's decisions on the service's
 // executions: the results held in memory (the hot list) and their cooling into the result store, the
-// paused queries whose clients have gone (given up, or drained into the store), results read back from
-// the store, the store's trimming, and the garbage collections that give dropped rows' memory back.
+// paused queries whose clients have gone (given up, drained into the store, or retired while their
+// drains wait past the retire gate), a new query's moment of waiting for those drains, results read
+// back from the store, the store's trimming, and the garbage collections that give dropped rows'
+// memory back.
 //
 // A client's query starts at once, but for a moment at most while memory is past its gate and the
 // results of clients that have gone drain (see roomToStart). What a gone client's query holds is
