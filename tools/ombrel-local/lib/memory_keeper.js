@@ -201,7 +201,9 @@ class MemoryKeeper {
     e.stored = false;
     fs.rmSync(e.rowsDir, { recursive: true, force: true });
     this.service.resultStream.forget(e.id);
-    this.service.track(this.store.drop(e.id));
+    // A result retired before its drain began holds nothing in the store: no store job for it, which
+    // would go ahead of the drains still waiting.
+    if (this.store.has(e.id)) this.service.track(this.store.drop(e.id));
   }
 
   // Whether a client that is there is being served now: one reads a result, or read one a moment ago.
