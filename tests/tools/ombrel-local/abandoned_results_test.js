@@ -587,6 +587,17 @@ test('past the drain gate a new query waits for the drains of results clients le
   drain.drainRequested = false;
   hold = 60000;
   await keeper.roomToStart(query);
+  // A left result in memory whose write into the store waits or runs holds it as a drain does.
+  const written = { id: 'w', drainRequested: false, storing: new Promise(() => {}), stored: false, readers: 0,
+    lastRead: 0, left: true, finished: () => true };
+  keeper.executions.set('w', written);
+  started = false;
+  const held = keeper.roomToStart(query).then(() => { started = true; });
+  asked = 0;
+  await waitFor(() => asked >= 4);
+  assert.ok(!started, 'started while a left result was written past the gate');
+  written.stored = true;
+  await held;
 });
 
 test('past the retire gate the results left longest ago whose drains wait are retired, and say so when read', async () => {
@@ -629,6 +640,53 @@ test('past the retire gate the results left longest ago whose drains wait are re
       assert.match(last, new RegExp(`"VarCharValue":"r${k + ROWS - 1}"`));
     }
   });
+});
+
+test('past the retire gate results in memory whose writes wait for the store are retired too, and say so when read', async () => {
+  // Under a bound of 512 MB, results in memory take at most 51 MB: eight finished results of 8 MiB
+  // each, their clients gone, are written to the store as they leave memory, one at a time.
+  await withService(async (service) => {
+    const { ResultStore } = require(path.join(TOOL, 'lib', 'result_store.js'));
+    // The store is held by another job, so that their writes wait for it.
+    let free = null;
+    const held = service.store.serial('held', ResultStore.CLIENT, () => new Promise((resolve) => { free = resolve; }));
+    const clock = service.policy.clock;
+    const left = [];
+    for (let k = 0; k < 8; k++) {
+      const sql = `SELECT i, repeat(chr(${65 + k}), 32768) || i::VARCHAR AS s FROM range(0, 256) t(i)`;
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: sql, WorkGroup: 'primary' });
+      await service.getQueryResults({ QueryExecutionId: id, MaxResults: 2 });
+      left.push(service.execution({ QueryExecutionId: id }));
+    }
+    // Their clients have gone: past the gate, those waiting go, the least recently read first.
+    service.policy.clock = () => clock() + 60000;
+    const rss = service.keeper.rssMB;
+    service.keeper.rssMB = () => service.policy.retireGateMB + 100;
+    service.keeper.coolDown();
+    await waitFor(() => left.filter((e) => e.retired).length >= 2, 30000);
+    service.keeper.rssMB = rss;
+    free();
+    await held;
+    // Those left within the budget stay in memory, unwritten.
+    await waitFor(() => left.every((e) => e.retired || e.stored || e.storing === null), 30000);
+    service.policy.clock = clock;
+    const retired = left.filter((e) => e.retired);
+    assert.ok(retired.length >= 2 && retired.length < left.length, `${retired.length} of ${left.length} retired`);
+    assert.deepStrictEqual(retired, left.slice(0, retired.length), 'not the least recently read first');
+    for (const e of retired) {
+      assert.ok(e.cold() && !service.store.has(e.id) && !e.writeWaiting);
+      await assert.rejects(service.getQueryResults({ QueryExecutionId: e.id, MaxResults: 2, NextToken: 'tok-2' }),
+        /no longer kept: its client went away before reading it whole/);
+    }
+    // The others come whole, from the store or from memory.
+    for (const e of left.filter((x) => !x.retired)) {
+      const page = JSON.parse((await service.getQueryResults({ QueryExecutionId: e.id, MaxResults: 2,
+        NextToken: 'tok-255' })).text.toString());
+      const last = page.ResultSet.Rows.at(-1).Data;
+      assert.strictEqual(last[0].VarCharValue, '255');
+      assert.strictEqual(last[1].VarCharValue.length, 32768 + 3);
+    }
+  }, { memoryLimitMB: 512 });
 });
 
 test('a new client is served in time right after programs that were killed while their queries ran', async () => {

@@ -57,9 +57,10 @@ async function watchingStderr(body) {
   }
 }
 
-async function withService(body) {
+async function withService(body, options = {}) {
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ombrel-wide-'));
-  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb' }, stateDir });
+  const service = new OmbrelService({ keys: {}, region: 'us-east-1', workgroups: { primary: 'duckdb' }, stateDir,
+    ...options });
   const server = http.createServer((req, res) => {
     service.resultStream.handle(req, res, req.url).catch(() => res.destroy());
   });
@@ -205,6 +206,28 @@ test('wide results left after their first row are each stored (or retired past t
       clearInterval(sampler);
     }
   }));
+});
+
+test('a chunk of values wider than the rendering engine\'s memory is rendered a piece at a time', async () => {
+  // Under a bound of 512 MB rendering has 128 MB: a chunk of 128 rows of 1 MiB texts fits in it only
+  // in pieces, and its texts still come from DuckDB rather than from JavaScript.
+  await watchingStderr(async (stderr) => withService(async (service) => {
+    const k = 3;
+    const { QueryExecutionId: id } = service.startQuery({ QueryString: WIDE(k, 128, MiB), WorkGroup: 'primary' });
+    const rowsOf = async (token) => JSON.parse((await service.getQueryResults({ QueryExecutionId: id, MaxResults: 3,
+      ...(token ? { NextToken: token } : {}) })).text.toString()).ResultSet.Rows;
+    const first = await rowsOf(null);
+    assert.strictEqual(first[1].Data[0].VarCharValue, '0');
+    assert.strictEqual(shape(first[1].Data[1].VarCharValue), textOf(k, MiB, 0));
+    for (const [token, i] of [['tok-64', 63], ['tok-126', 125]]) {
+      const rows = await rowsOf(token);
+      rows.forEach((row, n) => {
+        assert.strictEqual(row.Data[0].VarCharValue, String(i + n));
+        assert.strictEqual(shape(row.Data[1].VarCharValue), textOf(k, MiB, i + n));
+      });
+    }
+    assert.deepStrictEqual(stderr.filter((l) => /could not cast|JavaScript texts/.test(l)), []);
+  }, { memoryLimitMB: 512 }));
 });
 
 // The chunks of `sql` run on `conn`, and their column types.

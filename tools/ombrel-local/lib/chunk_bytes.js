@@ -10,6 +10,7 @@
 // length in DuckDB's heap while the chunk lives; the same texts read back from a table hold their
 // length. The measure is the values' bytes, which is what a chunk read back holds.
 const nb = require('@duckdb/node-bindings');
+const { DuckDBDataChunk, blobValue } = require('@duckdb/node-api');
 
 const T = nb.Type;
 // A vector's buffer takes at least a page once written.
@@ -198,4 +199,33 @@ function rawTexts(chunk, k, start, end) {
   return values;
 }
 
-module.exports = { chunkBytes, rawTexts };
+// Rows start to end - 1 of `chunk` copied into `piece` (a chunk of the same types, or null for a new
+// one), which is given back: a wide chunk is appended (to the result store, to a rendering engine) a
+// part at a time, through one chunk of DuckDB's memory for all its parts (a chunk's memory goes only
+// once its object is collected).
+function sliceInto(piece, chunk, start, end) {
+  const n = end - start;
+  if (piece === null) {
+    const types = [];
+    for (let k = 0; k < chunk.columnCount; k++) types.push(chunk.getColumnVector(k).type);
+    piece = DuckDBDataChunk.create(types, n);
+  } else {
+    piece.reset();
+  }
+  piece.rowCount = n;
+  for (let k = 0; k < chunk.columnCount; k++) {
+    // Texts and blobs read from DuckDB's memory: the node API's vector objects keep what they read.
+    let values = rawTexts(chunk, k, start, end);
+    if (values !== null) {
+      values = values.map((v) => (v instanceof Uint8Array ? blobValue(v) : v));
+    } else {
+      const vector = chunk.getColumnVector(k);
+      values = new Array(n);
+      for (let r = start; r < end; r++) values[r - start] = vector.getItem(r);
+    }
+    piece.setColumnValues(k, values);
+  }
+  return piece;
+}
+
+module.exports = { chunkBytes, rawTexts, sliceInto };

@@ -15,7 +15,7 @@
 const fs = require('fs');
 const v8 = require('v8');
 const vm = require('vm');
-const { ResultStore } = require('./result_store');
+const { ResultStore, StoreWithdrawn } = require('./result_store');
 const { chunkBytes } = require('./chunk_bytes');
 
 // A result's chunks hold DuckDB's memory behind small JavaScript objects: dropped, that memory is
@@ -88,12 +88,19 @@ class MemoryKeeper {
   // Writes a result to the store (nobody waits for it); once written, its rows may leave memory.
   storeResult(e) {
     if (e.storing !== null) return;
-    e.storing = this.store.save(e.id, e.duckTypes(), e.chunks, { priority: ResultStore.DRAIN }).then(() => {
+    // Until its turn comes, the write may be withdrawn and the result retired (see retirePending).
+    e.writeWaiting = true;
+    const begin = () => {
+      e.writeWaiting = false;
+      return e.chunks;
+    };
+    e.storing = this.store.saveStream(e.id, e.duckTypes(), begin, null, { priority: ResultStore.DRAIN }).then(() => {
       e.stored = true;
       this.trimStore();
       this.coolDown();
     }, (err) => {
-      if (this.stopping) return;
+      e.writeWaiting = false;
+      if (this.stopping || err instanceof StoreWithdrawn) return;
       // A type the store cannot hold: the rows stay in memory until the execution is forgotten.
       process.stderr.write(`ombrel-local: the result of ${e.id} stays in memory: ${String(err.message || err).split('\n')[0]}\n`);
     });
@@ -147,8 +154,12 @@ class MemoryKeeper {
       this.dropRows(e);
       MemoryKeeper.releaseTexts(e);
     }
-    // Still past the budget: a result whose client is there now is looked at again once it has gone.
-    if (this.hot.reduce((n, e) => n + e.bytes, 0) > this.policy.residentBytes) this.coolLater();
+    // Still past the budget: a result whose client is there now is looked at again once it has gone,
+    // and one whose write waits may be retired past the gate.
+    if (this.hot.reduce((n, e) => n + e.bytes, 0) > this.policy.residentBytes) {
+      this.retirePending();
+      this.coolLater();
+    }
   }
 
   // The rows of `e` leave memory.
@@ -363,11 +374,14 @@ class MemoryKeeper {
     }
   }
 
-  // The results of clients that have gone whose drains wait for their first turn of the store.
+  // The results of clients that have gone whose way into the store waits for its first turn: drains
+  // of paused queries, and writes of results in memory past the budget (their client may yet read on,
+  // but memory they hold while the store is busy with others has no bound).
   pendingDrains() {
     const out = [];
     for (const e of this.executions.values()) {
-      if (e.drainWaiting && !e.finished() && !e.outputLocation && !e.retireWanted && !this.policy.live(e)) out.push(e);
+      if (e.outputLocation || e.retireWanted || e.retired || this.policy.live(e)) continue;
+      if (e.drainWaiting ? !e.finished() : e.writeWaiting && e.finished() && !MemoryKeeper.busy(e)) out.push(e);
     }
     return out;
   }
@@ -383,7 +397,11 @@ class MemoryKeeper {
     if (performance.now() - this.retiredAt < RECHECK_MS) return true;
     const id = this.policy.drainToRetire(pending.map((e) => ({ id: e.id, lastRead: e.lastRead })), this.rssMB());
     const e = id === null ? undefined : this.executions.get(id);
-    if (e !== undefined) {
+    if (e !== undefined && e.finished()) {
+      // A result in memory whose write had not begun goes at once.
+      this.retiredAt = performance.now();
+      if (this.store.withdraw(e.id)) this.retireLeft(e, 'its write');
+    } else if (e !== undefined) {
       this.retiredAt = performance.now();
       e.retireWanted = true;
       e.interrupted = true;
@@ -396,23 +414,31 @@ class MemoryKeeper {
     return true;
   }
 
-  // A result retired while its drain waited: its query has ended (its connection closed), its rows go,
-  // and reading it is the error of a result no longer kept. Its execution stays known as succeeded.
-  retireLeft(e) {
-    e.retireWanted = false;
-    e.interrupted = false;
-    e.drainRequested = false;
-    e.allIn = true;
-    e.finish('SUCCEEDED');
+  // A result retired while its drain (or its write) waited: its query has ended (its connection
+  // closed), its rows go, and reading it is the error of a result no longer kept. Its execution stays
+  // known as succeeded.
+  retireLeft(e, what = 'its drain') {
+    if (!e.finished()) {
+      e.retireWanted = false;
+      e.interrupted = false;
+      e.drainRequested = false;
+      e.allIn = true;
+      e.finish('SUCCEEDED');
+    }
+    e.storing = null;
     this.retireResult(e);
     e.retiredLeft = true;
-    process.stderr.write(`ombrel-local: the result of ${e.id} was retired while its drain waited: ` +
+    process.stderr.write(`ombrel-local: the result of ${e.id} was retired while ${what} waited: ` +
       `${Math.round(this.rssMB())} MB resident, past ${this.policy.retireGateMB} MB\n`);
   }
 
-  // Whether results whose clients have gone are being drained into the store, or wait to be.
+  // Whether results whose clients have gone are being drained into the store, or wait to be; or
+  // results in memory past the budget are being written there, or wait to be.
   drainsPending() {
-    for (const e of this.executions.values()) if (e.drainRequested && !e.finished() && !this.policy.live(e)) return true;
+    for (const e of this.executions.values()) {
+      if (this.policy.live(e)) continue;
+      if (e.drainRequested ? !e.finished() : e.storing !== null && !e.stored && e.finished()) return true;
+    }
     return false;
   }
 

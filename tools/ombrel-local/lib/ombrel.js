@@ -187,6 +187,7 @@ class Execution {
     this.paused = false;  // the query's reading waits for a reader to ask for more
     this.drainRequested = false; // the rest of the result goes straight into the result store
     this.drainWaiting = false; // its drain waits for its first turn of the store
+    this.writeWaiting = false; // its write from memory waits for its first turn of the store
     this.bytes = 0;       // bytes of the chunks in memory, the measure of the result's memory
     // A paused query whose client had gone, from which nothing was served, is given up: its rows are
     // dropped and its connection closed, its state as reported unchanged; it runs again from its start

@@ -46,9 +46,9 @@
 // and a chunk wider than that part is appended in pieces of its rows.
 const fs = require('fs');
 const path = require('path');
-const { DuckDBInstance, DuckDBConnection, DuckDBDataChunk, blobValue } = require('@duckdb/node-api');
+const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
 const { ALLOCATOR_SETTINGS } = require('./texts');
-const { chunkBytes, rawTexts } = require('./chunk_bytes');
+const { chunkBytes, sliceInto } = require('./chunk_bytes');
 
 // Chunks appended between two turns of the event loop: the appender runs on the serving thread.
 const APPEND_RUN = 4;
@@ -89,34 +89,6 @@ class StoreWithdrawn extends Error {
     super(`the result store's job for ${id} was withdrawn`);
     this.name = 'StoreWithdrawn';
   }
-}
-
-// Rows start to end - 1 of `chunk` copied into `piece` (a chunk of the same types, or null for a new
-// one), which is given back: a wide chunk appended a part at a time, through one chunk of DuckDB's
-// memory for all its parts (a chunk's memory goes only once its object is collected).
-function sliceInto(piece, chunk, start, end) {
-  const n = end - start;
-  if (piece === null) {
-    const types = [];
-    for (let k = 0; k < chunk.columnCount; k++) types.push(chunk.getColumnVector(k).type);
-    piece = DuckDBDataChunk.create(types, n);
-  } else {
-    piece.reset();
-  }
-  piece.rowCount = n;
-  for (let k = 0; k < chunk.columnCount; k++) {
-    // Texts and blobs read from DuckDB's memory: the node API's vector objects keep what they read.
-    let values = rawTexts(chunk, k, start, end);
-    if (values !== null) {
-      values = values.map((v) => (v instanceof Uint8Array ? blobValue(v) : v));
-    } else {
-      const vector = chunk.getColumnVector(k);
-      values = new Array(n);
-      for (let r = start; r < end; r++) values[r - start] = vector.getItem(r);
-    }
-    piece.setColumnValues(k, values);
-  }
-  return piece;
 }
 
 class ResultStore {

@@ -9,7 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { DuckDBInstance, DuckDBConnection } = require('@duckdb/node-api');
-const { chunkBytes } = require('./chunk_bytes');
+const { chunkBytes, sliceInto } = require('./chunk_bytes');
 
 // Every DuckDB engine of the service: the allocator's background threads give back in the background
 // what the engine's threads freed, so that the memory of queries and results that ended goes back to
@@ -489,6 +489,11 @@ async function duckdbCsv(settings, engine, types, chunks, scratch = os.tmpdir())
 const GROUP_CHUNKS = 32;
 const GROUP_BYTES = 16 << 20;
 const PIECE_BYTES = 16 << 20;
+// The rendered bytes of a piece cut from within a chunk, whose values are wide: DuckDB's COPY of rows
+// of texts of a MiB takes some seven times their bytes while it writes them (the values, their JSON
+// texts, the row's text and the writer's buffer, each in blocks of its own), and renderings run side
+// by side within the engine's one limit.
+const WIDE_PIECE_BYTES = 4 << 20;
 // Groups made ahead of the rows read: two for each rendering engine.
 const RENDER_AHEAD = 2 * renderEngines.count;
 
@@ -510,6 +515,26 @@ function rowBytes(chunk, types, engine) {
     }
   });
   return bytes;
+}
+
+// Rows from to to - 1 of `chunks` (whole chunks, then those cut by the range as copies of their
+// rows), one chunk after another: each copy is made in `slice.chunk`, the same for every one, so a
+// copy is taken (appended) before the next is made.
+function* rowsOf(chunks, from, to, slice) {
+  let first = 0;
+  for (const chunk of chunks) {
+    const n = chunk.rowCount;
+    const start = Math.max(from, first) - first;
+    const end = Math.min(to, first + n) - first;
+    first += n;
+    if (end <= start) continue;
+    if (start === 0 && end === n) {
+      yield chunk;
+    } else {
+      slice.chunk = sliceInto(slice.chunk, chunk, start, end);
+      yield slice.chunk;
+    }
+  }
 }
 
 // The rows of a result rendered by DuckDB in pieces, each made when a read first needs it, and the
@@ -581,7 +606,7 @@ class RenderedPieces {
           continue;
         }
         for (let r = 0; r < n; r++) {
-          if (pieceRows > 0 && pieceBytes + bytes[r] > PIECE_BYTES) close();
+          if (pieceRows > 0 && pieceBytes + bytes[r] > WIDE_PIECE_BYTES) close();
           pieceRows++;
           pieceBytes += bytes[r];
           rows++;
@@ -625,19 +650,32 @@ class RenderedPieces {
     const row = rowJsonSql(this.types.map((t, k) => jsonTextSql(this.engine, t, k)), this.form);
     const spaced = this.engine === 'v3' && this.types.some((t) => t.toUpperCase() === 'BLOB');
     fs.mkdirSync(path.dirname(this.prefix), { recursive: true });
-    group.made = renderEngines.use((engine) => duckdbCopies(engine, this.types, group.chunks, this.settings,
-      async (copy) => {
-        for (const k of group.pieces) {
-          const piece = this.pieces[k];
-          const file = `${this.prefix}.${k}`;
-          // A piece that is its whole group needs no row filter.
-          if (group.pieces.length === 1) await copy(row, ROWS_COPY, file);
-          else await copy(row, ROWS_COPY, file, piece.offset, piece.offset + piece.rowCount);
-          if (spaced) spaceHexPairs(file);
-          piece.rows = new RenderedRows(file, this.form, piece.rowCount);
-          piece.settle.resolve();
-        }
-      })).then(() => {
+    const made = (k, file) => {
+      if (spaced) spaceHexPairs(file);
+      const piece = this.pieces[k];
+      piece.rows = new RenderedRows(file, this.form, piece.rowCount);
+      piece.settle.resolve();
+    };
+    group.made = renderEngines.use(async (engine) => {
+      if (group.pieces.length === 1) {
+        const [k] = group.pieces;
+        await duckdbCopies(engine, this.types, group.chunks, this.settings,
+          (copy) => copy(row, ROWS_COPY, `${this.prefix}.${k}`));
+        made(k, `${this.prefix}.${k}`);
+        return;
+      }
+      // A group of several pieces holds values wider than a piece: each piece's rows are appended
+      // on their own, so that the engine holds one piece's values at a time rather than the group's
+      // (a chunk of 1 MiB texts is 128 MiB, and renderings run side by side).
+      const slice = { chunk: null };
+      for (const k of group.pieces) {
+        const piece = this.pieces[k];
+        const file = `${this.prefix}.${k}`;
+        await duckdbCopies(engine, this.types, rowsOf(group.chunks, piece.offset, piece.offset + piece.rowCount, slice),
+          this.settings, (copy) => copy(row, ROWS_COPY, file));
+        made(k, file);
+      }
+    }).then(() => {
       group.chunks = null;
     }, (e) => {
       for (const k of group.pieces) this.pieces[k].settle.reject(e);
