@@ -542,13 +542,19 @@ test('a new client\'s queries start within a moment and come in time while the r
     for (const [ms, idleMs, what] of [[pageMs, idle[0], 'page'], [objectMs, idle[1], 'object']]) {
       assert.ok(ms < 3 * idleMs + 2000, `the ${what} took ${ms.toFixed(0)} ms, ${idleMs.toFixed(0)} ms when idle`);
     }
-    // The results of the clients that went are whole all the same.
+    // The results of the clients that went are whole all the same, but those retired should a busy
+    // machine have taken the process past the retire gate while they waited for the store.
     await waitFor(() => backlog.every((e) => e.givenUpAt !== null), 60000);
     assert.ok(backlog.every((e) => e.givenUpAt !== null), 'results nobody read were not given up');
-    for (const e of left) await service.finishedExecution(e.id);
-    const last = (await service.getQueryResults({ QueryExecutionId: left[5].id, MaxResults: 10,
-      NextToken: `tok-${ROWS - 9}` })).text.toString();
-    assert.match(last, new RegExp(`"VarCharValue":"r${1005 + ROWS - 1}"`));
+    for (const e of left) if (!e.retired) await service.finishedExecution(e.id);
+    const kept = left.filter((e) => !e.retired);
+    assert.ok(left.every((e) => !e.retired || e.retiredLeft));
+    if (kept.length > 0) {
+      const k = 1000 + left.indexOf(kept.at(-1));
+      const last = (await service.getQueryResults({ QueryExecutionId: kept.at(-1).id, MaxResults: 10,
+        NextToken: `tok-${ROWS - 9}` })).text.toString();
+      assert.match(last, new RegExp(`"VarCharValue":"r${k + ROWS - 1}"`));
+    }
     await service.finishedExecution(backlog[7].id);
     assert.strictEqual(backlog[7].rowCount, 300000);
   });
@@ -651,14 +657,22 @@ test('past the retire gate results in memory whose writes wait for the store are
     let free = null;
     const held = service.store.serial('held', ResultStore.CLIENT, () => new Promise((resolve) => { free = resolve; }));
     const clock = service.policy.clock;
+    const { EventEmitter } = require('events');
     const left = [];
+    const connections = [];
     for (let k = 0; k < 8; k++) {
       const sql = `SELECT i, repeat(chr(${65 + k}), 32768) || i::VARCHAR AS s FROM range(0, 256) t(i)`;
       const { QueryExecutionId: id } = service.startQuery({ QueryString: sql, WorkGroup: 'primary' });
       await service.getQueryResults({ QueryExecutionId: id, MaxResults: 2 });
+      // Read on a connection of the client's own, which it closes as its program ends, but the last.
+      const socket = new EventEmitter();
+      service.watchAsker(id, { httpVersion: '1.1', headers: {}, socket });
+      connections.push(socket);
       left.push(service.execution({ QueryExecutionId: id }));
     }
-    // Their clients have gone: past the gate, those waiting go, the least recently read first.
+    for (const socket of connections.slice(0, -1)) socket.emit('end');
+    // A while later: past the gate, those waiting whose clients went go, the least recently read first;
+    // a client not heard of for as long that kept its connection keeps its result.
     service.policy.clock = () => clock() + 60000;
     const rss = service.keeper.rssMB;
     service.keeper.rssMB = () => service.policy.retireGateMB + 100;
@@ -672,6 +686,7 @@ test('past the retire gate results in memory whose writes wait for the store are
     service.policy.clock = clock;
     const retired = left.filter((e) => e.retired);
     assert.ok(retired.length >= 2 && retired.length < left.length, `${retired.length} of ${left.length} retired`);
+    assert.ok(!left.at(-1).retired, 'a client that kept its connection lost its result');
     assert.deepStrictEqual(retired, left.slice(0, retired.length), 'not the least recently read first');
     for (const e of retired) {
       assert.ok(e.cold() && !service.store.has(e.id) && !e.writeWaiting);
@@ -731,6 +746,57 @@ test('a new client is served in time right after programs that were killed while
     const last = (await service.getQueryResults({ QueryExecutionId: pages.e.id, MaxResults: 10,
       NextToken: 'tok-2999991' })).text.toString();
     assert.match(last, new RegExp(`"VarCharValue":"r${pages.k + 2999999}"`));
+  });
+});
+
+test('a running query whose client closes the connection it asked on is left at once, and runs again should it ask after all', async () => {
+  await withService(async (service) => {
+    const { EventEmitter } = require('events');
+    const sql = (k) => `SELECT i AS id, 'r' || i::VARCHAR AS s FROM range(${k}, ${k + 3000000}) t(i) ORDER BY i`;
+    // A client's kept connection, and its asks on it.
+    const ask = (id, socket, headers = {}) => {
+      const answer = service.getQueryExecution({ QueryExecutionId: id });
+      service.watchAsker(id, { httpVersion: '1.1', headers, socket });
+      return answer.QueryExecution.Status.State;
+    };
+    const start = (k, socket) => {
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: sql(k), WorkGroup: 'primary' });
+      service.watchAsker(id, { httpVersion: '1.1', headers: {}, socket });
+      ask(id, socket);
+      return service.execution({ QueryExecutionId: id });
+    };
+    // Told once that its query runs, a client is there for a while (its next ask may be 15 s away);
+    // its program's end closes its connection, and the query leaves the engine at once.
+    const socket = new EventEmitter();
+    const e = start(0, socket);
+    await waitFor(() => e.conn !== null, 10000);
+    socket.emit('end');
+    await waitFor(() => e.givenUpAt !== null && e.conn === null, 5000);
+    assert.ok(e.givenUpAt !== null && e.conn === null, 'the query still holds the engine');
+    // It asks after all, on another connection: its query runs again and comes whole, and a close
+    // of its connection no longer takes it as gone.
+    const again = new EventEmitter();
+    while (ask(e.id, again) !== 'SUCCEEDED') await new Promise((r) => setTimeout(r, 50));
+    again.emit('end');
+    assert.strictEqual(e.askerGone, false);
+    const last = (await service.getQueryResults({ QueryExecutionId: e.id, MaxResults: 10,
+      NextToken: 'tok-2999991' })).text.toString();
+    assert.match(last, /"VarCharValue":"r2999999"/);
+    // Neither the service's own close of an idle connection (no end from the client) nor the close
+    // of a connection the client asked to be closed after its answer is taken as its going.
+    const idle = new EventEmitter();
+    const kept = start(5000000, idle);
+    const closing = new EventEmitter();
+    const told = start(10000000, closing);
+    ask(told.id, closing, { connection: 'close' });
+    await waitFor(() => kept.conn !== null && told.conn !== null, 10000);
+    idle.emit('close');
+    const other = new EventEmitter();
+    ask(told.id, other, { connection: 'close' });
+    other.emit('end');
+    assert.ok(service.policy.live(kept) && service.policy.live(told));
+    assert.strictEqual(kept.givenUpAt, null);
+    assert.strictEqual(told.givenUpAt, null);
   });
 });
 

@@ -355,7 +355,7 @@ class MemoryKeeper {
       }
       if (this.policy.live(e)) later = true;
       paused.push({ id: e.id, readers: e.readers, lastRead: e.lastRead, left: e.left, awaited: e.awaited,
-        askGap: e.askGap, everRead: e.everRead, bytes: e.bytes });
+        askGap: e.askGap, askerGone: e.askerGone, everRead: e.everRead, bytes: e.bytes });
     }
     // Looked at again while left results wait for their drains: the process may pass the retire gate.
     if (this.retirePending()) later = true;
@@ -375,15 +375,21 @@ class MemoryKeeper {
   }
 
   // The results of clients that have gone whose way into the store waits for its first turn: drains
-  // of paused queries, and writes of results in memory past the budget (their client may yet read on,
-  // but memory they hold while the store is busy with others has no bound).
+  // of paused queries, and writes of results in memory past the budget whose clients went away in
+  // the middle of an answer or closed the connection they read on (see OmbrelService.watchAsker): a
+  // client that reads slowly keeps its result.
   pendingDrains() {
     const out = [];
     for (const e of this.executions.values()) {
       if (e.outputLocation || e.retireWanted || e.retired || this.policy.live(e)) continue;
-      if (e.drainWaiting ? !e.finished() : e.writeWaiting && e.finished() && !MemoryKeeper.busy(e)) out.push(e);
+      if (e.drainWaiting ? !e.finished() : MemoryKeeper.writeLeft(e)) out.push(e);
     }
     return out;
+  }
+
+  // Whether a finished result whose client has gone waits in memory for its write into the store.
+  static writeLeft(e) {
+    return e.writeWaiting && e.finished() && (e.left || e.askerGone) && !MemoryKeeper.busy(e);
   }
 
   // Past the retire gate, the least recently read of the pendingDrains is retired (see
@@ -437,7 +443,8 @@ class MemoryKeeper {
   drainsPending() {
     for (const e of this.executions.values()) {
       if (this.policy.live(e)) continue;
-      if (e.drainRequested ? !e.finished() : e.storing !== null && !e.stored && e.finished()) return true;
+      if (e.drainRequested ? !e.finished()
+        : e.storing !== null && !e.stored && e.finished() && (e.left || e.askerGone)) return true;
     }
     return false;
   }
@@ -494,6 +501,10 @@ class MemoryKeeper {
 
   // A client came for a query given up: it runs again from its start, as it first ran.
   resume(e) {
+    if (e.askerGone) {
+      e.askerGone = false;
+      e.askerTrusted = false;
+    }
     if (e.givenUpAt === null || e.finished() || this.stopping || this.executions.get(e.id) !== e) return;
     e.givenUpAt = null;
     e.runs++;

@@ -131,6 +131,9 @@ class Execution {
     this.workgroup = workgroup;
     this.engine = engine;
     this.awaited = false; // its client was last told that it has not yet succeeded
+    this.askedOn = null;  // the kept connection of its client's last ask, while it runs (see watchAsker)
+    this.askerGone = false; // that connection was closed by its client before it asked again
+    this.askerTrusted = true; // a close of it is taken as the client's going (not after a comeback)
     this.askGap = null;   // the wait between the last two such asks (see Policy.live)
     this.streamedWhole = false; // an Arrow stream reads it
     this.state = 'QUEUED';
@@ -715,7 +718,12 @@ class OmbrelService {
         GetTableMetadata: () => this.catalogs.getTableMetadata(input),
       }[operation];
       if (!handler) throw new ServiceError(400, 'UnknownOperationException', `Unknown operation ${operation}.`);
-      send(200, await handler());
+      const answer = await handler();
+      if (operation === 'StartQueryExecution') this.watchAsker(answer.QueryExecutionId, req);
+      else if (operation === 'GetQueryExecution' || operation === 'GetQueryResults') {
+        this.watchAsker(input.QueryExecutionId, req);
+      }
+      send(200, answer);
     } catch (e) {
       if (e instanceof SignatureError) {
         send(403, { __type: e.type, message: e.message });
@@ -725,6 +733,40 @@ class OmbrelService {
         send(500, { __type: 'InternalServerException', message: String(e.message || e) });
       }
     }
+  }
+
+  // A client asks about its query, or reads its pages, on a connection it keeps open (HTTP/1.1):
+  // should its end close that connection before the client asks again, the client's program has most
+  // likely ended (a program that is killed or exits closes its connections at once), and its query
+  // need not wait out the gap between its asks to be taken as left (see Policy.live), nor its result
+  // be kept for it past the retire gate (see MemoryKeeper.pendingDrains). The service's own close of
+  // an idle connection is no such sign. A client that asks again after all is there again (its query,
+  // should it have been given up, runs again for it); from then on a close of its connection is no
+  // longer taken as its going.
+  watchAsker(id, req) {
+    const e = this.executions.get(id);
+    if (e === undefined || !e.askerTrusted || req.httpVersion !== '1.1' ||
+        /\bclose\b/i.test(String(req.headers.connection || ''))) {
+      return;
+    }
+    const socket = req.socket;
+    e.askedOn = socket;
+    if (socket.askers === undefined) {
+      socket.askers = new Set();
+      const closedByPeer = () => {
+        const askers = socket.askers;
+        socket.askers = new Set();
+        for (const x of askers) {
+          if (x.askedOn !== socket || x.readers > 0) continue;
+          x.askedOn = null;
+          x.askerGone = true;
+        }
+        if (askers.size > 0) this.checkProducers();
+      };
+      socket.once('end', closedByPeer);
+      socket.once('error', (err) => { if (err.code === 'ECONNRESET') closedByPeer(); });
+    }
+    socket.askers.add(e);
   }
 
   // The parameters of a request's query string; the service refuses a request that repeats one.

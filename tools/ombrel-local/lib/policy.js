@@ -151,12 +151,13 @@ class Policy {
       `${this.kept.storePoolMB} MB and ${Math.round(this.storeLimitBytes / MB)} MB on disk`;
   }
 
-  // Whether the client of a result `r` ({ readers, lastRead, left, awaited, askGap }) is there, with
-  // `askGap` the wait between its last two asks while it was told the query had not yet succeeded
-  // (null before its second).
+  // Whether the client of a result `r` ({ readers, lastRead, left, awaited, askGap, askerGone }) is
+  // there, with `askGap` the wait between its last two asks while it was told the query had not yet
+  // succeeded (null before its second), and `askerGone` whether the client closed the connection it
+  // asked on since.
   live(r) {
     if (r.readers > 0) return true;
-    if (r.left) return false;
+    if (r.left || r.askerGone) return false;
     return this.clock() - r.lastRead < (r.awaited ? Policy.awaitedMs(r.askGap) : LIVE_MS);
   }
 
