@@ -797,6 +797,16 @@ test('a running query whose client closes the connection it asked on is left at 
     assert.ok(service.policy.live(kept) && service.policy.live(told));
     assert.strictEqual(kept.givenUpAt, null);
     assert.strictEqual(told.givenUpAt, null);
+    // Over HTTP/2 the connection is a session: closed by its client, or found gone, its streams' and
+    // asks' client has gone; closed for being idle, not.
+    for (const [closedIdle, gone] of [[false, true], [true, false]]) {
+      const session = new EventEmitter();
+      const { QueryExecutionId: id } = service.startQuery({ QueryString: 'SELECT 1 AS one', WorkGroup: 'primary' });
+      service.watchAsker(id, { httpVersionMajor: 2, httpVersion: '2.0', headers: {}, stream: { session } });
+      session.closedIdle = closedIdle;
+      session.emit('close');
+      assert.strictEqual(service.execution({ QueryExecutionId: id }).askerGone, gone, `closed idle: ${closedIdle}`);
+    }
   });
 });
 

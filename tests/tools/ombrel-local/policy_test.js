@@ -215,6 +215,12 @@ test('past the gates a new query waits a moment while left results drain, and th
     [bound, 425, pending, null, 'under five sixths of an explicit bound'],
     [bound, 426, pending.slice(0, 1), 'b', 'at it'],
   ]) assert.strictEqual(policy.drainToRetire(list, rss), out, why);
+  // While a client's new query waits for room, from the drain gate on.
+  for (const [policy, rss, out, why] of [
+    [machine, 1023, null, 'under the drain gate'],
+    [machine, 1024, 'a', 'at the drain gate'],
+    [bound, 384, 'a', 'at 75% of an explicit bound'],
+  ]) assert.strictEqual(policy.drainToRetire(pending, rss, true), out, why);
   // Never longer than a client's query may take beyond its time on an idle emulator.
   assert.ok(machine.startHoldMs() > 0 && machine.startHoldMs() <= 2000);
 });

@@ -392,16 +392,17 @@ class MemoryKeeper {
     return e.writeWaiting && e.finished() && (e.left || e.askerGone) && !MemoryKeeper.busy(e);
   }
 
-  // Past the retire gate, the least recently read of the pendingDrains is retired (see
-  // Policy.drainToRetire): its store job is withdrawn, and its query ends as given up (see
-  // retireLeft). Whether drains wait, so that the process is weighed again a moment later.
-  retirePending() {
+  // Past the retire gate (past the drain gate while a client's new query is `holding`), the least
+  // recently read of the pendingDrains is retired (see Policy.drainToRetire): its store job is
+  // withdrawn, and its query ends as given up (see retireLeft). Whether drains wait, so that the
+  // process is weighed again a moment later.
+  retirePending(holding = false) {
     if (this.stopping) return false;
     const pending = this.pendingDrains();
     if (pending.length === 0) return false;
     // At most one every RECHECK_MS: the memory of one retired goes back before the next is weighed.
     if (performance.now() - this.retiredAt < RECHECK_MS) return true;
-    const id = this.policy.drainToRetire(pending.map((e) => ({ id: e.id, lastRead: e.lastRead })), this.rssMB());
+    const id = this.policy.drainToRetire(pending.map((e) => ({ id: e.id, lastRead: e.lastRead })), this.rssMB(), holding);
     const e = id === null ? undefined : this.executions.get(id);
     if (e !== undefined && e.finished()) {
       // A result in memory whose write had not begun goes at once.
@@ -457,6 +458,8 @@ class MemoryKeeper {
     const until = performance.now() + this.policy.startHoldMs();
     while (!this.stopping && !e.finished() && performance.now() < until &&
         this.policy.holdsStart(this.rssMB(), this.drainsPending())) {
+      // Meanwhile the left results whose way into the store waits give way to it.
+      this.retirePending(true);
       await new Promise((resolve) => { setTimeout(resolve, RSS_SAMPLE_MS); });
     }
   }

@@ -692,6 +692,7 @@ class OmbrelService {
       verifyRequest({ method: req.method, target, headerPairs, body, keys: this.keys, region: this.region,
         service: SIGNING_NAME });
       if (ResultStream.claims(req.method, target)) {
+        this.watchAsker(ResultStream.idOf(target), req);
         await this.resultStream.handle(req, res, target);
         return;
       }
@@ -745,28 +746,42 @@ class OmbrelService {
   // longer taken as its going.
   watchAsker(id, req) {
     const e = this.executions.get(id);
-    if (e === undefined || !e.askerTrusted || req.httpVersion !== '1.1' ||
-        /\bclose\b/i.test(String(req.headers.connection || ''))) {
+    if (e === undefined || !e.askerTrusted) return;
+    // The connection: a kept HTTP/1.1 socket, which its client ends or resets; or an HTTP/2 session,
+    // closed by anything but the service's own idle close (see watchSessions) once its client ends
+    // it or has gone.
+    let connection;
+    let watch;
+    if (req.httpVersionMajor === 2 && req.stream && req.stream.session) {
+      connection = req.stream.session;
+      watch = (gone) => connection.once('close', () => { if (!connection.closedIdle) gone(); });
+    } else if (req.httpVersion === '1.1' && req.socket && !/\bclose\b/i.test(String(req.headers.connection || ''))) {
+      connection = req.socket;
+      watch = (gone) => {
+        connection.once('end', gone);
+        connection.once('error', (err) => { if (err.code === 'ECONNRESET') gone(); });
+      };
+    } else {
       return;
     }
-    const socket = req.socket;
-    e.askedOn = socket;
-    if (socket.askers === undefined) {
-      socket.askers = new Set();
-      const closedByPeer = () => {
-        const askers = socket.askers;
-        socket.askers = new Set();
+    e.askedOn = connection;
+    if (connection.askers === undefined) {
+      connection.askers = new Set();
+      watch(() => {
+        const askers = connection.askers;
+        connection.askers = new Set();
         for (const x of askers) {
-          if (x.askedOn !== socket || x.readers > 0) continue;
+          if (x.askedOn !== connection) continue;
           x.askedOn = null;
           x.askerGone = true;
         }
-        if (askers.size > 0) this.checkProducers();
-      };
-      socket.once('end', closedByPeer);
-      socket.once('error', (err) => { if (err.code === 'ECONNRESET') closedByPeer(); });
+        if (askers.size > 0 && !this.stopping) {
+          this.checkProducers();
+          this.keeper.coolDown();
+        }
+      });
     }
-    socket.askers.add(e);
+    connection.askers.add(e);
   }
 
   // The parameters of a request's query string; the service refuses a request that repeats one.
@@ -1297,7 +1312,11 @@ function watchSessions(server, { idleMs = H2_IDLE_MS, probeMs = H2_PROBE_MS } = 
     for (const session of sessions) if (!session.destroyed && peerGone(session)) session.destroy();
   };
   server.on('session', (session) => {
-    session.setTimeout(idleMs, () => session.destroy());
+    session.setTimeout(idleMs, () => {
+      // Closed for being idle, not by its client (see OmbrelService.watchAsker).
+      session.closedIdle = true;
+      session.destroy();
+    });
     sessions.add(session);
     session.once('close', () => {
       sessions.delete(session);

@@ -190,9 +190,10 @@ class Policy {
   // ended, and clients that leave results faster than the store writes them would take the process
   // past any bound. A client that comes back to a retired result is told that it is no longer kept,
   // as for one retired from the store. One at a time: the memory of one goes back before the process
-  // is weighed again.
-  drainToRetire(pending, rssMB) {
-    if (rssMB < this.retireGateMB || pending.length === 0) return null;
+  // is weighed again. While a client's new query waits for room (`holding`, see holdsStart), from the
+  // drain gate on: a client that is there goes before the results of those that have gone.
+  drainToRetire(pending, rssMB, holding = false) {
+    if (rssMB < (holding ? this.drainGateMB : this.retireGateMB) || pending.length === 0) return null;
     return pending.reduce((a, b) => (b.lastRead < a.lastRead ? b : a)).id;
   }
 

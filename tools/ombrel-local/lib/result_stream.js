@@ -155,6 +155,9 @@ class ResultStream {
     return method === 'GET' && PATH_RE.test(target);
   }
 
+  // The execution whose stream a claimed target asks for.
+  static idOf(target) { return decodeURIComponent(PATH_RE.exec(target)[1]); }
+
   // Resolves once a worker can take the next stream (at once without workers).
   workersReady() {
     return this.workers === null ? Promise.resolve() : this.workers.whenReady();
@@ -244,7 +247,7 @@ class ResultStream {
   }
 
   async handle(req, res, target) {
-    const id = decodeURIComponent(PATH_RE.exec(target)[1]);
+    const id = ResultStream.idOf(target);
     const range = req.headers.range;
     if (range !== undefined) {
       const m = /^bytes=(\d+)-$/.exec(String(range).trim());
