@@ -131,8 +131,8 @@ class Execution {
     this.workgroup = workgroup;
     this.engine = engine;
     this.awaited = false; // its client was last told that it has not yet succeeded
-    this.askedOn = null;  // the kept connection of its client's last ask, while it runs (see watchAsker)
-    this.askerGone = false; // that connection was closed by its client before it asked again
+    this.askedOn = null;  // the kept connection of its client's last ask or read (see watchAsker)
+    this.askerGone = false; // that connection was closed by its client before it came again
     this.askerTrusted = true; // a close of it is taken as the client's going (not after a comeback)
     this.askGap = null;   // the wait between the last two such asks (see Policy.live)
     this.streamedWhole = false; // an Arrow stream reads it
@@ -596,6 +596,7 @@ class OmbrelService {
     if (this.executions.get(e.id) !== e) return;
     this.executions.delete(e.id);
     this.keeper.unlist(e);
+    OmbrelService.unwatchAsker(e);
     const { loading } = e;
     MemoryKeeper.stopReload(e);
     const { texts, textsMade } = e;
@@ -736,8 +737,9 @@ class OmbrelService {
     }
   }
 
-  // A client asks about its query, or reads its pages, on a connection it keeps open (HTTP/1.1):
-  // should its end close that connection before the client asks again, the client's program has most
+  // A client asks about its query, reads its pages or its stream, on a connection it keeps open (a
+  // kept HTTP/1.1 connection, an HTTP/2 session): should its end close that connection before the
+  // client asks again, the client's program has most
   // likely ended (a program that is killed or exits closes its connections at once), and its query
   // need not wait out the gap between its asks to be taken as left (see Policy.live), nor its result
   // be kept for it past the retire gate (see MemoryKeeper.pendingDrains). The service's own close of
@@ -762,8 +764,11 @@ class OmbrelService {
         connection.once('error', (err) => { if (err.code === 'ECONNRESET') gone(); });
       };
     } else {
+      // A connection closed after its answer says nothing of the client; nor then does the last one.
+      OmbrelService.unwatchAsker(e);
       return;
     }
+    if (e.askedOn !== connection) OmbrelService.unwatchAsker(e);
     e.askedOn = connection;
     if (connection.askers === undefined) {
       connection.askers = new Set();
@@ -782,6 +787,13 @@ class OmbrelService {
       });
     }
     connection.askers.add(e);
+  }
+
+  // An execution's connection no longer holds it (it was asked about elsewhere, or is forgotten): a
+  // connection kept for hours would otherwise hold every execution it ever asked about.
+  static unwatchAsker(e) {
+    if (e.askedOn !== null && e.askedOn.askers !== undefined) e.askedOn.askers.delete(e);
+    e.askedOn = null;
   }
 
   // The parameters of a request's query string; the service refuses a request that repeats one.
