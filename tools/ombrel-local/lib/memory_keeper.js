@@ -407,10 +407,11 @@ class MemoryKeeper {
     if (e !== undefined && e.finished()) {
       // A result in memory whose write had not begun goes at once.
       this.retiredAt = performance.now();
-      if (this.store.withdraw(e.id)) this.retireLeft(e, 'its write');
+      if (this.store.withdraw(e.id)) this.retireLeft(e, 'its write', holding);
     } else if (e !== undefined) {
       this.retiredAt = performance.now();
       e.retireWanted = true;
+      e.retiredHolding = holding;
       e.interrupted = true;
       // Its turn came meanwhile: it is drained after all.
       if (!this.store.withdraw(e.id)) {
@@ -424,7 +425,7 @@ class MemoryKeeper {
   // A result retired while its drain (or its write) waited: its query has ended (its connection
   // closed), its rows go, and reading it is the error of a result no longer kept. Its execution stays
   // known as succeeded.
-  retireLeft(e, what = 'its drain') {
+  retireLeft(e, what = 'its drain', holding = e.retiredHolding) {
     if (!e.finished()) {
       e.retireWanted = false;
       e.interrupted = false;
@@ -436,7 +437,8 @@ class MemoryKeeper {
     this.retireResult(e);
     e.retiredLeft = true;
     process.stderr.write(`ombrel-local: the result of ${e.id} was retired while ${what} waited: ` +
-      `${Math.round(this.rssMB())} MB resident, past ${this.policy.retireGateMB} MB\n`);
+      `${Math.round(this.rssMB())} MB resident, past ${holding ? this.policy.drainGateMB : this.policy.retireGateMB} MB` +
+      `${holding ? ' while a new query waited for room' : ''}\n`);
   }
 
   // Whether results whose clients have gone are being drained into the store, or wait to be; or

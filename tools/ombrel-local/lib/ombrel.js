@@ -176,6 +176,7 @@ class Execution {
     this.left = false;    // its last reader went away in the middle of an answer
     this.retired = false; // its result left the result store for want of room, and is gone
     this.retireWanted = false; // to be retired while its drain waits for the store (MemoryKeeper.retirePending)
+    this.retiredHolding = false; // and whether past the drain gate, while a new query waited for room
     this.retiredLeft = false; // retired so
     this.served = false;  // rows of it went to a reader
     this.draining = null; // a promise while the rest of the result goes into the store
