@@ -387,9 +387,13 @@ class MemoryKeeper {
     return out;
   }
 
-  // Whether a finished result whose client has gone waits in memory for its write into the store.
+  // Whether the client of `e` went away for certain: in the middle of an answer, or closing the
+  // connection it read or asked on.
+  static wentAway(e) { return e.left || e.askerGone; }
+
+  // Whether a finished result whose client went away waits in memory for its write into the store.
   static writeLeft(e) {
-    return e.writeWaiting && e.finished() && (e.left || e.askerGone) && !MemoryKeeper.busy(e);
+    return e.writeWaiting && e.finished() && MemoryKeeper.wentAway(e) && !MemoryKeeper.busy(e);
   }
 
   // Past the retire gate (past the drain gate while a client's new query is `holding`), the least
@@ -407,11 +411,10 @@ class MemoryKeeper {
     if (e !== undefined && e.finished()) {
       // A result in memory whose write had not begun goes at once.
       this.retiredAt = performance.now();
-      if (this.store.withdraw(e.id)) this.retireLeft(e, 'its write', holding);
+      if (this.store.withdraw(e.id)) this.retireLeft(e, 'its write');
     } else if (e !== undefined) {
       this.retiredAt = performance.now();
       e.retireWanted = true;
-      e.retiredHolding = holding;
       e.interrupted = true;
       // Its turn came meanwhile: it is drained after all.
       if (!this.store.withdraw(e.id)) {
@@ -425,7 +428,7 @@ class MemoryKeeper {
   // A result retired while its drain (or its write) waited: its query has ended (its connection
   // closed), its rows go, and reading it is the error of a result no longer kept. Its execution stays
   // known as succeeded.
-  retireLeft(e, what = 'its drain', holding = e.retiredHolding) {
+  retireLeft(e, what = 'its drain') {
     if (!e.finished()) {
       e.retireWanted = false;
       e.interrupted = false;
@@ -436,9 +439,12 @@ class MemoryKeeper {
     e.storing = null;
     this.retireResult(e);
     e.retiredLeft = true;
+    // Under the retire gate, it went while a new query waited for room (see roomToStart).
+    const rss = Math.round(this.rssMB());
+    const gate = rss < this.policy.retireGateMB ? `the drain gate, ${this.policy.drainGateMB} MB, while a new ` +
+      'query waited for room' : `${this.policy.retireGateMB} MB`;
     process.stderr.write(`ombrel-local: the result of ${e.id} was retired while ${what} waited: ` +
-      `${Math.round(this.rssMB())} MB resident, past ${holding ? this.policy.drainGateMB : this.policy.retireGateMB} MB` +
-      `${holding ? ' while a new query waited for room' : ''}\n`);
+      `${rss} MB resident, past ${gate}\n`);
   }
 
   // Whether results whose clients have gone are being drained into the store, or wait to be; or
@@ -447,7 +453,7 @@ class MemoryKeeper {
     for (const e of this.executions.values()) {
       if (this.policy.live(e)) continue;
       if (e.drainRequested ? !e.finished()
-        : e.storing !== null && !e.stored && e.finished() && (e.left || e.askerGone)) return true;
+        : e.storing !== null && !e.stored && e.finished() && MemoryKeeper.wentAway(e)) return true;
     }
     return false;
   }

@@ -176,7 +176,6 @@ class Execution {
     this.left = false;    // its last reader went away in the middle of an answer
     this.retired = false; // its result left the result store for want of room, and is gone
     this.retireWanted = false; // to be retired while its drain waits for the store (MemoryKeeper.retirePending)
-    this.retiredHolding = false; // and whether past the drain gate, while a new query waited for room
     this.retiredLeft = false; // retired so
     this.served = false;  // rows of it went to a reader
     this.draining = null; // a promise while the rest of the result goes into the store
@@ -740,13 +739,12 @@ class OmbrelService {
 
   // A client asks about its query, reads its pages or its stream, on a connection it keeps open (a
   // kept HTTP/1.1 connection, an HTTP/2 session): should its end close that connection before the
-  // client asks again, the client's program has most
-  // likely ended (a program that is killed or exits closes its connections at once), and its query
-  // need not wait out the gap between its asks to be taken as left (see Policy.live), nor its result
-  // be kept for it past the retire gate (see MemoryKeeper.pendingDrains). The service's own close of
-  // an idle connection is no such sign. A client that asks again after all is there again (its query,
-  // should it have been given up, runs again for it); from then on a close of its connection is no
-  // longer taken as its going.
+  // client asks again, the client's program has most likely ended (a program that is killed or exits
+  // closes its connections at once), and its query need not wait out the gap between its asks to be
+  // taken as left (see Policy.live), nor its result be kept for it past the retire gate (see
+  // MemoryKeeper.pendingDrains). The service's own close of an idle connection is no such sign. A
+  // client that asks again after all is there again (its query, should it have been given up, runs
+  // again for it); from then on a close of its connection is no longer taken as its going.
   watchAsker(id, req) {
     const e = this.executions.get(id);
     if (e === undefined || !e.askerTrusted) return;

@@ -360,12 +360,6 @@ async function textSettings(instance, types) {
 // `file`: the rows never pass through JavaScript one by one. The table scan keeps insertion order, so
 // the lines follow the result's rows. `settings` are run on the connection first.
 async function duckdbCopy(instance, types, chunks, select, options, file, settings = []) {
-  await duckdbCopies(instance, types, chunks, settings, async (copy) => copy(select, options, file));
-}
-
-// The rows appended as duckdbCopy does, then `copies(copy)` run: copy(select, options, file, from, to)
-// writes rows from to to - 1 (all when absent) of the table, as COPY above.
-async function duckdbCopies(instance, types, chunks, settings, copies) {
   const conn = await DuckDBConnection.create(instance);
   try {
     for (const statement of settings) await conn.run(statement);
@@ -377,10 +371,7 @@ async function duckdbCopies(instance, types, chunks, settings, copies) {
     } finally {
       appender.closeSync();
     }
-    // A temporary table's row ids are its rows' places in the order they were appended.
-    await copies((select, options, file, from, to) => conn.run(`COPY (SELECT ${select} FROM temp.main.${TEXT_TABLE}` +
-      (from === undefined ? '' : ` WHERE rowid >= ${from} AND rowid < ${to} ORDER BY rowid`) +
-      `) TO ${sqlText(file)} (${options})`));
+    await conn.run(`COPY (SELECT ${select} FROM temp.main.${TEXT_TABLE}) TO ${sqlText(file)} (${options})`);
   } finally {
     conn.closeSync();
   }
@@ -539,9 +530,9 @@ function* rowsOf(chunks, from, to, slice) {
 
 // The rows of a result rendered by DuckDB in pieces, each made when a read first needs it, and the
 // next few made while that one is read: a large result is rendered while it is served, and a first
-// page or batch waits for one piece only. Pieces are cut from groups of whole chunks: a rendering
-// engine takes a group's chunks once and writes its pieces one after another, each read as soon as it
-// is written. Each piece is a file named `prefix` and the piece's number; pieces stay once made, so
+// page or batch waits for one piece only. Pieces are cut from groups of whole chunks (a chunk wider
+// than a piece into pieces of its rows): a rendering engine takes a group and writes its pieces one
+// after another, each from its own rows and read as soon as it is written. Each piece is a file named `prefix` and the piece's number; pieces stay once made, so
 // that any page can be read again. Reads of rows call ensure() for them first. The result may still
 // be growing: `source` holds its chunks (`chunks`, `ended()` once no more come, `finished()`,
 // `whenMore(count)`, `checkSucceeded()`), and a group is cut once its chunks are all in.
@@ -598,19 +589,23 @@ class RenderedPieces {
         const bytes = rowBytes(chunk, this.types, this.engine);
         let total = 0;
         for (let r = 0; r < n; r++) total += bytes[r];
-        if (pieceBytes + total <= PIECE_BYTES) {
-          // The whole chunk joins the piece.
+        if (total <= PIECE_BYTES) {
+          // The whole chunk joins the piece, or begins the next should it not fit beside it.
+          if (pieceBytes + total > PIECE_BYTES) close();
           pieceRows += n;
           pieceBytes += total;
           rows += n;
           continue;
         }
+        // A chunk wider than a piece: pieces of its own rows, each copied out of it to be rendered.
+        close();
         for (let r = 0; r < n; r++) {
           if (pieceRows > 0 && pieceBytes + bytes[r] > WIDE_PIECE_BYTES) close();
           pieceRows++;
           pieceBytes += bytes[r];
           rows++;
         }
+        close();
       }
       close();
       this.groups.push(group);
@@ -657,22 +652,15 @@ class RenderedPieces {
       piece.settle.resolve();
     };
     group.made = renderEngines.use(async (engine) => {
-      if (group.pieces.length === 1) {
-        const [k] = group.pieces;
-        await duckdbCopies(engine, this.types, group.chunks, this.settings,
-          (copy) => copy(row, ROWS_COPY, `${this.prefix}.${k}`));
-        made(k, `${this.prefix}.${k}`);
-        return;
-      }
-      // A group of several pieces holds values wider than a piece: each piece's rows are appended
-      // on their own, so that the engine holds one piece's values at a time rather than the group's
-      // (a chunk of 1 MiB texts is 128 MiB, and renderings run side by side).
+      // Each piece's rows are appended on their own, so that the engine holds one piece's values at a
+      // time rather than the group's (a chunk of 1 MiB texts is 128 MiB, and renderings run side by
+      // side); only a chunk wider than a piece is cut, so the others go in whole.
       const slice = { chunk: null };
       for (const k of group.pieces) {
         const piece = this.pieces[k];
         const file = `${this.prefix}.${k}`;
-        await duckdbCopies(engine, this.types, rowsOf(group.chunks, piece.offset, piece.offset + piece.rowCount, slice),
-          this.settings, (copy) => copy(row, ROWS_COPY, file));
+        await duckdbCopy(engine, this.types, rowsOf(group.chunks, piece.offset, piece.offset + piece.rowCount, slice),
+          row, ROWS_COPY, file, this.settings);
         made(k, file);
       }
     }).then(() => {
