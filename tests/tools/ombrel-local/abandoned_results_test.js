@@ -382,7 +382,8 @@ test('an HTTP/2 connection over TLS whose client goes while a stream waits is cl
       `https://127.0.0.1:${tls.port}/?QueryExecutionId=${id}&MaxResults=1000000`], { stdio: 'ignore' });
     const ended = new Promise((resolve) => reader.once('exit', resolve));
     try {
-      await waitFor(() => e.readers > 0 && e.paused);
+      // curl's start and handshake may take seconds on a loaded machine.
+      await waitFor(() => e.readers > 0 && e.paused, 30000);
       assert.ok(e.readers > 0 && e.paused, 'the stream waits for its reader');
       // It goes once the answer's bytes fill the service's socket (a kernel that keeps its send buffers
       // small may not show the stall in time; the result must be let go all the same).
