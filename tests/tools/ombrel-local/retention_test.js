@@ -1,7 +1,8 @@
 'use strict';
 // What the query service keeps of its executions: memory stays flat over a thousand queries (a result
 // leaves memory once others were read after it, and lives in the state folder's files), a result read
-// again after it left memory is the same on every route, old executions are forgotten with their
+// again after it left memory is the same on every route (one whose read back fails part-way is an
+// error, never part of the rows, and whole when read again), old executions are forgotten with their
 // files beyond the retention limit, /_reset forgets them all, and a forgotten id is an unknown one.
 //
 // Environment: OMBREL_SOURCE_DIR (the project).
@@ -55,7 +56,8 @@ async function arrow(service, id) {
   const { PassThrough } = require('stream');
   const res = new PassThrough();
   const parts = [];
-  res.on('data', (b) => parts.push(b));
+  // Copied as they come: the buffers of a batch go back to the worker that built them once written.
+  res.on('data', (b) => parts.push(Buffer.from(b)));
   res.writeHead = () => {};
   const ended = new Promise((resolve) => res.on('end', resolve));
   await service.resultStream.handle({ headers: {} }, res, `/query-executions/${id}/result-stream`);
@@ -126,6 +128,47 @@ test('a result read again after it left memory is the same on every route', asyn
       const lines2 = await batch(service, second.id);
       assert.match(lines2, /"4999#"/);
       assert.strictEqual(lines2.trimEnd().split('\n').length, 5002);
+    }
+  });
+});
+
+test('a result whose read back from the store fails part-way is an error on every route, and whole when read again', async () => {
+  await withService(async (service) => {
+    const SQL = "SELECT i, 'v' || i AS s FROM range(150000) t(i)";
+    const routes = {
+      pages: async (id) => [await page(service, id), await page(service, id, { NextToken: 'tok-140000' })].join(''),
+      lines: (id) => batch(service, id, 200000),
+      arrow: async (id) => (await arrow(service, id)).toString('base64'),
+    };
+    // The store's reads of a result fail once, after a few chunks, as a disk that failed would.
+    const read = service.store.stream.bind(service.store);
+    let failing = null;
+    service.store.stream = (id, reader) => read(id, (next) => {
+      const fails = id === failing;
+      if (fails) failing = null;
+      let given = 0;
+      return reader(async () => {
+        if (fails && given++ === 3) throw new Error('Input/output error');
+        return next();
+      });
+    });
+    for (const [route, readRoute] of Object.entries(routes)) {
+      const whole = await readRoute((await run(service, SQL)).id);
+      // A result that leaves memory before any read: enough others are read after it.
+      const e = await run(service, SQL);
+      for (let n = 0; n < 6; n++) await page(service, (await run(service, QUERY(n))).id);
+      await e.storing;
+      assert.ok(e.cold(), `${route}: the result is still in memory`);
+      failing = e.id;
+      let got = null;
+      try {
+        got = await readRoute(e.id);
+      } catch (err) {
+        assert.match(String(err.message), /could not be read back from the result store: Input\/output error/, route);
+      }
+      assert.strictEqual(failing, null, `${route}: the result was not read back`);
+      assert.strictEqual(got, null, `${route}: the failed read back came as a whole answer`);
+      assert.strictEqual(await readRoute(e.id), whole, `${route}: read again`);
     }
   });
 });

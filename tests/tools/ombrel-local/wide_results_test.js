@@ -4,7 +4,8 @@
 // result store (or, past the retire gate, is retired while its drain waits), and the process's memory
 // stays under the service's bound and goes back once they are; a stored wide result still comes whole. Beneath it, the measure of a chunk's bytes, and
 // the store's writes: values wider than its pool taken in parts, rows in order on every read, a
-// client's job between the pieces of a drain, and a close that stops a write under way.
+// client's job between the pieces of a drain, a close that stops a write under way, and reads of wide
+// results that go on while writes beside them give the store's pool back.
 //
 // Environment: OMBREL_SOURCE_DIR (the project).
 const test = require('node:test');
@@ -345,6 +346,43 @@ test('the store takes values wider than its pool, and gives the rows back in ord
     } finally {
       own.closeSync();
     }
+  }));
+});
+
+test('reads of wide results go on while writes beside them give the store\'s pool back', async () => {
+  await withEngine(async (conn) => withStore({}, async (store) => {
+    // Each value wider than the pool a write leaves behind it for a moment.
+    const wide = await chunksOf(conn, "SELECT i, repeat('w', 2 << 20) || i::VARCHAR AS s FROM range(0, 16) t(i)");
+    const narrow = await chunksOf(conn, "SELECT i, 'n' || i::VARCHAR AS s FROM range(0, 140000) t(i)");
+    const ids = ['a', 'b', 'c', 'd'];
+    for (const id of ids) await store.save(id, wide.types, wide.chunks);
+    let writing = true;
+    let writes = 0;
+    const writer = (async () => {
+      while (writing) {
+        const id = `w${writes++}`;
+        await store.save(id, narrow.types, narrow.chunks);
+        await store.drop(id);
+      }
+    })();
+    const failures = [];
+    try {
+      for (let round = 0; round < 12; round++) {
+        await Promise.all(ids.map(async (id) => {
+          try {
+            const rows = await storedRows(store, id);
+            assert.deepStrictEqual(rows.map((r) => r.split('|')[1]), wide.chunks[0].getRows().map(([, v]) => shape(v)));
+          } catch (e) {
+            failures.push(String(e.message).split('\n')[0]);
+          }
+        }));
+      }
+    } finally {
+      writing = false;
+      await writer;
+    }
+    assert.ok(writes > 1, 'no write ran beside the reads');
+    assert.deepStrictEqual(failures, []);
   }));
 });
 

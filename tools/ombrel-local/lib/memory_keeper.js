@@ -256,6 +256,12 @@ class MemoryKeeper {
   // Reads a cold execution's rows back from the store as its readers ask for them, as its query
   // gave them: the readers wait for chunks as they would for a running query's.
   warm(e) {
+    // A read back that failed part-way is made again from the start: the rows it gave go.
+    if (e.readBackError !== null && e.reload === null) {
+      e.readBackError = null;
+      this.dropRows(e);
+      MemoryKeeper.releaseTexts(e);
+    }
     if (!e.cold()) return;
     const reload = { stopped: false };
     e.chunks = [];
@@ -265,6 +271,7 @@ class MemoryKeeper {
     e.wanted = 0;
     e.reload = reload;
     const rowCount = e.rowCount;
+    let failed = null;
     e.loading = this.service.track(this.store.stream(e.id, async (next) => {
       let rows = 0;
       for (;;) {
@@ -283,12 +290,16 @@ class MemoryKeeper {
       }
       if (rows !== rowCount) throw new Error(`the result store gave ${rows} of ${rowCount} rows`);
     }).catch((err) => {
-      if (!reload.stopped && !this.stopping) process.stderr.write(`ombrel-local: reading ${e.id} back failed: ${err.message}\n`);
+      if (reload.stopped || this.stopping) return;
+      const first = String(err.message || err).split('\n')[0];
+      process.stderr.write(`ombrel-local: reading ${e.id} back failed: ${first}\n`);
+      failed = new Error(`The result of ${e.id} could not be read back from the result store: ${first}`);
     }).finally(() => {
       if (e.reload === reload) {
         e.reload = null;
         e.loading = null;
-        e.allIn = true;
+        if (failed === null) e.allIn = true;
+        else e.readBackError = failed;
         for (const w of e.moreWaiters.splice(0)) w();
       }
     }));

@@ -181,6 +181,7 @@ class Execution {
     this.draining = null; // a promise while the rest of the result goes into the store
     this.undrainable = false; // the store cannot hold the result's types
     this.reload = null;   // { stopped } while the result is read back from the store
+    this.readBackError = null; // the read back failed part-way: readers get this, the next read reads again
     this.stopWanted = false;
     // The query's chunks are read from DuckDB only as far as a reader asks for them (and a window
     // ahead): a result that its client stops reading holds no more than that, the rest waiting in the
@@ -283,6 +284,7 @@ class Execution {
 
   // Resolves once the result holds more than `count` chunks or no more will come.
   whenMore(count) {
+    if (this.readBackError !== null) return Promise.reject(this.readBackError);
     if (this.ended() || this.chunkCount() > count) return Promise.resolve();
     this.want(count + 1);
     return new Promise((resolve) => this.moreWaiters.push(resolve));
@@ -292,8 +294,9 @@ class Execution {
   chunkCount() { return this.chunks === null ? 0 : this.chunks.length; }
 
   // No more chunks will come: the query has ended, or its chunks are all in.
-  // A result read back from the store while it is served is not in until its last chunk is.
-  ended() { return this.allIn || (this.finished() && this.reload === null); }
+  // A result read back from the store while it is served is not in until its last chunk is, and one
+  // whose read back failed part-way never is: its readers get the failure, not part of the rows.
+  ended() { return this.allIn || (this.finished() && this.reload === null && this.readBackError === null); }
 
   markAllIn() {
     this.allIn = true;
@@ -627,10 +630,11 @@ class OmbrelService {
     for (const id of this.policy.retirements(all)) this.forget(this.executions.get(id));
   }
 
-  // Reads a cold execution's rows back from the store as its readers ask for them.
+  // Reads a cold execution's rows back from the store as its readers ask for them (again, when the
+  // last read back failed part-way).
   async warm(e) {
     OmbrelService.checkKept(e);
-    if (!e.cold()) return;
+    if (!e.cold() && e.readBackError === null) return;
     if (this.executions.get(e.id) !== e) throw invalidRequest(`QueryExecution ${e.id} was not found`);
     this.keeper.warm(e);
   }

@@ -115,6 +115,12 @@ class ResultStore {
     // What jobs wait for outside the store (a next chunk, a pause), each ended by close(): a close
     // does not wait for them.
     this.outside = new Set();
+    // Reads under way (see stream): the pool is not shrunk beneath them, as a read that needs a block
+    // meanwhile fails for want of memory. A shrink they put off is owed, and made once the last ends.
+    this.reads = 0;
+    this.shrinking = null; // a promise while the pool is shrunk
+    this.shrinkOwed = false;
+    this.shrinkQueued = false; // a job to make the owed shrink waits for its turn
   }
 
   async start() {
@@ -277,14 +283,42 @@ class ResultStore {
   }
 
   // DuckDB keeps the blocks it wrote in its buffer pool up to its memory limit; lowering the limit
-  // for a moment gives them back.
+  // for a moment gives them back, unless a read is under way (then the last read to end asks for it).
   async shrink(conn) {
-    try {
-      await conn.run(`SET memory_limit = '${SHRUNK_LIMIT}'`);
-    } catch (e) {
-      // Blocks still in use: they go back with a later write.
+    if (this.reads > 0) {
+      this.shrinkOwed = true;
+      return;
     }
-    await conn.run(`SET memory_limit = '${this.memoryLimit}'`);
+    this.shrinkOwed = false;
+    let shrunk;
+    this.shrinking = new Promise((resolve) => { shrunk = resolve; });
+    try {
+      try {
+        await conn.run(`SET memory_limit = '${SHRUNK_LIMIT}'`);
+      } catch (e) {
+        // Blocks still in use: they go back with a later write.
+      }
+      await conn.run(`SET memory_limit = '${this.memoryLimit}'`);
+    } finally {
+      this.shrinking = null;
+      shrunk();
+    }
+  }
+
+  // The shrink that reads put off, as a job of its own: it must not meet a write either.
+  shrinkOwedLater() {
+    if (!this.shrinkOwed || this.reads > 0 || this.closing !== null || this.shrinkQueued) return;
+    this.shrinkQueued = true;
+    this.serial(null, DRAIN, async () => {
+      this.shrinkQueued = false;
+      if (!this.shrinkOwed || this.reads > 0) return;
+      const conn = await this.connect();
+      try {
+        await this.shrink(conn);
+      } finally {
+        this.disconnect(conn);
+      }
+    }).catch(() => {});
   }
 
   static key(id) { return String(id).replace(/[^0-9A-Za-z]/g, ''); }
@@ -452,7 +486,7 @@ class ResultStore {
         await conn.run(`DROP TABLE IF EXISTS temp.main.${STAGING}`).catch(() => {});
         if (segment !== null) segment.bytes = ResultStore.sizeOf(segment.file);
         // At most every SHRINK_MS: a burst of small results is written without it.
-        if (Date.now() - this.shrunk >= SHRINK_MS || chunks.length >= 64 || next !== null || !done) {
+        if (Date.now() - this.shrunk >= SHRINK_MS || chunks.length >= 64 || next !== null || !done || this.shrinkOwed) {
           this.shrunk = Date.now();
           await this.shrink(conn).catch(() => {});
         }
@@ -478,14 +512,18 @@ class ResultStore {
   // interrupts them.
   async stream(id, read) {
     if (this.closing !== null) throw new StoreClosed();
-    const conn = await this.connect();
+    this.reads++;
+    let conn = null;
     try {
+      conn = await this.connect();
       const tables = this.tables(id);
       let result = null;
       let at = 0;
       await read(async () => {
         for (;;) {
           if (this.closing !== null) throw new StoreClosed();
+          // A shrink begun before this read is waited out: no block could be had meanwhile.
+          if (this.shrinking !== null) await this.shrinking;
           if (result === null) {
             if (at >= tables.length) return null;
             result = await (await conn.prepare(`SELECT * FROM ${tables[at++]}`)).stream();
@@ -496,7 +534,9 @@ class ResultStore {
         }
       });
     } finally {
-      this.disconnect(conn);
+      this.reads--;
+      if (conn !== null) this.disconnect(conn);
+      this.shrinkOwedLater();
     }
   }
 
