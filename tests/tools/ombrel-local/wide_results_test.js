@@ -367,7 +367,8 @@ test('reads of wide results go on while writes beside them give the store\'s poo
     })();
     const failures = [];
     try {
-      for (let round = 0; round < 12; round++) {
+      // Until writes have run beside the reads, however the machine shares its time between them.
+      for (let round = 0; round < 12 || writes < 3; round++) {
         await Promise.all(ids.map(async (id) => {
           try {
             const rows = await storedRows(store, id);
